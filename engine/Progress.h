@@ -1,0 +1,40 @@
+// The progress sink: the two lines of the status window that the stages of a
+// search update. The search opens it before the scan and closes it before
+// handing on the groups.
+#pragma once
+
+#include <string>
+
+namespace twinsift {
+
+inline constexpr const char* kStageBuilding = "Building Files List";
+inline constexpr const char* kStageSorting = "Sorting Files";
+inline constexpr const char* kStageComparing = "Comparing Files";
+inline constexpr const char* kDetailAdding = "Adding Files in ";
+
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  virtual void open() = 0;
+  virtual void setStage(const std::string& text) = 0;
+  // `text` may hold a path: bytes, decoded only for display. Empty blanks it.
+  virtual void setDetail(const std::string& text) = 0;
+  // New texts are shown only after a refresh.
+  virtual void refresh() = 0;
+  virtual void close() = 0;
+  // True when a detail line would be shown now. Stages ask before building
+  // a detail text, so a sink that shows few of them costs the search nothing.
+  virtual bool wantsDetail() { return true; }
+};
+
+class NullProgressSink : public ProgressSink {
+ public:
+  void open() override {}
+  void setStage(const std::string&) override {}
+  void setDetail(const std::string&) override {}
+  void refresh() override {}
+  void close() override {}
+  bool wantsDetail() override { return false; }
+};
+
+}  // namespace twinsift

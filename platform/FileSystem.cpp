@@ -1,0 +1,166 @@
+#include "FileSystem.h"
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace twinsift {
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(y + (month <= 2));
+}
+
+// 1899-12-30 counted from 1970-01-01.
+constexpr std::int64_t kDateEpochOffset = -25569;
+
+}  // namespace
+
+ListResult PosixFileSystem::listDirectory(const std::string& dir, bool followLink,
+                                          const std::function<bool(const FileIdentity&)>& admit,
+                                          const std::function<void(const DirEntry&)>& onEntry) {
+  const char* path = dir.empty() ? "/" : dir.c_str();
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+  if (!followLink) flags |= O_NOFOLLOW;
+  const int fd = open(path, flags);
+  if (fd < 0) return ListResult::Failed;
+  struct stat self;
+  if (fstat(fd, &self) != 0 || !S_ISDIR(self.st_mode)) {
+    close(fd);
+    return ListResult::Failed;
+  }
+  if (!admit(IdentityOf(self))) {
+    close(fd);
+    return ListResult::AlreadyListed;
+  }
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return ListResult::Failed;
+  }
+  const int dfd = dirfd(d);
+  DirEntry entry;
+  for (;;) {
+    errno = 0;
+    const struct dirent* de = readdir(d);
+    if (!de) break;
+    const char* name = de->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    // Links, FIFOs, sockets and devices are never recorded; when the listing
+    // already says so, spare the stat.
+    if (de->d_type != DT_UNKNOWN && de->d_type != DT_DIR && de->d_type != DT_REG) continue;
+    struct stat st;
+    if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entry.name = name;
+    if (S_ISDIR(st.st_mode)) {
+      entry.kind = EntryKind::Directory;
+    } else if (S_ISREG(st.st_mode)) {
+      entry.kind = EntryKind::RegularFile;
+    } else {
+      continue;
+    }
+    std::uint32_t attrs = 0;
+    if (entry.kind == EntryKind::Directory) attrs |= kAttrDirectory;
+    if ((st.st_mode & S_IWUSR) == 0) attrs |= kAttrReadOnly;
+    if (name[0] == '.') attrs |= kAttrHidden;
+    entry.attributes = attrs;
+    entry.mtimeSec = st.st_mtim.tv_sec;
+    entry.identity = IdentityOf(st);
+    entry.linkCount = st.st_nlink;
+    onEntry(entry);
+  }
+  closedir(d);
+  return ListResult::Listed;
+}
+
+int PosixFileSystem::openForReading(const std::string& fullName) {
+  const int fd = open(fullName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+long PosixFileSystem::readBlock(int handle, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = read(handle, buffer, size);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+void PosixFileSystem::closeFile(int handle) { close(handle); }
+
+void PosixFileSystem::adviseSequential(int handle) {
+  posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+FileSystem& RealFileSystem() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+double DateFromUnixTime(std::int64_t secondsSinceEpoch) {
+  const time_t t = static_cast<time_t>(secondsSinceEpoch);
+  struct tm tm {};
+  if (!localtime_r(&t, &tm)) return 0.0;
+  const int sec = tm.tm_sec & ~1;
+  const std::int64_t days =
+      DaysFromCivil(static_cast<std::int64_t>(tm.tm_year) + 1900, static_cast<unsigned>(tm.tm_mon + 1),
+                    static_cast<unsigned>(tm.tm_mday)) -
+      kDateEpochOffset;
+  return static_cast<double>(days) + (tm.tm_hour * 3600 + tm.tm_min * 60 + sec) / 86400.0;
+}
+
+CivilTime CivilFromDate(double date) {
+  const double whole = std::floor(date);
+  std::int64_t days = static_cast<std::int64_t>(whole);
+  std::int64_t secs = std::llround((date - whole) * 86400.0);
+  if (secs >= 86400) {
+    secs -= 86400;
+    ++days;
+  }
+  CivilTime c{};
+  CivilFromDays(days + kDateEpochOffset, c.year, c.month, c.day);
+  c.hour = static_cast<int>(secs / 3600);
+  c.minute = static_cast<int>(secs / 60 % 60);
+  c.second = static_cast<int>(secs % 60);
+  return c;
+}
+
+}  // namespace twinsift

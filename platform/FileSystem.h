@@ -1,0 +1,95 @@
+// Thin file services the search and disposal layers reach the disk through.
+// Paths and names are byte strings; nothing here decodes them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace twinsift {
+
+// Attribute bits, as the listing reports them.
+inline constexpr std::uint32_t kAttrReadOnly = 0x01;  // owner has no write permission
+inline constexpr std::uint32_t kAttrHidden = 0x02;    // name begins with "."
+inline constexpr std::uint32_t kAttrDirectory = 0x10;
+
+// What identifies one file on disk, and what must still hold for a removal
+// to be sure it removes the file the search saw.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
+};
+
+enum class EntryKind { Directory, RegularFile, Other };
+
+struct DirEntry {
+  std::string_view name;  // valid only during the callback
+  EntryKind kind = EntryKind::Other;
+  std::uint32_t attributes = 0;
+  std::int64_t mtimeSec = 0;  // seconds since the epoch (UTC)
+  FileIdentity identity;
+  std::uint64_t linkCount = 1;
+};
+
+enum class ListResult {
+  Listed,        // every entry was handed on
+  AlreadyListed, // the directory's identity was refused by the caller
+  Failed,        // could not be opened or read; nothing (more) to list
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Lists one directory. `dir` is a path without a trailing separator, the
+  // empty string standing for the root "/". A search root may itself be a
+  // symbolic link and is followed; any other directory that has been replaced
+  // by a link is refused (Failed). Before any entry is handed on, `admit` is
+  // asked with the directory's own identity; false ends with AlreadyListed.
+  // "." and ".." are never handed on. Entries come in the system's order.
+  virtual ListResult listDirectory(const std::string& dir, bool followLink,
+                                   const std::function<bool(const FileIdentity&)>& admit,
+                                   const std::function<void(const DirEntry&)>& onEntry) = 0;
+
+  // Opens a regular file for reading. Returns a handle >= 0, or -1 when the
+  // file can't be opened or is not a regular file (links are not followed).
+  virtual int openForReading(const std::string& fullName) = 0;
+  // Reads up to `size` bytes: the count delivered, 0 at the end, -1 on failure.
+  virtual long readBlock(int handle, void* buffer, std::size_t size) = 0;
+  virtual void closeFile(int handle) = 0;
+  // Hints that the file will be read from start to end once.
+  virtual void adviseSequential(int /*handle*/) {}
+};
+
+// The real file system through POSIX calls.
+class PosixFileSystem : public FileSystem {
+ public:
+  ListResult listDirectory(const std::string& dir, bool followLink,
+                           const std::function<bool(const FileIdentity&)>& admit,
+                           const std::function<void(const DirEntry&)>& onEntry) override;
+  int openForReading(const std::string& fullName) override;
+  long readBlock(int handle, void* buffer, std::size_t size) override;
+  void closeFile(int handle) override;
+  void adviseSequential(int handle) override;
+};
+
+// The shared instance of the real file system.
+FileSystem& RealFileSystem();
+
+// A last-write time as a Date value: local time, seconds rounded down to an
+// even number, as days since 30 December 1899 with the time of day as the
+// fraction.
+double DateFromUnixTime(std::int64_t secondsSinceEpoch);
+
+struct CivilTime {
+  int year, month, day, hour, minute, second;
+};
+// The calendar date and time of day that a Date value stands for.
+CivilTime CivilFromDate(double date);
+
+}  // namespace twinsift

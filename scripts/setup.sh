@@ -1,0 +1,30 @@
+#!/bin/bash
+# Installs the Debian packages that building, running and testing Twinsift need,
+# when any is missing. Uses sudo when not run as root.
+set -euo pipefail
+
+PACKAGES=(
+  cmake g++ make pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev libegl-dev
+  libgtest-dev
+  fontconfig fonts-wine fonts-liberation
+  xvfb xauth
+)
+if [[ "${1:-}" == "--bench" ]]; then
+  PACKAGES+=(jdupes rdfind fdupes rmlint time python3)
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,56 @@
+// A temporary directory tree for tests, removed when the object goes.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "FileSystem.h"
+
+namespace twinsift::test {
+
+class TempTree {
+ public:
+  TempTree();
+  ~TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  // The tree's root, without a trailing "/".
+  const std::string& root() const { return root_; }
+  // root() + "/" + rel
+  std::string path(const std::string& rel) const;
+
+  // Creates the file (and missing parent directories) holding `bytes`.
+  std::string write(const std::string& rel, const std::string& bytes);
+  std::string mkdir(const std::string& rel);
+  void symlink(const std::string& target, const std::string& rel);
+  void hardlink(const std::string& existingRel, const std::string& rel);
+  void fifo(const std::string& rel);
+  // Sets the file's modification time (seconds since the epoch).
+  void setMtime(const std::string& rel, std::int64_t seconds);
+
+ private:
+  std::string root_;
+};
+
+// The real file system, but opening or reading the named full names fails.
+class FaultyFileSystem : public PosixFileSystem {
+ public:
+  std::set<std::string> unopenable;
+  std::set<std::string> failingReads;  // the first read fails
+  std::set<std::string> unlistable;    // listing fails
+  int opens = 0;
+
+  ListResult listDirectory(const std::string& dir, bool followLink,
+                           const std::function<bool(const FileIdentity&)>& admit,
+                           const std::function<void(const DirEntry&)>& onEntry) override;
+  int openForReading(const std::string& fullName) override;
+  long readBlock(int handle, void* buffer, std::size_t size) override;
+  void closeFile(int handle) override;
+
+ private:
+  std::set<int> failing_;
+};
+
+}  // namespace twinsift::test
