@@ -1,1 +1,171 @@
+// The directory scan on real trees of awkward files, and on a scripted file
+// system where the real one can't show the case (the root directory).
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <unistd.h>
+
+#include "DirectoryScan.h"
+#include "Recorders.h"
+#include "TempTree.h"
+
+namespace twinsift {
+namespace {
+
+using test::TempTree;
+
+std::vector<std::string> FullNames(const std::vector<TFileEntry>& files) {
+  std::vector<std::string> names;
+  for (const TFileEntry& e : files) names.push_back(e.FullName());
+  return names;
+}
+
+std::vector<TFileEntry> Scan(const std::vector<std::string>& work, FileSystem& fs, RecordStore& store,
+                             std::vector<std::string>* failed = nullptr) {
+  std::vector<TFileEntry> files;
+  NullProgressSink progress;
+  auto f = ScanDirectories(work, fs, progress, store, files);
+  if (failed) *failed = f;
+  return files;
+}
+
+TEST(DirectoryScan, AwkwardTreeRecordsEachRegularFileOnceAndNothingElse) {
+  TempTree t;
+  t.write("with space.txt", "a");
+  t.write("new\nline", "b");
+  t.write("-dash", "c");
+  t.write(std::string("latin\xE9\xFF"), "d");
+  t.write(".hidden", "e");
+  t.write(".hiddendir/inside", "f");
+  t.write("dir/original", "g");
+  t.hardlink("dir/original", "hardlink");  // met first at the root level
+  t.symlink(t.path("dir/original"), "link-to-file");
+  t.symlink(t.path("dir"), "link-to-dir");
+  t.symlink("..", "dir/loop");
+  t.symlink(t.path("missing"), "broken");
+  t.fifo("fifo");
+  t.mkdir("empty");
+
+  RecordStore store;
+  PosixFileSystem fs;
+  std::vector<std::string> names = FullNames(Scan({t.root()}, fs, store));
+  std::sort(names.begin(), names.end());
+  const std::string r = t.root() + "/";
+  std::vector<std::string> expected = {r + "-dash",        r + ".hidden",    r + ".hiddendir/inside",
+                                       r + "hardlink",     r + "latin\xE9\xFF", r + "new\nline",
+                                       r + "with space.txt"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+TEST(DirectoryScan, BreadthFirstWithPathsEndingInSeparator) {
+  TempTree t;
+  t.write("a/deep/f3", "x");
+  t.write("a/f2", "x");
+  t.write("f1", "x");
+  t.write("b/f4", "x");
+  RecordStore store;
+  PosixFileSystem fs;
+  const std::vector<TFileEntry> files = Scan({t.root()}, fs, store);
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[0].Path(), t.root() + "/");
+  EXPECT_EQ(files[0].Name(), "f1");
+  // The two second-level files come (in listing order) before the deep one.
+  EXPECT_EQ(files[3].FullName(), t.root() + "/a/deep/f3");
+  for (const TFileEntry& e : files) EXPECT_EQ(e.Path().back(), '/');
+}
+
+TEST(DirectoryScan, SearchRootThatIsALinkIsFollowedAndADirectoryIsListedOnce) {
+  TempTree t;
+  t.write("real/f", "x");
+  t.symlink(t.path("real"), "alias");
+  RecordStore store;
+  PosixFileSystem fs;
+  // The same directory named twice, once through a link: one record.
+  const std::vector<TFileEntry> files = Scan({t.path("alias"), t.path("real")}, fs, store);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].FullName(), t.path("alias") + "/f");
+}
+
+TEST(DirectoryScan, UnlistableDirectoryAddsNothingAndTheScanGoesOn) {
+  TempTree t;
+  t.write("one/f", "x");
+  t.write("two/g", "x");
+  test::FaultyFileSystem fs;
+  fs.unlistable = {t.path("one"), t.path("gone")};
+  RecordStore store;
+  std::vector<std::string> failed;
+  const std::vector<TFileEntry> files = Scan({t.path("gone"), t.root()}, fs, store, &failed);
+  EXPECT_EQ(FullNames(files), std::vector<std::string>{t.path("two/g")});
+  EXPECT_EQ(failed, std::vector<std::string>{t.path("gone")});  // only search roots are reported
+}
+
+// A file system scripted in memory: directory path -> entries.
+class ScriptedFileSystem : public PosixFileSystem {
+ public:
+  std::map<std::string, std::vector<std::pair<std::string, EntryKind>>> dirs;
+  std::vector<std::string> listed;
+  ListResult listDirectory(const std::string& dir, bool, const std::function<bool(const FileIdentity&)>& admit,
+                           const std::function<void(const DirEntry&)>& onEntry) override {
+    listed.push_back(dir);
+    auto it = dirs.find(dir);
+    if (it == dirs.end()) return ListResult::Failed;
+    if (!admit({1, std::hash<std::string>{}(dir), 0, 0})) return ListResult::AlreadyListed;
+    std::uint64_t ino = 1000;
+    for (const auto& [name, kind] : it->second) {
+      DirEntry e;
+      e.name = name;
+      e.kind = kind;
+      e.identity = {1, ino++, 5, 0};
+      onEntry(e);
+    }
+    return ListResult::Listed;
+  }
+};
+
+TEST(DirectoryScan, RootDirectoryIsListedAsSlashAndItsFilesGetPathSlash) {
+  ScriptedFileSystem fs;
+  fs.dirs[""] = {{"top", EntryKind::RegularFile}, {"sub", EntryKind::Directory}};
+  fs.dirs["/sub"] = {{"inner", EntryKind::RegularFile}};
+  RecordStore store;
+  // "/" as a search directory becomes "" in the work list.
+  const std::vector<TFileEntry> files = Scan({""}, fs, store);
+  EXPECT_EQ(fs.listed, (std::vector<std::string>{"", "/sub"}));
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].Path(), "/");
+  EXPECT_EQ(files[0].FullName(), "/top");
+  EXPECT_EQ(files[1].FullName(), "/sub/inner");
+}
+
+TEST(DateValue, LocalTimeInTwoSecondStepsAsDaysSince1899) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct Case {
+    std::int64_t unix;
+    double date;
+  } cases[] = {
+      {898294937, 35965.0 + (22 * 3600 + 22 * 60 + 16) / 86400.0},  // 1998-06-19 22:22:17 -> :16
+      {0, 25569.0},                                                  // 1970, before DOS times: not clamped
+      {-2209161600, 0.0},                                            // 1899-12-30 00:00:00
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(DateFromUnixTime(c.unix), c.date) << c.unix;
+  }
+  const CivilTime back = CivilFromDate(DateFromUnixTime(898294937));
+  EXPECT_EQ((std::vector<int>{back.year, back.month, back.day, back.hour, back.minute, back.second}),
+            (std::vector<int>{1998, 6, 19, 22, 22, 16}));
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+}  // namespace
+}  // namespace twinsift

@@ -1,1 +1,298 @@
+// The search run and its content and name checks, end to end on real trees.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "ContentGroups.h"
+#include "Recorders.h"
+#include "SearchRun.h"
+#include "TempTree.h"
+
+namespace twinsift {
+namespace {
+
+using test::FaultyFileSystem;
+using test::RecordingMessages;
+using test::RecordingProgress;
+using test::TempTree;
+
+SearchOptions Only(bool content, bool names, bool zero) {
+  SearchOptions o;
+  o.IdenticalContent = content;
+  o.IdenticalFilename = names;
+  o.ZeroLength = zero;
+  return o;
+}
+
+// Each group as "kind: name name ..." with names relative to the tree.
+std::vector<std::string> Describe(const SearchResult& r, const TempTree& t) {
+  std::vector<std::string> out;
+  for (const DuplicateGroup& g : r.Groups) {
+    std::string line = g.Kind == GroupKind::ZeroLength ? "zero:" : g.Kind == GroupKind::Content ? "content:" : "name:";
+    for (const TFileEntry& e : g.Members) line += " " + e.FullName().substr(t.root().size() + 1);
+    out.push_back(line);
+  }
+  return out;
+}
+
+struct Searched {
+  SearchResult result;
+  RecordingMessages messages;
+  RecordingProgress progress;
+};
+
+std::unique_ptr<Searched> Search(const TempTree& t, const SearchOptions& o, FileSystem& fs) {
+  auto s = std::make_unique<Searched>();
+  s->result = RunSearch({t.root() + "/"}, o, fs, s->progress, s->messages);
+  return s;
+}
+
+TEST(ContentCheck, GroupsByEqualBytesOnlyInSizeThenChecksumOrder) {
+  TempTree t;
+  // Five-byte files: two classes with one checksum each, plus one file
+  // with the same size and byte sum as "abcde" but other bytes.
+  t.write("1", "abcde");
+  t.write("2", "zzzzz");
+  t.write("3", "edcba");  // same size and sum as "abcde", different bytes
+  t.write("4", "abcde");
+  t.write("5", "zzzzz");
+  t.write("6", "abcde");
+  t.write("big1", std::string(10, 'q'));
+  t.write("big2", std::string(10, 'q'));
+  t.write("unique", "just one of this size");
+  FaultyFileSystem fs;
+  auto s = Search(t, Only(true, false, false), fs);
+  // The scan order is the listing order; compare the membership and order
+  // rules without depending on it.
+  ASSERT_EQ(s->result.Groups.size(), 3u);
+  const auto& g0 = s->result.Groups[0].Members;
+  const auto& g1 = s->result.Groups[1].Members;
+  const auto& g2 = s->result.Groups[2].Members;
+  EXPECT_EQ(g0.size(), 3u);  // abcde x3 (sum 495) before zzzzz x2 (sum 610)
+  EXPECT_EQ(g0[0].Checksum, 495u);
+  EXPECT_EQ(g1.size(), 2u);
+  EXPECT_EQ(g1[0].Checksum, 610u);
+  EXPECT_EQ(g2[0].Size, 10u);
+  for (const TFileEntry& e : g0) EXPECT_NE(e.Name(), "3");
+  EXPECT_TRUE(s->messages.shown.empty());
+}
+
+TEST(ContentCheck, ChecksumRunSplitsIntoClassesInOrderOfFirstMember) {
+  RecordStore store;
+  TempTree t;
+  // A = C and B = D, all with one size and one byte sum.
+  t.write("A", "ab");
+  t.write("B", "ba");
+  t.write("C", "ab");
+  t.write("D", "ba");
+  std::vector<TFileEntry> files;
+  for (const char* n : {"A", "B", "C", "D"}) files.push_back(store.makeEntry(t.root() + "/", n, 0, 2));
+  PosixFileSystem fs;
+  NullProgressSink progress;
+  for (auto* check : {&FindIdenticalContents, &FindIdenticalContentsReference}) {
+    GroupList groups;
+    check(groups, files, fs, progress);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].Members[0].Name(), "A");
+    EXPECT_EQ(groups[0].Members[1].Name(), "C");
+    EXPECT_EQ(groups[1].Members[0].Name(), "B");
+    EXPECT_EQ(groups[1].Members[1].Name(), "D");
+  }
+}
+
+TEST(ContentCheck, BlockBoundariesAndLastByteDifferences) {
+  TempTree t;
+  for (int size : {4095, 4096, 4097, 65537}) {
+    const std::string body(static_cast<std::size_t>(size), 'x');
+    std::string changed = body;
+    changed.back() = 'y';
+    t.write("same1-" + std::to_string(size), body);
+    t.write("same2-" + std::to_string(size), body);
+    t.write("last-" + std::to_string(size), changed);
+  }
+  PosixFileSystem fs;
+  auto s = Search(t, Only(true, false, false), fs);
+  ASSERT_EQ(s->result.Groups.size(), 4u);
+  for (const DuplicateGroup& g : s->result.Groups) {
+    ASSERT_EQ(g.Members.size(), 2u);
+    EXPECT_EQ(g.Members[0].Name().substr(0, 4), "same");
+    EXPECT_EQ(g.Members[1].Name().substr(0, 4), "same");
+    EXPECT_EQ(g.Members[0].Checksum, static_cast<std::uint32_t>(g.Members[0].Size * 'x'));
+  }
+}
+
+TEST(ContentCheck, ChecksumIsTheByteSum) {
+  TempTree t;
+  RecordStore store;
+  PosixFileSystem fs;
+  t.write("abc", "abc");
+  EXPECT_EQ(ComputeChecksum(store.makeEntry(t.root() + "/", "abc", 0, 3), fs), 294u);
+  t.write("high", "\xff\xff");
+  EXPECT_EQ(ComputeChecksum(store.makeEntry(t.root() + "/", "high", 0, 2), fs), 510u);  // bytes are unsigned
+}
+
+TEST(ContentCheck, FilesThatCannotBeReadWhollyNeverJoinAGroup) {
+  TempTree t;
+  for (const char* n : {"ok1", "ok2", "noopen1", "noopen2", "badread"}) t.write(n, "same bytes");
+  FaultyFileSystem fs;
+  fs.unopenable = {t.path("noopen1"), t.path("noopen2")};
+  fs.failingReads = {t.path("badread")};
+  auto s = Search(t, Only(true, false, false), fs);
+  ASSERT_EQ(s->result.Groups.size(), 1u);
+  std::vector<std::string> members;
+  for (const TFileEntry& e : s->result.Groups[0].Members) members.emplace_back(e.Name());
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(members, (std::vector<std::string>{"ok1", "ok2"}));
+  // Directly: an unreadable file is not the same as anything, not even itself.
+  RecordStore store;
+  const TFileEntry a = store.makeEntry(t.root() + "/", "noopen1", 0, 10);
+  const TFileEntry b = store.makeEntry(t.root() + "/", "ok1", 0, 10);
+  const TFileEntry bad = store.makeEntry(t.root() + "/", "badread", 0, 10);
+  EXPECT_FALSE(AreFilesTheSame(a, a, fs));
+  EXPECT_FALSE(AreFilesTheSame(b, a, fs));
+  EXPECT_FALSE(AreFilesTheSame(bad, bad, fs));
+  EXPECT_TRUE(AreFilesTheSame(b, b, fs));
+}
+
+TEST(ContentCheck, FileThatChangedLengthSinceTheScanIsNotIdentical) {
+  TempTree t;
+  t.write("short", "abc");
+  t.write("long", "abcabc");
+  RecordStore store;
+  PosixFileSystem fs;
+  // Records claiming equal sizes, as when a file grew after the scan.
+  EXPECT_FALSE(AreFilesTheSame(store.makeEntry(t.root() + "/", "short", 0, 3),
+                               store.makeEntry(t.root() + "/", "long", 0, 3), fs));
+  EXPECT_FALSE(AreFilesTheSame(store.makeEntry(t.root() + "/", "long", 0, 3),
+                               store.makeEntry(t.root() + "/", "short", 0, 3), fs));
+}
+
+TEST(ContentCheck, UniqueSizesAreNeverOpenedEvenFourGiBApart) {
+  TempTree t;
+  t.write("small", "x");
+  const std::string big = t.write("big", "");
+  // Sparse: 4 GiB + 1 byte; its low 32 bits equal the small file's size.
+  ASSERT_EQ(truncate(big.c_str(), (1LL << 32) + 1), 0);
+  FaultyFileSystem fs;
+  auto s = Search(t, Only(true, false, false), fs);
+  EXPECT_TRUE(s->result.Groups.empty());
+  EXPECT_EQ(fs.opens, 0);
+  EXPECT_EQ(s->messages.shown.size(), 1u);
+}
+
+TEST(NameCheck, ExactByteNamesAcrossDirectoriesWithZeroChecksums) {
+  TempTree t;
+  t.write("d1/a.txt", "one");
+  t.write("d2/a.txt", "two");
+  t.write("d3/a.txt", "three");
+  t.write("d1/A.TXT", "x");
+  t.write("d2/a.TXT", "y");
+  t.write("d1/same", "copy");
+  t.write("d2/same", "copy");
+  t.write("d1/empty", "");
+  t.write("d2/empty", "");
+  PosixFileSystem fs;
+  auto s = Search(t, Only(true, true, false), fs);
+  const std::vector<std::string> groups = Describe(s->result, t);
+  ASSERT_EQ(groups.size(), 3u);
+  // The content group comes first; name groups follow in byte order of name.
+  EXPECT_EQ(s->result.Groups[0].Kind, GroupKind::Content);
+  EXPECT_EQ(s->result.Groups[0].Members.size(), 2u);
+  EXPECT_EQ(s->result.Groups[1].Kind, GroupKind::Name);
+  EXPECT_EQ(s->result.Groups[1].Members[0].Name(), "a.txt");
+  EXPECT_EQ(s->result.Groups[1].Members.size(), 3u);
+  EXPECT_EQ(s->result.Groups[2].Members[0].Name(), "same");
+  // The same files in a content and a name group are separate records: the
+  // name copy is made before checksums are computed.
+  EXPECT_NE(s->result.Groups[0].Members[0].Checksum, 0u);
+  EXPECT_EQ(s->result.Groups[2].Members[0].Checksum, 0u);
+}
+
+TEST(SearchRun, EmptyDirectoryListIsRefusedBeforeAnyStatusWindow) {
+  RecordingMessages messages;
+  RecordingProgress progress;
+  PosixFileSystem fs;
+  const SearchResult r = RunSearch({}, SearchOptions{}, fs, progress, messages);
+  EXPECT_TRUE(r.Refused);
+  EXPECT_TRUE(progress.calls.empty());
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0].first,
+            "You must first select at least one directory to search for duplicate files in.");
+  EXPECT_EQ(messages.shown[0].second, "Twinsift");
+}
+
+TEST(SearchRun, CriteriaDecideTheGroupsAndTheNothingFoundMessage) {
+  TempTree t;
+  t.write("x/e1", "");
+  t.write("y/e1", "");
+  t.write("x/c", "content");
+  t.write("y/d", "content");
+  struct Case {
+    SearchOptions options;
+    std::vector<std::string> groups;  // kinds and sizes only
+  } cases[] = {
+      {Only(false, false, false), {}},
+      {Only(false, false, true), {"zero 2"}},
+      {Only(true, false, false), {"content 2"}},
+      {Only(false, true, false), {}},  // empty files never form name groups
+      {Only(true, true, true), {"zero 2", "content 2"}},
+  };
+  for (const Case& c : cases) {
+    FaultyFileSystem fs;
+    auto s = Search(t, c.options, fs);
+    std::vector<std::string> got;
+    for (const DuplicateGroup& g : s->result.Groups) {
+      got.push_back(std::string(g.Kind == GroupKind::ZeroLength ? "zero " : g.Kind == GroupKind::Content ? "content " : "name ") +
+                    std::to_string(g.Members.size()));
+    }
+    EXPECT_EQ(got, c.groups);
+    if (c.groups.empty()) {
+      ASSERT_EQ(s->messages.shown.size(), 1u);
+      EXPECT_EQ(s->messages.shown[0].first, "No duplicate files were found");
+    } else {
+      EXPECT_TRUE(s->messages.shown.empty());
+    }
+    if (!c.options.IdenticalContent) {
+      EXPECT_EQ(fs.opens, 0);
+    }
+  }
+}
+
+TEST(SearchRun, SingleEmptyFileIsAGroupOfOne) {
+  TempTree t;
+  t.write("only", "");
+  PosixFileSystem fs;
+  auto s = Search(t, Only(false, false, true), fs);
+  ASSERT_EQ(s->result.Groups.size(), 1u);
+  EXPECT_EQ(s->result.Groups[0].Members.size(), 1u);
+  EXPECT_TRUE(s->messages.shown.empty());
+}
+
+TEST(SearchRun, ProgressLinesInOrder) {
+  TempTree t;
+  t.write("a", "same");
+  t.write("b", "same");
+  PosixFileSystem fs;
+  auto s = Search(t, Only(true, false, false), fs);
+  std::vector<std::string> calls;
+  for (const std::string& c : s->progress.calls) {
+    if (c != "refresh") calls.push_back(c);
+  }
+  ASSERT_GE(calls.size(), 8u);
+  EXPECT_EQ(calls[0], "open");
+  EXPECT_EQ(calls[1], "stage:Building Files List");
+  EXPECT_EQ(calls[2], "detail:Adding Files in " + t.root());
+  EXPECT_EQ(calls[3], "stage:Sorting Files");
+  EXPECT_EQ(calls[4], "detail:");
+  EXPECT_EQ(calls[5], "stage:Comparing Files");
+  EXPECT_EQ(calls.back(), "close");
+  // The detail lines while comparing are the full names of files read.
+  for (std::size_t i = 6; i + 1 < calls.size(); ++i) {
+    EXPECT_TRUE(calls[i] == "detail:" + t.path("a") || calls[i] == "detail:" + t.path("b")) << calls[i];
+  }
+}
+
+}  // namespace
+}  // namespace twinsift
