@@ -7,19 +7,26 @@
 #include <string_view>
 #include <vector>
 
+#include "Disposal.h"
+#include "FileOps.h"
 #include "SearchRun.h"
+#include "Trash.h"
 
 namespace twinsift {
 namespace {
 
 constexpr const char* kUsage =
     "Usage: twinsift-cli [OPTIONS] DIR...\n"
-    "Finds duplicate files under the given directories and lists them in groups.\n"
+    "Finds duplicate files under the given directories and lists them in groups,\n"
+    "the file to keep first in each group. Removes nothing unless --delete is given.\n"
     "\n"
     "  --content, --no-content          files with identical content (default: on)\n"
     "  --names, --no-names              files with identical names (default: on)\n"
     "  --zero-length, --no-zero-length  all empty files as one group (default: off)\n"
-    "  --format paths|json              output format (default: paths)\n"
+    "  --format paths|json|log          output format (default: paths)\n"
+    "  --delete                         move every file but each group's first to the trash\n"
+    "  --permanent                      with --delete: remove them for good instead\n"
+    "  --system-dir DIR                 a copy under DIR is the one to keep (default: /usr)\n"
     "  --quiet                          no progress on standard error\n"
     "  --help                           show this help and exit\n"
     "  --version                        show the version and exit\n";
@@ -112,6 +119,10 @@ void WriteJson(std::ostream& out, const GroupList& groups) {
   out << (groups.empty() ? "]}\n" : "\n]}\n");
 }
 
+void WriteLog(std::ostream& out, const GroupList& groups) {
+  for (const std::string& line : ReviewLogLines(groups, UserDateTimeSeparators())) out << line << "\n";
+}
+
 void WritePaths(std::ostream& out, const GroupList& groups) {
   bool first = true;
   for (const DuplicateGroup& g : groups) {
@@ -182,6 +193,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   options.PromptLog = false;
   std::string format = "paths";
   bool quiet = false;
+  bool remove = false;
+  std::string systemDirectory = PosixFileOps::kDefaultSystemDirectory;
   bool optionsEnded = false;
   std::vector<std::string> directories;
   auto usageError = [&](const std::string& what) {
@@ -217,7 +230,20 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       } else {
         format = arg.substr(9);
       }
-      if (format != "paths" && format != "json") return usageError("unknown format '" + format + "'");
+      if (format != "paths" && format != "json" && format != "log") {
+        return usageError("unknown format '" + format + "'");
+      }
+    } else if (arg == "--delete") {
+      remove = true;
+    } else if (arg == "--permanent") {
+      options.Recycle = false;
+    } else if (arg == "--system-dir" || arg.rfind("--system-dir=", 0) == 0) {
+      if (arg == "--system-dir") {
+        if (i + 1 >= argc) return usageError("--system-dir needs a value");
+        systemDirectory = argv[++i];
+      } else {
+        systemDirectory = arg.substr(13);
+      }
     } else if (arg == "--help" || arg == "-h") {
       out << kUsage;
       return 0;
@@ -244,13 +270,34 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   for (const std::string& dir : result.UnlistableDirectories) {
     err << "twinsift-cli: warning: cannot list directory '" << dir << "'\n";
   }
+
+  PosixFileOps files(systemDirectory);
+  ChooseKeepers(result.Groups, files);
   if (format == "json") {
     WriteJson(out, result.Groups);
+  } else if (format == "log") {
+    WriteLog(out, result.Groups);
   } else {
     WritePaths(out, result.Groups);
   }
   out.flush();
-  return result.UnlistableDirectories.empty() ? 0 : 1;
+  int status = result.UnlistableDirectories.empty() ? 0 : 1;
+  if (!remove) return status;
+
+  DesktopTrash trash;
+  const DisposalReport report = ProcessDuplicateGroups(result.Groups, options, nullptr, messages, files, trash);
+  err << "twinsift-cli: removed " << report.Removed << (report.Removed == 1 ? " file" : " files")
+      << (options.Recycle ? " into the trash" : " for good") << ", freeing " << report.BytesFreed
+      << (report.BytesFreed == 1 ? " byte\n" : " bytes\n");
+  for (const std::string& name : report.KeptForOtherGroup) {
+    err << "twinsift-cli: kept (another group keeps it): " << name << "\n";
+  }
+  for (const std::string& name : report.NotRemoved) {
+    err << "twinsift-cli: could not remove: " << name << "\n";
+  }
+  err.flush();
+  if (!report.NotRemoved.empty()) status = 1;
+  return status;
 }
 
 }  // namespace twinsift

@@ -1,0 +1,212 @@
+#include "Disposal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <utility>
+
+#include "FileSystem.h"
+
+namespace twinsift {
+namespace {
+
+constexpr std::size_t kShownNameWidth = 30;
+constexpr std::size_t kShownHead = 15;
+constexpr std::size_t kShownTail = 12;
+
+// The length of the character that starts at p[i]: a well-formed UTF-8
+// sequence, or a single byte.
+std::size_t CharacterLength(const std::string& s, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  const unsigned char c = p[i];
+  std::size_t len = 0;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+  } else {
+    return 1;
+  }
+  if (i + len > n) return 1;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((p[i + k] & 0xC0) != 0x80) return 1;
+  }
+  const unsigned char c1 = p[i + 1];
+  if (len == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))) return 1;
+  if (len == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))) return 1;
+  return len;
+}
+
+// Byte offsets where each character of `s` starts, plus s.size() at the end.
+std::vector<std::size_t> CharacterStarts(const std::string& s) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < s.size(); i += CharacterLength(s, i)) starts.push_back(i);
+  starts.push_back(s.size());
+  return starts;
+}
+
+void AddReviewLines(const DuplicateGroup& group, const DateTimeSeparators& separators,
+                    std::vector<std::string>& lines, std::vector<std::string>& fullNames,
+                    std::vector<FileIdentity>& identities, std::vector<std::uint64_t>& sizes) {
+  for (const TFileEntry& member : group.Members) {
+    fullNames.push_back(member.FullName());
+    identities.push_back(member.Identity());
+    sizes.push_back(member.Size);
+    lines.push_back(ReviewLogLine(member, separators));
+  }
+  lines.emplace_back();
+  fullNames.emplace_back();
+  identities.emplace_back();
+  sizes.push_back(0);
+}
+
+}  // namespace
+
+std::size_t ChooseKeeper(DuplicateGroup& group, const std::string& systemDirectory) {
+  auto& members = group.Members;
+  if (members.empty()) return 0;
+  std::size_t keeper = members.size();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members[i].Path().compare(0, systemDirectory.size(), systemDirectory) == 0) {
+      keeper = i;
+      break;
+    }
+  }
+  if (keeper == members.size()) {
+    keeper = 0;
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      if (members[i].Date > members[keeper].Date) keeper = i;
+    }
+  }
+  if (keeper != 0) std::swap(members[0], members[keeper]);
+  return keeper;
+}
+
+void ChooseKeepers(GroupList& groups, FileOps& files) {
+  for (DuplicateGroup& group : groups) ChooseKeeper(group, files.systemDirectory());
+}
+
+bool RemoveFile(const std::string& fullName, const FileIdentity& recorded, bool recycle, FileOps& files,
+                Trash& trash) {
+  // The file may have been changed or replaced since the search saw it
+  // (the review dialog can stay open for any time): what is removed must be
+  // what the user was shown.
+  if (!StillTheRecordedFile(files.examine(fullName), recorded)) return false;
+  return recycle ? trash.moveToTrash(fullName) : files.deleteFile(fullName);
+}
+
+std::string ShownName(const std::string& fullName) {
+  const std::vector<std::size_t> starts = CharacterStarts(fullName);
+  const std::size_t count = starts.size() - 1;
+  if (count <= kShownNameWidth) return fullName;
+  return fullName.substr(0, starts[kShownHead]) + "..." + fullName.substr(starts[count - kShownTail]);
+}
+
+std::string ReviewLogLine(const TFileEntry& entry, const DateTimeSeparators& separators) {
+  std::string line = ShownName(entry.FullName());
+  const std::size_t chars = CharacterStarts(line).size() - 1;
+  if (chars < kShownNameWidth) line.append(kShownNameWidth - chars, ' ');
+  const CivilTime t = CivilFromDate(entry.Date);
+  const int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
+  char rest[96];
+  std::snprintf(rest, sizeof rest, " %12llu %02d%c%02d%c%02d %02d%c%02d%c%02d %s",
+                static_cast<unsigned long long>(entry.Size), t.month, separators.date, t.day, separators.date,
+                ((t.year % 100) + 100) % 100, hour12, separators.time, t.minute, separators.time, t.second,
+                t.hour < 12 ? "am" : "pm");
+  line += rest;
+  return line;
+}
+
+std::vector<std::string> ReviewLogLines(const GroupList& groups, const DateTimeSeparators& separators,
+                                        std::vector<std::string>* fullNames) {
+  std::vector<std::string> lines, names;
+  std::vector<FileIdentity> identities;
+  std::vector<std::uint64_t> sizes;
+  for (const DuplicateGroup& group : groups) AddReviewLines(group, separators, lines, names, identities, sizes);
+  if (fullNames) *fullNames = std::move(names);
+  return lines;
+}
+
+DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options, ReviewDialog* dialog,
+                                      MessageBoxes& messages, FileOps& files, Trash& trash,
+                                      const DateTimeSeparators& separators) {
+  DisposalReport report;
+
+  // Plan: every keeper is known before anything is removed.
+  ChooseKeepers(groups, files);
+
+  if (!options.PromptLog) {
+    // A file can sit in two groups (a content group and a name group). It
+    // must not be removed by one group while the other keeps it, or that
+    // group would keep nothing; and it is tried once only.
+    std::set<std::string> keepers, tried, otherKept;
+    for (const DuplicateGroup& group : groups) {
+      if (!group.Members.empty()) keepers.insert(group.Members[0].FullName());
+    }
+    for (const DuplicateGroup& group : groups) {
+      for (std::size_t i = 1; i < group.Members.size(); ++i) {
+        const TFileEntry& member = group.Members[i];
+        std::string full = member.FullName();
+        if (keepers.count(full)) {
+          if (otherKept.insert(full).second) report.KeptForOtherGroup.push_back(full);
+          continue;
+        }
+        if (!tried.insert(full).second) continue;
+        if (RemoveFile(full, member.Identity(), options.Recycle, files, trash)) {
+          ++report.Removed;
+          report.BytesFreed += member.Size;
+        } else {
+          report.NotRemoved.push_back(std::move(full));
+        }
+      }
+    }
+    return report;
+  }
+
+  // Review: the log's lines, the full-name list kept parallel to them, and
+  // what the search recorded of each file, for the check before removal.
+  std::vector<std::string> lines, fullNames;
+  std::vector<FileIdentity> identities;
+  std::vector<std::uint64_t> sizes;
+  for (const DuplicateGroup& group : groups) AddReviewLines(group, separators, lines, fullNames, identities, sizes);
+  if (!dialog) return report;
+  for (const std::string& line : lines) dialog->addLine(line);
+  if (!dialog->runModal()) return report;
+
+  const std::size_t count = std::min(dialog->lineCount(), fullNames.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!dialog->isLineHighlighted(i) || fullNames[i].empty()) continue;
+    const std::string& full = fullNames[i];
+    const std::optional<FileStatus> seen = files.examine(full);
+    // A name that no longer holds the file shown is not questioned (nor its
+    // mode changed): its removal fails below and is reported.
+    if (StillTheRecordedFile(seen, identities[i]) && seen->readOnly) {
+      const MessageResult answer = messages.show(
+          std::string(kReadOnlyTextBefore) + full + kReadOnlyTextAfter, kWarningTitle, MessageButtons::YesNo);
+      if (answer != MessageResult::Yes) continue;
+      files.clearReadOnly(full, seen->mode);
+    }
+    if (RemoveFile(full, identities[i], options.Recycle, files, trash)) {
+      ++report.Removed;
+      report.BytesFreed += sizes[i];
+    } else {
+      messages.show(kUnableToDeleteText + full, kErrorTitle, MessageButtons::Ok);
+      report.NotRemoved.push_back(full);
+    }
+  }
+  return report;
+}
+
+DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options,
+                                      const DisposalServices& services) {
+  std::unique_ptr<ReviewDialog> dialog;
+  if (options.PromptLog && services.MakeDialog) dialog = services.MakeDialog();
+  return ProcessDuplicateGroups(groups, options, dialog.get(), services.Messages, services.Files,
+                                services.TrashCan, services.Separators);
+}
+
+}  // namespace twinsift

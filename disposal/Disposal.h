@@ -1,0 +1,119 @@
+// Disposal: what becomes of the groups a search found. In every group one
+// file is kept (member 0 after keeper choice); the others are removed at
+// once, or after the user marked them in the review log.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DateSeparators.h"
+#include "FileOps.h"
+#include "Groups.h"
+#include "MessageBoxes.h"
+#include "Trash.h"
+
+namespace twinsift {
+
+inline constexpr const char* kUnableToDeleteText = "Unable to delete the file named ";
+inline constexpr const char* kErrorTitle = "Error";
+inline constexpr const char* kWarningTitle = "Warning";
+// The read-only question is kReadOnlyTextBefore + full name + kReadOnlyTextAfter.
+inline constexpr const char* kReadOnlyTextBefore = "The file named ";
+inline constexpr const char* kReadOnlyTextAfter = " is read-only. Delete anyway?";
+
+// The Delete Duplicates dialog as the logic sees it. Lines are bytes (they
+// may hold parts of file names), decoded only for display.
+class ReviewDialog {
+ public:
+  virtual ~ReviewDialog() = default;
+  virtual void addLine(const std::string& line) = 0;
+  // Shows the dialog modally; true only when it ended with OK.
+  virtual bool runModal() = 0;
+  virtual std::size_t lineCount() const = 0;
+  virtual bool isLineHighlighted(std::size_t index) const = 0;
+};
+
+// Makes the dialog for one review; the disposal owns it and releases it
+// before returning.
+using ReviewDialogFactory = std::function<std::unique_ptr<ReviewDialog>()>;
+
+// What disposal works through. Every member must outlive the call.
+struct DisposalServices {
+  MessageBoxes& Messages;
+  FileOps& Files;
+  Trash& TrashCan;
+  // Asked only when PromptLog is on; without one a review removes nothing.
+  ReviewDialogFactory MakeDialog;
+  DateTimeSeparators Separators;
+};
+
+// What a disposal did, for callers that report it (the command line).
+struct DisposalReport {
+  std::size_t Removed = 0;
+  std::uint64_t BytesFreed = 0;
+  // Full names that were meant to go but are still there (or were no longer
+  // the file the search saw), in the order they were tried.
+  std::vector<std::string> NotRemoved;
+  // Full names that a group offered for removal but another group keeps;
+  // automatic removal leaves them, so that every group keeps its file.
+  std::vector<std::string> KeptForOtherGroup;
+};
+
+// Keeper choice for one group: the first member whose Path begins with
+// `systemDirectory` (a plain byte prefix, no separator check), else the one
+// with the latest Date (the earliest of equals), exchanged with member 0.
+// Returns the index the keeper had.
+std::size_t ChooseKeeper(DuplicateGroup& group, const std::string& systemDirectory);
+
+// Keeper choice for every group, asking `files` for the system directory
+// afresh for each group.
+void ChooseKeepers(GroupList& groups, FileOps& files);
+
+// Removes one file, into the trash (`recycle`) or for good, but only when
+// its full name still names the file the search recorded (`recorded`).
+// True when it was removed. Shows nothing.
+bool RemoveFile(const std::string& fullName, const FileIdentity& recorded, bool recycle, FileOps& files,
+                Trash& trash);
+
+// The review log's shown name: the full name when it has at most 30
+// characters, else its first 15, "..." and its last 12. A character is one
+// UTF-8 sequence, or one byte that is not part of a valid one.
+std::string ShownName(const std::string& fullName);
+
+// One review log line: the shown name padded to 30 characters, a blank, the
+// size right-aligned in 12, a blank, and the date as
+// "mm/dd/yy hh:nn:ss am/pm" with the given separators.
+std::string ReviewLogLine(const TFileEntry& entry, const DateTimeSeparators& separators);
+
+// The review log of a group list (keepers already first): each member's
+// line, each group followed by an empty line; `fullNames` (when given)
+// receives the parallel full-name list, empty for the separators.
+std::vector<std::string> ReviewLogLines(const GroupList& groups, const DateTimeSeparators& separators,
+                                        std::vector<std::string>* fullNames = nullptr);
+
+// Chooses every group's keeper and then, as options.PromptLog says, removes
+// every other member at once or fills `dialog` with the review log, shows it
+// and removes the files on the lines the user highlighted.
+// options.Recycle chooses the trash or removal for good. Members are
+// reordered; nothing is released. `dialog` may be null when PromptLog is
+// off (and with none, a review removes nothing); the caller owns it.
+DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options, ReviewDialog* dialog,
+                                      MessageBoxes& messages, FileOps& files, Trash& trash,
+                                      const DateTimeSeparators& separators = UserDateTimeSeparators());
+
+// The same, with the dialog made by services.MakeDialog for the review only.
+DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options,
+                                      const DisposalServices& services);
+
+inline DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options,
+                                             ReviewDialog& dialog, MessageBoxes& messages, FileOps& files,
+                                             Trash& trash,
+                                             const DateTimeSeparators& separators = UserDateTimeSeparators()) {
+  return ProcessDuplicateGroups(groups, options, &dialog, messages, files, trash, separators);
+}
+
+}  // namespace twinsift

@@ -1,0 +1,62 @@
+// The file services that removal needs: examining a name with one lstat,
+// the read-only bit, deleting for good, and the system directory.
+// Names are byte strings; nothing here decodes them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "FileSystem.h"
+
+namespace twinsift {
+
+// What one lstat of a full name saw.
+struct FileStatus {
+  FileIdentity identity;
+  bool regularFile = false;  // false for links, directories, devices...
+  bool readOnly = false;     // the owner has no write permission
+  std::uint32_t mode = 0;    // the permission bits as lstat gave them
+};
+
+// True when `seen` shows that the name still names the file a search
+// recorded as `recorded`: a regular file with the same device, inode, size
+// and modification time. Anything else (gone, replaced, rewritten, turned
+// into a link) must not be removed on the strength of the old record.
+bool StillTheRecordedFile(const std::optional<FileStatus>& seen, const FileIdentity& recorded);
+
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+
+  // One lstat of `fullName`; nothing when it can't be examined.
+  virtual std::optional<FileStatus> examine(const std::string& fullName) = 0;
+  // Clears the read-only bit: `modeRead` (as examine gave it) with the
+  // owner's write permission added, no other bit changed. Never follows a
+  // link. True on success.
+  virtual bool clearReadOnly(const std::string& fullName, std::uint32_t modeRead) = 0;
+  // Deletes the name for good. True when it is gone.
+  virtual bool deleteFile(const std::string& fullName) = 0;
+  // The directory where the system keeps its own files: a copy found there
+  // is the one to keep. No trailing "/" unless it is the root.
+  virtual std::string systemDirectory() = 0;
+};
+
+// The real file system through POSIX calls.
+class PosixFileOps : public FileOps {
+ public:
+  explicit PosixFileOps(std::string systemDirectory = kDefaultSystemDirectory)
+      : systemDirectory_(std::move(systemDirectory)) {}
+
+  static constexpr const char* kDefaultSystemDirectory = "/usr";
+
+  std::optional<FileStatus> examine(const std::string& fullName) override;
+  bool clearReadOnly(const std::string& fullName, std::uint32_t modeRead) override;
+  bool deleteFile(const std::string& fullName) override;
+  std::string systemDirectory() override { return systemDirectory_; }
+
+ private:
+  std::string systemDirectory_;
+};
+
+}  // namespace twinsift

@@ -1,0 +1,111 @@
+#include "Trash.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QString>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace twinsift {
+namespace {
+
+std::string Parent(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string RealPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return {};
+  std::string out(resolved);
+  free(resolved);
+  return out;
+}
+
+// Creates `dir` and its missing parents with mode 0700, as the XDG base
+// directory rules ask. True when it is a directory afterwards.
+bool MakeDataFolder(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (dir.empty() || dir == "/") return false;
+  if (!MakeDataFolder(Parent(dir))) return false;
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool QtMover(const std::string& fullName, std::string& pathInTrash) {
+  QString where;
+  if (!QFile::moveToTrash(QFile::decodeName(QByteArray::fromStdString(fullName)), &where)) return false;
+  pathInTrash = QFile::encodeName(where).toStdString();
+  return true;
+}
+
+}  // namespace
+
+bool LiesInTrashFolder(const std::string& path, const std::string& homeTrash) {
+  const std::string files = Parent(path);
+  if (BaseName(files) != "files") return false;
+  const std::string trashDir = RealPath(Parent(files));
+  if (trashDir.empty()) return false;
+  const std::string home = RealPath(homeTrash);
+  if (!home.empty() && trashDir == home) return true;
+  const std::string uid = std::to_string(getuid());
+  if (BaseName(trashDir) == ".Trash-" + uid) return true;
+  return BaseName(trashDir) == uid && BaseName(Parent(trashDir)) == ".Trash";
+}
+
+DesktopTrash::DesktopTrash() : mover_(QtMover) {}
+
+DesktopTrash::DesktopTrash(Mover mover) : mover_(std::move(mover)) {}
+
+bool DesktopTrash::moveToTrash(const std::string& fullName) {
+  // The library takes names as text. A name that does not survive the trip
+  // to text and back (bytes that are not valid in the locale's encoding)
+  // would reach another name, perhaps another file: refuse it.
+  const QString asText = QFile::decodeName(QByteArray::fromStdString(fullName));
+  if (fullName.empty() || QFile::encodeName(asText).toStdString() != fullName) return false;
+
+  struct stat before;
+  if (lstat(fullName.c_str(), &before) != 0) return false;
+
+  const std::string dataFolder =
+      QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).toStdString();
+  if (dataFolder.empty() || dataFolder[0] != '/' || !MakeDataFolder(dataFolder)) return false;
+  const std::string homeTrash = dataFolder + "/Trash";
+
+  std::string pathInTrash;
+  if (!mover_(fullName, pathInTrash)) return false;
+
+  // Success means: the file that was at fullName is now inside a trash
+  // folder, with the information file that lets it be restored.
+  struct stat after;
+  const bool moved = !pathInTrash.empty() && lstat(pathInTrash.c_str(), &after) == 0 &&
+                     after.st_dev == before.st_dev && after.st_ino == before.st_ino;
+  if (!moved) return false;
+  const std::string infoFile = Parent(Parent(pathInTrash)) + "/info/" + BaseName(pathInTrash) + ".trashinfo";
+  struct stat info;
+  const bool hasInfo = lstat(infoFile.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  if (hasInfo && LiesInTrashFolder(pathInTrash, homeTrash)) return true;
+
+  // It went somewhere that is no trash (or can't be restored from there):
+  // put it back, never over a file that took its name meanwhile.
+  if (renameat2(AT_FDCWD, pathInTrash.c_str(), AT_FDCWD, fullName.c_str(), RENAME_NOREPLACE) == 0 &&
+      lstat(infoFile.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    unlink(infoFile.c_str());
+  }
+  return false;
+}
+
+}  // namespace twinsift

@@ -1,0 +1,136 @@
+// Stand-ins for the dialog, the message boxes and the file services, so
+// disposal can be driven and its failure paths reached without a window.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "Disposal.h"
+#include "FileOps.h"
+#include "MessageBoxes.h"
+#include "Progress.h"
+#include "SearchRun.h"
+#include "TempTree.h"
+#include "Trash.h"
+
+namespace twinsift::test {
+
+struct ShownMessage {
+  std::string text, title;
+  MessageButtons buttons;
+};
+
+// Records every box; answers from `answers` in turn, then `fallback`.
+class FakeMessages : public MessageBoxes {
+ public:
+  std::vector<ShownMessage> shown;
+  std::vector<MessageResult> answers;
+  MessageResult fallback = MessageResult::Ok;
+  MessageResult show(const std::string& text, const std::string& title, MessageButtons buttons) override {
+    shown.push_back({text, title, buttons});
+    if (answers.empty()) return fallback;
+    const MessageResult r = answers.front();
+    answers.erase(answers.begin());
+    return r;
+  }
+};
+
+// A review dialog that "the user" answers: `highlight` marks lines, then
+// `onShow` runs (to change files while the dialog is open) and `accept`
+// is the result.
+class FakeDialog : public ReviewDialog {
+ public:
+  std::vector<std::string> lines;
+  std::set<std::size_t> highlight;
+  bool accept = true;
+  int shownCount = 0;
+  std::function<void()> onShow;
+  void addLine(const std::string& line) override { lines.push_back(line); }
+  bool runModal() override {
+    ++shownCount;
+    if (onShow) onShow();
+    return accept;
+  }
+  std::size_t lineCount() const override { return lines.size(); }
+  bool isLineHighlighted(std::size_t i) const override { return highlight.count(i) != 0; }
+  // The index of the first line that begins with `shownName`.
+  std::size_t lineOf(const std::string& shownName) const {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind(shownName, 0) == 0) return i;
+    }
+    return lines.size();
+  }
+};
+
+// The real file services, but deleting the named files fails, and the
+// system directory is whatever the test sets.
+class FakeFileOps : public PosixFileOps {
+ public:
+  explicit FakeFileOps(std::string systemDir = "/nonexistent-system") : PosixFileOps(systemDir) {}
+  std::set<std::string> undeletable;
+  int systemDirectoryAsked = 0;
+  std::vector<std::string> deleted;
+  std::vector<std::string> modesCleared;
+  bool deleteFile(const std::string& fullName) override {
+    if (undeletable.count(fullName)) return false;
+    const bool ok = PosixFileOps::deleteFile(fullName);
+    if (ok) deleted.push_back(fullName);
+    return ok;
+  }
+  bool clearReadOnly(const std::string& fullName, std::uint32_t modeRead) override {
+    modesCleared.push_back(fullName);
+    return PosixFileOps::clearReadOnly(fullName, modeRead);
+  }
+  std::string systemDirectory() override {
+    ++systemDirectoryAsked;
+    return PosixFileOps::systemDirectory();
+  }
+};
+
+// A trash that moves files into a folder of the test's tree and records
+// the mode each file had when it went.
+class FolderTrash : public Trash {
+ public:
+  explicit FolderTrash(std::string folder) : folder_(std::move(folder)) {}
+  std::vector<std::string> trashed;
+  std::set<std::string> refused;
+  bool moveToTrash(const std::string& fullName) override {
+    if (refused.count(fullName)) return false;
+    const std::string target = folder_ + "/" + std::to_string(trashed.size());
+    if (::rename(fullName.c_str(), target.c_str()) != 0) return false;
+    trashed.push_back(fullName);
+    return true;
+  }
+
+ private:
+  std::string folder_;
+};
+
+inline bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+inline unsigned ModeOf(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+inline FileIdentity IdentityOf(const std::string& path) {
+  PosixFileOps ops;
+  const auto s = ops.examine(path);
+  return s ? s->identity : FileIdentity{};
+}
+
+// Searches the tree as a user would, for groups of real records.
+inline SearchResult SearchTree(const TempTree& tree, SearchOptions options) {
+  NullProgressSink progress;
+  FakeMessages messages;
+  return RunSearch({tree.root() + "/"}, options, RealFileSystem(), progress, messages);
+}
+
+}  // namespace twinsift::test

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DisposalFakes.h"
+
+namespace twinsift::test {
+namespace {
+
+struct Member {
+  const char* path;
+  double date;
+};
+
+struct KeeperCase {
+  const char* what;
+  const char* systemDir;
+  std::vector<Member> members;
+  std::size_t keeper;  // index in the group before the choice
+};
+
+class KeeperTable : public ::testing::TestWithParam<KeeperCase> {};
+
+TEST_P(KeeperTable, KeeperMovesToFrontAndOthersKeepTheirPlaces) {
+  const KeeperCase& c = GetParam();
+  RecordStore store;
+  DuplicateGroup group;
+  for (std::size_t i = 0; i < c.members.size(); ++i) {
+    group.Members.push_back(store.makeEntry(c.members[i].path, "f" + std::to_string(i), c.members[i].date, 5));
+  }
+  std::vector<std::string> expected;
+  for (const TFileEntry& e : group.Members) expected.push_back(e.FullName());
+  std::swap(expected[0], expected[c.keeper]);
+
+  EXPECT_EQ(ChooseKeeper(group, c.systemDir), c.keeper);
+  std::vector<std::string> got;
+  for (const TFileEntry& e : group.Members) got.push_back(e.FullName());
+  EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, KeeperTable,
+    ::testing::Values(
+        KeeperCase{"system directory beats a newer copy", "/usr", {{"/home/a/", 9}, {"/usr/share/", 1}}, 1},
+        KeeperCase{"first of two under the system directory", "/usr",
+                   {{"/home/a/", 9}, {"/usr/share/doc/", 1}, {"/usr/lib/", 5}}, 1},
+        KeeperCase{"prefix without a separator counts", "/usr", {{"/home/", 9}, {"/usrlocal/x/", 1}}, 1},
+        KeeperCase{"letter case counts", "/usr", {{"/USR/share/", 1}, {"/home/", 9}}, 1},
+        KeeperCase{"the root as system directory keeps member 0", "/", {{"/a/", 1}, {"/b/", 9}}, 0},
+        KeeperCase{"latest date, earliest of ties", "/usr", {{"/a/", 10}, {"/b/", 11}, {"/c/", 11}}, 1},
+        KeeperCase{"all dates equal keeps member 0", "/usr", {{"/a/", 3}, {"/b/", 3}, {"/c/", 3}}, 0},
+        KeeperCase{"latest date last", "/usr", {{"/a/", 3}, {"/b/", 2}, {"/c/", 4}}, 2},
+        KeeperCase{"single member", "/usr", {{"/a/", 3}}, 0}),
+    [](const auto& info) {
+      std::string n = info.param.what;
+      for (char& ch : n) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return n;
+    });
+
+TEST(ChooseKeepers, AsksForTheSystemDirectoryForEveryGroup) {
+  RecordStore store;
+  GroupList groups(3);
+  for (DuplicateGroup& g : groups) {
+    g.Members.push_back(store.makeEntry("/a/", "x", 1, 1));
+    g.Members.push_back(store.makeEntry("/sys/b/", "x", 0, 1));
+  }
+  FakeFileOps files("/sys");
+  ChooseKeepers(groups, files);
+  EXPECT_EQ(files.systemDirectoryAsked, 3);
+  for (const DuplicateGroup& g : groups) EXPECT_EQ(g.Members[0].Path(), "/sys/b/");
+}
+
+TEST(ChooseKeepers, ChoosingAgainChangesNothing) {
+  RecordStore store;
+  GroupList groups(1);
+  for (double d : {3.0, 7.0, 1.0, 7.0}) groups[0].Members.push_back(store.makeEntry("/a/", std::to_string(d), d, 1));
+  FakeFileOps files;
+  ChooseKeepers(groups, files);
+  const std::string first = groups[0].Members[0].FullName();
+  ChooseKeepers(groups, files);
+  EXPECT_EQ(groups[0].Members[0].FullName(), first);
+  EXPECT_EQ(groups[0].Members[0].Date, 7.0);
+}
+
+}  // namespace
+}  // namespace twinsift::test

@@ -1,0 +1,51 @@
+#include "QtMessageBoxes.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+namespace twinsift {
+
+MessageResult QtMessageBoxes::show(const std::string& text, const std::string& title, MessageButtons buttons) {
+  QPointer<QWidget> wasActive = QApplication::activeWindow();
+  QMessageBox box;
+  box.setObjectName(QStringLiteral("MessageBox"));
+  box.setIcon(QMessageBox::NoIcon);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowTitle(QString::fromLocal8Bit(title.data(), static_cast<qsizetype>(title.size())));
+  box.setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+
+  // The first button is the default, as the system's boxes have it.
+  QPushButton* first = nullptr;
+  switch (buttons) {
+    case MessageButtons::Ok:
+      first = box.addButton(QMessageBox::Ok);
+      break;
+    case MessageButtons::OkCancel:
+      first = box.addButton(QMessageBox::Ok);
+      box.addButton(QMessageBox::Cancel);
+      break;
+    case MessageButtons::YesNo:
+      first = box.addButton(QMessageBox::Yes);
+      box.addButton(QMessageBox::No);
+      break;
+  }
+  box.setDefaultButton(first);
+  box.exec();
+
+  MessageResult result = MessageResult::Cancel;
+  switch (box.standardButton(box.clickedButton())) {
+    case QMessageBox::Ok: result = MessageResult::Ok; break;
+    case QMessageBox::Yes: result = MessageResult::Yes; break;
+    case QMessageBox::No: result = MessageResult::No; break;
+    default: result = buttons == MessageButtons::YesNo ? MessageResult::No
+                      : buttons == MessageButtons::Ok  ? MessageResult::Ok
+                                                       : MessageResult::Cancel;
+  }
+  if (wasActive) wasActive->activateWindow();
+  return result;
+}
+
+}  // namespace twinsift
