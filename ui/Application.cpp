@@ -1,0 +1,70 @@
+#include "Application.h"
+
+#include <QMessageBox>
+#include <cstdlib>
+#include <exception>
+
+namespace twinsift {
+
+std::string ErrorBoxText(std::string_view text) {
+  std::string out(text);
+  if (!out.empty() && static_cast<unsigned char>(out.back()) > static_cast<unsigned char>('.')) {
+    out.push_back('.');
+  }
+  return out;
+}
+
+void ShowCurrentError(ErrorBox& box) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    box.showError(ErrorBoxText(e.what()));
+  } catch (...) {
+    box.showError(ErrorBoxText("Unknown error"));
+  }
+}
+
+void QtErrorBox::showError(const std::string& text) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Twinsift"),
+                  QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())),
+                  QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(argc, argv), ownBox_(std::make_unique<QtErrorBox>()), box_(ownBox_.get()) {
+  setApplicationName(QStringLiteral("Twinsift"));
+  setApplicationDisplayName(QStringLiteral("Twinsift"));
+}
+
+TApplication::~TApplication() = default;
+
+void TApplication::setErrorBox(ErrorBox* box) { box_ = box != nullptr ? box : ownBox_.get(); }
+
+ErrorBox& TApplication::errorBox() { return *box_; }
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    // The handler ends here; the program goes on with the next event.
+    ShowCurrentError(*box_);
+    return true;
+  }
+}
+
+std::string MissingDisplayMessage(const char* programPath) {
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM")) return {};
+  const std::string program = programPath != nullptr ? programPath : "twinsift";
+  return "Twinsift needs a graphical display, and none was found (DISPLAY and WAYLAND_DISPLAY "
+         "are not set).\nRun it from a desktop session, or under a virtual X server:\n\n    "
+         "xvfb-run " + program + "\n";
+}
+
+}  // namespace twinsift

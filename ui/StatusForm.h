@@ -1,0 +1,36 @@
+// The status window: the stage and detail lines of a running search.
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+
+namespace twinsift {
+
+class TStatusForm : public QWidget {
+  Q_OBJECT
+ public:
+  // Owned by `owner` (the main window); application-modal, centred on the
+  // screen, with a caption but no caption-bar buttons. The user can't close
+  // it: only its owner destroys it.
+  explicit TStatusForm(QWidget* owner);
+
+  QLabel* StatusLabel = nullptr;
+  QLabel* StatusDetailLabel = nullptr;
+
+  // Shows one stage and detail (detail texts are bytes, decoded for display
+  // only; control characters show as "?" so the line stays one line).
+  void ShowLines(const QString& stage, const std::string& detail);
+
+ signals:
+  // After each ShowLines, with the texts as shown.
+  void linesShown(const QString& stage, const QString& detail);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+// The status window while it exists, else null.
+extern TStatusForm* StatusForm;
+
+}  // namespace twinsift
