@@ -1,0 +1,253 @@
+// Help: the commands context help sends for each control, the help file's
+// topics, and the help window, also when the help file is missing.
+#include <QtTest>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTextBrowser>
+#include <QTextDocumentFragment>
+#include <QWhatsThis>
+#include <unistd.h>
+
+#include "HelpWindow.h"
+#include "RecordingHelpEngine.h"
+#include "TempTree.h"
+
+using namespace twinsift;
+using twinsift::test::RecordingHelpEngine;
+using Calls = std::vector<std::pair<unsigned, std::uint32_t>>;
+
+namespace {
+
+// The help file of the source tree.
+std::string SourceHelpFile() {
+  return QFileInfo(QStringLiteral(__FILE__)).dir().absoluteFilePath(QStringLiteral("../../help/Twinsift.Hlp")).toStdString();
+}
+
+QWidget* VisiblePopup() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && QByteArray(w->metaObject()->className()) == "QWhatsThat") return w;
+  return nullptr;
+}
+
+bool AnyMessageBox() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<QMessageBox*>(w)) return true;
+  return false;
+}
+
+Calls Popup(QWidget* at, std::uint32_t context) {
+  const QPoint p = at->mapToGlobal(QPoint(0, 0));
+  return {{HELP_SETPOPUP_POS, PopupPosition(p.x(), p.y())}, {HELP_CONTEXTPOPUP, context}};
+}
+
+}  // namespace
+
+class HelpTests : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void popupPositionPacking_data() {
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::newRow("origin") << 0 << 0;
+    QTest::newRow("plain") << 300 << 200;
+    QTest::newRow("left monitor") << -1280 << 15;
+    QTest::newRow("above") << 40 << -2;
+    QTest::newRow("large") << 32767 << 32767;
+  }
+  void popupPositionPacking() {
+    QFETCH(int, x);
+    QFETCH(int, y);
+    const std::uint32_t d = PopupPosition(x, y);
+    QCOMPARE(PopupPositionX(d), x);
+    QCOMPARE(PopupPositionY(d), y);
+    QCOMPARE(d & 0xffffu, static_cast<std::uint32_t>(static_cast<std::uint16_t>(x)));
+  }
+
+  // What F1 on each control of a small window sends: its own context, else
+  // its nearest parent's, never beyond the window; the window's 0 sends
+  // nothing, and a dialog's controls don't reach their owner's contexts.
+  void contextHelpCommands() {
+    QWidget window;
+    window.setProperty("helpContext", 0);
+    window.setGeometry(120, 90, 417, 416);
+    auto* start = new QPushButton("Start", &window);
+    start->setGeometry(8, 264, 89, 25);
+    start->setProperty("helpContext", 8);
+    auto* list = new QListWidget(&window);
+    list->setGeometry(8, 320, 401, 89);
+    list->setProperty("helpContext", 12);
+    auto* panel = new QWidget(&window);
+    panel->setGeometry(216, 32, 193, 193);
+    panel->setProperty("helpContext", 7);
+    auto* inner = new QLabel("inner", panel);  // no context of its own
+    inner->setGeometry(10, 10, 50, 20);
+    auto* deeper = new QWidget(inner);
+    deeper->setProperty("helpContext", 0);
+    auto* plain = new QLabel("Available Directories", &window);
+    plain->setGeometry(8, 8, 401, 17);
+    QDialog dialog(&window);
+    dialog.setGeometry(200, 200, 100, 100);
+    auto* inDialog = new QPushButton("OK", &dialog);
+    window.show();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    struct Case {
+      const char* what;
+      QWidget* control;
+      Calls expected;
+    };
+    const Case cases[] = {
+        {"button", start, Popup(start, 8)},
+        {"list box: its client area", list, Popup(list->viewport(), 12)},
+        {"list's viewport climbs to the list", list->viewport(), Popup(list->viewport(), 12)},
+        {"child climbs to parent", inner, Popup(panel, 7)},
+        {"grandchild climbs two levels", deeper, Popup(panel, 7)},
+        {"context 0 up to the window", plain, {}},
+        {"the window itself", &window, {}},
+        {"dialog control stops at its dialog", inDialog, {}},
+    };
+    for (const Case& c : cases) {
+      RecordingHelpEngine help;
+      ShowContextHelp(c.control, help);
+      QVERIFY2(help.calls == c.expected, c.what);
+    }
+    // Screen coordinates: the button's corner is the window's plus its place.
+    RecordingHelpEngine help;
+    ShowContextHelp(start, help);
+    const QPoint corner = window.mapToGlobal(QPoint(8, 264));
+    QCOMPARE(PopupPositionX(help.calls[0].second), corner.x());
+    QCOMPARE(PopupPositionY(help.calls[0].second), corner.y());
+  }
+
+  // The shipped help file has the contents and a real topic for context 1
+  // and each of 3 to 12, and every link in it leads to a topic.
+  void helpFileHasEveryTopic() {
+    const auto topics = LoadHelpTopics(SourceHelpFile());
+    QVERIFY(topics);
+    QVERIFY(topics->contents.contains("Twinsift"));
+    for (int c : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) {
+      QVERIFY2(topics->topics.count(c), qPrintable(QString::number(c)));
+      const QString text = QTextDocumentFragment::fromHtml(topics->topics.at(c)).toPlainText();
+      QVERIFY2(text.size() > 40, qPrintable(QString::number(c)));
+    }
+    QCOMPARE(topics->topics.count(2), std::size_t(0));
+    QFile file(QString::fromStdString(SourceHelpFile()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString all = QString::fromUtf8(file.readAll()).section(QStringLiteral("<body>"), 1);
+    static const QRegularExpression link("href=\"#([^\"]+)\"");
+    int links = 0;
+    for (auto it = link.globalMatch(all); it.hasNext(); ++links) {
+      const QString target = it.next().captured(1);
+      if (target == "contents") continue;
+      QVERIFY2(target.startsWith("context-") && topics->topics.count(target.mid(8).toInt()), qPrintable(target));
+    }
+    QVERIFY(links > 10);
+  }
+
+  // The help file is looked for beside the program file, wherever the
+  // program was started from.
+  void helpFileBesideProgram() {
+    const std::string expected =
+        QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/Twinsift.Hlp";
+    QCOMPARE(ProgramHelpFilePath(), expected);
+    twinsift::test::TempTree tree;
+    const QString old = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(QString::fromStdString(tree.root())));
+    QCOMPARE(ProgramHelpFilePath(), expected);
+    QVERIFY(QDir::setCurrent(old));
+  }
+
+  // The help window on the contents, on one topic, and through its links.
+  void helpWindowShowsTopics() {
+    WindowHelpEngine engine;
+    engine.setHelpFile(SourceHelpFile());
+    QVERIFY(engine.help(HELP_CONTENTS, 0));
+    THelpWindow* w = engine.window();
+    QVERIFY(w && w->isVisible());
+    QVERIFY(w->HelpBrowser->toPlainText().contains("Finding duplicates"));
+    QVERIFY(engine.help(HELP_CONTEXT, 1));
+    QCOMPARE(engine.window(), w);  // one window, reused
+    QVERIFY(w->HelpBrowser->toPlainText().contains("Identical Filenames"));
+    emit w->HelpBrowser->anchorClicked(QUrl("#context-5"));
+    QVERIFY(w->HelpBrowser->toPlainText().startsWith("Add Directory"));
+    QTest::mouseClick(w->ContentsButton, Qt::LeftButton);
+    QVERIFY(w->HelpBrowser->toPlainText().contains("Finding duplicates"));
+    QVERIFY(engine.help(HELP_CONTEXT, 99));
+    QVERIFY(w->HelpBrowser->toPlainText().contains("no topic for help context 99"));
+    QVERIFY(!engine.help(2, 0));  // not a command this engine knows
+    QVERIFY(!w->testAttribute(Qt::WA_QuitOnClose));
+  }
+
+  // A missing help file: the window says so itself, for every command, and
+  // no message box appears.
+  void missingHelpFileSaysSoInWindow() {
+    twinsift::test::TempTree tree;
+    const std::string missing = tree.path("bin/Twinsift.Hlp");
+    WindowHelpEngine engine;
+    engine.setHelpFile(missing);
+    for (unsigned command : {HELP_CONTENTS, HELP_CONTEXT}) {
+      QVERIFY(engine.help(command, command == HELP_CONTEXT ? 1 : 0));
+      const QString text = engine.window()->HelpBrowser->toPlainText();
+      QVERIFY2(text.contains("could not be read"), qPrintable(text));
+      QVERIFY(text.contains(QString::fromStdString(missing)));
+    }
+    QVERIFY(engine.help(HELP_SETPOPUP_POS, PopupPosition(300, 200)));
+    QVERIFY(engine.help(HELP_CONTEXTPOPUP, 4));
+    QVERIFY(VisiblePopup());
+    QWhatsThis::hideText();
+    QVERIFY(!AnyMessageBox());
+  }
+
+  // A pop-up shows where HELP_SETPOPUP_POS said.
+  void popupAtGivenPoint() {
+    WindowHelpEngine engine;
+    engine.setHelpFile(SourceHelpFile());
+    QVERIFY(engine.help(HELP_SETPOPUP_POS, PopupPosition(300, 200)));
+    QVERIFY(engine.help(HELP_CONTEXTPOPUP, 8));
+    QWidget* popup = VisiblePopup();
+    QVERIFY(popup);
+    QVERIFY2(popup->geometry().contains(QPoint(300, 205)), qPrintable(QString("%1,%2 %3x%4")
+                                                                           .arg(popup->x())
+                                                                           .arg(popup->y())
+                                                                           .arg(popup->width())
+                                                                           .arg(popup->height())));
+    QVERIFY(popup->y() >= 200);
+    QWhatsThis::hideText();
+  }
+
+  // Help asked for from a modal dialog opens in a window the dialog does not
+  // block, and outlives neither the dialog's end nor the engine.
+  void helpFromModalDialogStaysUsable() {
+    WindowHelpEngine engine;
+    engine.setHelpFile(SourceHelpFile());
+    QPointer<THelpWindow> during;
+    {
+      QDialog dialog;
+      QTimer::singleShot(0, &dialog, [&] {
+        engine.help(HELP_CONTEXT, 1);
+        during = engine.window();
+        dialog.reject();
+      });
+      dialog.exec();
+      QVERIFY(during);
+      QCOMPARE(during->parentWidget(), static_cast<QWidget*>(&dialog));
+      QVERIFY(during->isWindow());
+    }
+    QVERIFY(!during);  // went with its dialog
+    QVERIFY(!engine.window());
+    QVERIFY(engine.help(HELP_CONTENTS, 0));
+    QVERIFY(engine.window() && !engine.window()->parentWidget());
+  }
+};
+
+QTEST_MAIN(HelpTests)
+#include "HelpTests.moc"
