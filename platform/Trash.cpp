@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QString>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace twinsift {
 namespace {
@@ -43,6 +45,92 @@ bool MakeDataFolder(const std::string& dir) {
   if (!MakeDataFolder(Parent(dir))) return false;
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The absolute form of `path` with ".", ".." and repeated "/" taken out
+// lexically, as the library spells the original path.
+std::string LexicallyAbsolute(const std::string& path) {
+  std::string abs = path;
+  if (abs.empty() || abs[0] != '/') {
+    char buf[PATH_MAX];
+    if (!getcwd(buf, sizeof buf)) return {};
+    abs = std::string(buf) + "/" + abs;
+  }
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i <= abs.size()) {
+    std::size_t j = abs.find('/', i);
+    if (j == std::string::npos) j = abs.size();
+    const std::string part = abs.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+std::string PercentEscaped(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string escaped;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += '%';
+      escaped += hex[c >> 4];
+      escaped += hex[c & 15];
+    }
+  }
+  return escaped;
+}
+
+// Qt 6.4 writes the original path into the information file unescaped,
+// where the Trash specification asks for it escaped as in a URL: a name
+// holding "%" (or a blank, or a line break) would be restored under another
+// name, or not at all. When the line holds the original path (or, in a top
+// directory's trash, its tail) unescaped, it is rewritten escaped; a line
+// already escaped is left alone. False when the file can't be read or
+// rewritten.
+bool EscapeInfoPath(const std::string& infoFile, const std::string& originalName, const std::string& realParent) {
+  std::string text;
+  {
+    FILE* in = fopen(infoFile.c_str(), "rb");
+    if (!in) return false;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+    fclose(in);
+  }
+  const std::string head = "[Trash Info]\nPath=";
+  const std::string dateKey = "\nDeletionDate=";
+  if (text.rfind(head, 0) != 0) return true;
+  const std::size_t date = text.rfind(dateKey);
+  if (date == std::string::npos || date < head.size()) return true;
+  const std::string path = text.substr(head.size(), date - head.size());
+  auto spells = [&path](const std::string& abs) {
+    if (abs.size() < path.size() || abs.compare(abs.size() - path.size(), path.size(), path) != 0) return false;
+    return abs.size() == path.size() || abs[abs.size() - path.size() - 1] == '/';
+  };
+  const std::string base = BaseName(originalName);
+  if (!spells(LexicallyAbsolute(originalName)) && !spells(realParent + "/" + base)) return true;
+  const std::string escaped = PercentEscaped(path);
+  if (escaped == path) return true;
+
+  const std::string fixed = head + escaped + text.substr(date);
+  const std::string temp = infoFile + ".new";
+  FILE* out = fopen(temp.c_str(), "wbx");
+  if (!out) return false;
+  const bool written = fwrite(fixed.data(), 1, fixed.size(), out) == fixed.size();
+  if (fclose(out) != 0 || !written || rename(temp.c_str(), infoFile.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool QtMover(const std::string& fullName, std::string& pathInTrash) {
@@ -85,6 +173,7 @@ bool DesktopTrash::moveToTrash(const std::string& fullName) {
   if (dataFolder.empty() || dataFolder[0] != '/' || !MakeDataFolder(dataFolder)) return false;
   const std::string homeTrash = dataFolder + "/Trash";
 
+  const std::string realParent = RealPath(Parent(fullName));
   std::string pathInTrash;
   if (!mover_(fullName, pathInTrash)) return false;
 
@@ -97,7 +186,7 @@ bool DesktopTrash::moveToTrash(const std::string& fullName) {
   const std::string infoFile = Parent(Parent(pathInTrash)) + "/info/" + BaseName(pathInTrash) + ".trashinfo";
   struct stat info;
   const bool hasInfo = lstat(infoFile.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-  if (hasInfo && LiesInTrashFolder(pathInTrash, homeTrash)) return true;
+  if (hasInfo && LiesInTrashFolder(pathInTrash, homeTrash) && EscapeInfoPath(infoFile, fullName, realParent)) return true;
 
   // It went somewhere that is no trash (or can't be restored from there):
   // put it back, never over a file that took its name meanwhile.

@@ -1,0 +1,377 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DisposalFakes.h"
+
+namespace twinsift::test {
+namespace {
+
+// RemoveFile, in both modes, against the real file system.
+class RemoveFileTest : public ::testing::TestWithParam<bool> {
+ protected:
+  TempTree tree;
+  FakeFileOps files;
+  FolderTrash trash{tree.mkdir(".bin")};
+  bool recycle() const { return GetParam(); }
+};
+
+TEST_P(RemoveFileTest, RemovesTheRecordedFile) {
+  const std::string f = tree.write("a/x", "hello");
+  EXPECT_TRUE(RemoveFile(f, IdentityOf(f), recycle(), files, trash));
+  EXPECT_FALSE(Exists(f));
+  EXPECT_EQ(trash.trashed.size(), recycle() ? 1u : 0u);
+  EXPECT_EQ(files.deleted.size(), recycle() ? 0u : 1u);
+}
+
+TEST_P(RemoveFileTest, MissingFileFails) {
+  const std::string f = tree.write("a/x", "hello");
+  const FileIdentity id = IdentityOf(f);
+  ::unlink(f.c_str());
+  EXPECT_FALSE(RemoveFile(f, id, recycle(), files, trash));
+}
+
+TEST_P(RemoveFileTest, ChangedOrReplacedFileIsLeftInPlace) {
+  struct Change {
+    const char* what;
+    std::function<void(const std::string&)> apply;
+  };
+  const std::vector<Change> changes = {
+      {"rewritten, other size", [](const std::string& p) { std::ofstream(p) << "hello, world"; }},
+      {"rewritten, same size, other time",
+       [&](const std::string&) { tree.write("a/x", "HELLO"); tree.setMtime("a/x", 1000000000); }},
+      {"replaced by another file",
+       [&](const std::string& p) {
+         const std::string other = tree.write("a/other", "hello");
+         ::rename(other.c_str(), p.c_str());
+       }},
+      {"replaced by a link",
+       [&](const std::string& p) {
+         ::unlink(p.c_str());
+         tree.symlink(tree.path("a/target"), "a/x");
+       }},
+      {"replaced by a directory",
+       [](const std::string& p) {
+         ::unlink(p.c_str());
+         ::mkdir(p.c_str(), 0700);
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    const std::string target = tree.write("a/target", "keep me");
+    const std::string f = tree.write("a/x", "hello");
+    tree.setMtime("a/x", 1500000000);
+    const FileIdentity id = IdentityOf(f);
+    change.apply(f);
+    EXPECT_FALSE(RemoveFile(f, id, recycle(), files, trash));
+    EXPECT_TRUE(Exists(f));
+    EXPECT_TRUE(Exists(target));
+    EXPECT_TRUE(trash.trashed.empty());
+    EXPECT_TRUE(files.deleted.empty());
+    std::error_code ec;
+    std::filesystem::remove_all(f, ec);
+  }
+}
+
+TEST_P(RemoveFileTest, FailureOfTheServiceIsAnswered) {
+  const std::string f = tree.write("a/x", "hello");
+  files.undeletable.insert(f);
+  trash.refused.insert(f);
+  EXPECT_FALSE(RemoveFile(f, IdentityOf(f), recycle(), files, trash));
+  EXPECT_TRUE(Exists(f));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RemoveFileTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Recycle" : "ForGood"; });
+
+TEST(ClearReadOnly, AddsOwnerWriteAndNothingElse) {
+  TempTree tree;
+  PosixFileOps ops;
+  for (unsigned mode : {0444u, 0404u, 0500u, 0000u, 02455u}) {
+    SCOPED_TRACE(mode);
+    const std::string f = tree.write("x", "1");
+    ::chmod(f.c_str(), mode);
+    const auto seen = ops.examine(f);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->readOnly);
+    EXPECT_TRUE(ops.clearReadOnly(f, seen->mode));
+    EXPECT_EQ(ModeOf(f), mode | 0200u);
+    EXPECT_FALSE(ops.examine(f)->readOnly);
+    ::unlink(f.c_str());
+  }
+}
+
+TEST(ClearReadOnly, DoesNotFollowALink) {
+  TempTree tree;
+  PosixFileOps ops;
+  const std::string target = tree.write("target", "1");
+  ::chmod(target.c_str(), 0444);
+  tree.symlink(target, "link");
+  ops.clearReadOnly(tree.path("link"), 0444);
+  EXPECT_EQ(ModeOf(target), 0444u);
+}
+
+// Automatic mode: every member but the keeper goes, silently.
+class AutomaticTest : public ::testing::Test {
+ protected:
+  TempTree tree;
+  FakeFileOps files;
+  FakeMessages messages;
+  FolderTrash trash{tree.mkdir(".bin")};
+  SearchOptions options;
+  AutomaticTest() {
+    options.PromptLog = false;
+    options.IdenticalFilename = false;
+  }
+  SearchResult search() {
+    // The trash folder of the test is outside the searched tree.
+    NullProgressSink progress;
+    return RunSearch({tree.path("t") + "/"}, options, RealFileSystem(), progress, messages);
+  }
+};
+
+TEST_F(AutomaticTest, KeepsTheNewestAndRemovesTheRest) {
+  for (bool recycle : {true, false}) {
+    SCOPED_TRACE(recycle);
+    options.Recycle = recycle;
+    tree.write("t/a/x", "same");
+    tree.write("t/b/y", "same");
+    tree.write("t/c/z", "same");
+    tree.write("t/c/unique", "other bytes");
+    tree.setMtime("t/a/x", 1000000000);
+    tree.setMtime("t/b/y", 1200000000);
+    tree.setMtime("t/c/z", 1100000000);
+    SearchResult r = search();
+    ASSERT_EQ(r.Groups.size(), 1u);
+    const DisposalReport report = ProcessDuplicateGroups(r.Groups, options, nullptr, messages, files, trash);
+    EXPECT_EQ(r.Groups[0].Members[0].FullName(), tree.path("t/b/y"));
+    EXPECT_TRUE(Exists(tree.path("t/b/y")));
+    EXPECT_FALSE(Exists(tree.path("t/a/x")));
+    EXPECT_FALSE(Exists(tree.path("t/c/z")));
+    EXPECT_TRUE(Exists(tree.path("t/c/unique")));
+    EXPECT_EQ(report.Removed, 2u);
+    EXPECT_EQ(report.BytesFreed, 8u);
+    EXPECT_TRUE(report.NotRemoved.empty());
+    EXPECT_TRUE(messages.shown.empty());
+  }
+}
+
+TEST_F(AutomaticTest, FailuresAreSilentAndReported) {
+  tree.write("t/a/x", "same");
+  tree.write("t/b/y", "same");
+  tree.write("t/c/z", "same");
+  tree.setMtime("t/b/y", 1000000000);
+  tree.setMtime("t/c/z", 1000000000);
+  SearchResult r = search();
+  ASSERT_EQ(r.Groups.size(), 1u);
+  // One gone before removal, one that the trash refuses.
+  ::unlink(tree.path("t/b/y").c_str());
+  trash.refused.insert(tree.path("t/c/z"));
+  const DisposalReport report = ProcessDuplicateGroups(r.Groups, options, nullptr, messages, files, trash);
+  EXPECT_TRUE(messages.shown.empty());
+  EXPECT_EQ(report.Removed, 0u);
+  EXPECT_EQ(std::set<std::string>(report.NotRemoved.begin(), report.NotRemoved.end()),
+            (std::set<std::string>{tree.path("t/b/y"), tree.path("t/c/z")}));
+  EXPECT_TRUE(Exists(tree.path("t/a/x")));
+  EXPECT_TRUE(Exists(tree.path("t/c/z")));
+}
+
+TEST_F(AutomaticTest, SingleZeroLengthFileStays) {
+  options.ZeroLength = true;
+  tree.write("t/empty", "");
+  SearchResult r = search();
+  ASSERT_EQ(r.Groups.size(), 1u);
+  const DisposalReport report = ProcessDuplicateGroups(r.Groups, options, nullptr, messages, files, trash);
+  EXPECT_TRUE(Exists(tree.path("t/empty")));
+  EXPECT_EQ(report.Removed + report.NotRemoved.size(), 0u);
+}
+
+TEST_F(AutomaticTest, NoGroupLosesItsKeeperToAnotherGroup) {
+  // a/doc.txt (old) and b/doc.txt (new) have the same name; b/doc.txt and
+  // c/copy.txt (newest) the same bytes. The content group keeps c/copy.txt
+  // and would remove b/doc.txt, the name group's keeper; the name group
+  // then would remove a/doc.txt, and no doc.txt would be left.
+  options.IdenticalFilename = true;
+  tree.write("t/a/doc.txt", "first draft");
+  tree.write("t/b/doc.txt", "final text!");
+  tree.write("t/c/copy.txt", "final text!");
+  tree.setMtime("t/a/doc.txt", 1000000000);
+  tree.setMtime("t/b/doc.txt", 1100000000);
+  tree.setMtime("t/c/copy.txt", 1200000000);
+  SearchResult r = search();
+  ASSERT_EQ(r.Groups.size(), 2u);
+  const DisposalReport report = ProcessDuplicateGroups(r.Groups, options, nullptr, messages, files, trash);
+  for (const DuplicateGroup& g : r.Groups) EXPECT_TRUE(Exists(g.Members[0].FullName()));
+  EXPECT_TRUE(Exists(tree.path("t/b/doc.txt")));
+  EXPECT_TRUE(Exists(tree.path("t/c/copy.txt")));
+  EXPECT_FALSE(Exists(tree.path("t/a/doc.txt")));
+  EXPECT_EQ(report.KeptForOtherGroup, std::vector<std::string>{tree.path("t/b/doc.txt")});
+  EXPECT_TRUE(report.NotRemoved.empty());
+}
+
+TEST_F(AutomaticTest, AFileInTwoGroupsIsRemovedOnce) {
+  options.IdenticalFilename = true;
+  tree.write("t/a/same", "bytes");
+  tree.write("t/b/same", "bytes");
+  tree.setMtime("t/a/same", 1000000000);
+  SearchResult r = search();
+  ASSERT_EQ(r.Groups.size(), 2u);  // a content group and a name group
+  const DisposalReport report = ProcessDuplicateGroups(r.Groups, options, nullptr, messages, files, trash);
+  EXPECT_TRUE(Exists(tree.path("t/b/same")));
+  EXPECT_FALSE(Exists(tree.path("t/a/same")));
+  EXPECT_EQ(report.Removed, 1u);
+  EXPECT_TRUE(report.NotRemoved.empty());
+}
+
+// Review mode, through a dialog the test answers.
+class ReviewTest : public ::testing::Test {
+ protected:
+  TempTree tree;
+  FakeFileOps files;
+  FakeMessages messages;
+  FolderTrash trash{tree.mkdir(".bin")};
+  FakeDialog dialog;
+  SearchOptions options;
+  SearchResult result;
+
+  // Two groups: content {a/x, b/x} and name x {a/x, b/x} when names are on;
+  // keepers b/x (newer).
+  void makeTree(bool names) {
+    options.IdenticalFilename = names;
+    tree.write("t/a/x", "dup");
+    tree.write("t/b/x", "dup");
+    tree.write("t/c/y", "dup");
+    tree.setMtime("t/a/x", 1000000000);
+    tree.setMtime("t/c/y", 1000000000);
+    NullProgressSink progress;
+    result = RunSearch({tree.path("t") + "/"}, options, RealFileSystem(), progress, messages);
+  }
+  DisposalReport run() { return ProcessDuplicateGroups(result.Groups, options, &dialog, messages, files, trash); }
+  std::size_t lineOfFile(const std::string& rel, std::size_t from = 0) const {
+    // Shown names are shortened; find by position in the full-name order.
+    std::vector<std::string> names;
+    ReviewLogLines(result.Groups, {}, &names);
+    for (std::size_t i = from; i < names.size(); ++i) {
+      if (names[i] == tree.path(rel)) return i;
+    }
+    return names.size();
+  }
+};
+
+TEST_F(ReviewTest, LogShowsEveryGroupKeeperFirstWithSeparators) {
+  makeTree(false);
+  run();
+  ASSERT_EQ(dialog.lines.size(), 4u);
+  EXPECT_EQ(lineOfFile("t/b/x"), 0u);
+  EXPECT_EQ(dialog.lines[3], "");
+  EXPECT_EQ(dialog.shownCount, 1);
+}
+
+TEST_F(ReviewTest, CancelRemovesNothing) {
+  makeTree(false);
+  dialog.highlight = {0, 1, 2};
+  dialog.accept = false;
+  const DisposalReport report = run();
+  EXPECT_EQ(report.Removed, 0u);
+  EXPECT_TRUE(Exists(tree.path("t/a/x")));
+  EXPECT_TRUE(Exists(tree.path("t/b/x")));
+  EXPECT_TRUE(Exists(tree.path("t/c/y")));
+  EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(ReviewTest, RemovesExactlyTheHighlightedFilesKeeperIncluded) {
+  makeTree(false);
+  dialog.highlight = {lineOfFile("t/b/x"), lineOfFile("t/c/y")};
+  const DisposalReport report = run();
+  EXPECT_FALSE(Exists(tree.path("t/b/x")));
+  EXPECT_FALSE(Exists(tree.path("t/c/y")));
+  EXPECT_TRUE(Exists(tree.path("t/a/x")));
+  EXPECT_EQ(report.Removed, 2u);
+  EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(ReviewTest, HighlightedSeparatorsDoNothing) {
+  makeTree(true);
+  for (std::size_t i = 0; i < 20; ++i) {
+    std::vector<std::string> names;
+    ReviewLogLines(result.Groups, {}, &names);
+    if (i < names.size() && names[i].empty()) dialog.highlight.insert(i);
+  }
+  ASSERT_FALSE(dialog.highlight.empty());
+  const DisposalReport report = run();
+  EXPECT_EQ(report.Removed, 0u);
+  EXPECT_TRUE(messages.shown.empty());
+  EXPECT_TRUE(Exists(tree.path("t/a/x")));
+}
+
+TEST_F(ReviewTest, FileListedTwiceFailsTheSecondTime) {
+  makeTree(true);
+  const std::size_t first = lineOfFile("t/a/x");
+  const std::size_t second = lineOfFile("t/a/x", first + 1);
+  ASSERT_LT(second, dialog.lines.max_size());
+  dialog.highlight = {first, second};
+  const DisposalReport report = run();
+  EXPECT_FALSE(Exists(tree.path("t/a/x")));
+  EXPECT_EQ(report.Removed, 1u);
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0].text, "Unable to delete the file named " + tree.path("t/a/x"));
+  EXPECT_EQ(messages.shown[0].title, "Error");
+  EXPECT_EQ(messages.shown[0].buttons, MessageButtons::Ok);
+}
+
+TEST_F(ReviewTest, ReadOnlyQuestionNoLeavesItYesRemovesIt) {
+  makeTree(false);
+  ::chmod(tree.path("t/a/x").c_str(), 0444);
+  ::chmod(tree.path("t/c/y").c_str(), 0444);
+  dialog.highlight = {lineOfFile("t/a/x"), lineOfFile("t/c/y"), lineOfFile("t/b/x")};
+  messages.answers = {MessageResult::No, MessageResult::Yes};
+  const DisposalReport report = run();
+  ASSERT_EQ(messages.shown.size(), 2u);
+  // Lines are processed in order: the first read-only file listed first.
+  const std::size_t ax = lineOfFile("t/a/x"), cy = lineOfFile("t/c/y");
+  const std::string askedFirst = tree.path(ax < cy ? "t/a/x" : "t/c/y");
+  const std::string askedSecond = tree.path(ax < cy ? "t/c/y" : "t/a/x");
+  EXPECT_EQ(messages.shown[0].text, "The file named " + askedFirst + " is read-only. Delete anyway?");
+  EXPECT_EQ(messages.shown[0].title, "Warning");
+  EXPECT_EQ(messages.shown[0].buttons, MessageButtons::YesNo);
+  EXPECT_TRUE(Exists(askedFirst));
+  EXPECT_EQ(ModeOf(askedFirst), 0444u);
+  EXPECT_FALSE(Exists(askedSecond));
+  EXPECT_EQ(files.modesCleared, std::vector<std::string>{askedSecond});
+  EXPECT_FALSE(Exists(tree.path("t/b/x")));  // the rest still processed
+  EXPECT_EQ(report.Removed, 2u);
+}
+
+TEST_F(ReviewTest, FileChangedWhileTheDialogWasOpenStays) {
+  makeTree(false);
+  ::chmod(tree.path("t/a/x").c_str(), 0444);
+  dialog.highlight = {lineOfFile("t/a/x")};
+  dialog.onShow = [&] {
+    // Replaced by a new file of the same name (say, saved by an editor).
+    const std::string fresh = tree.write("t/a/x.new", "new work");
+    ::chmod(fresh.c_str(), 0444);
+    ::rename(fresh.c_str(), tree.path("t/a/x").c_str());
+  };
+  options.Recycle = false;
+  const DisposalReport report = run();
+  EXPECT_TRUE(Exists(tree.path("t/a/x")));
+  EXPECT_EQ(ModeOf(tree.path("t/a/x")), 0444u);  // not asked, not touched
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0].text, "Unable to delete the file named " + tree.path("t/a/x"));
+  EXPECT_EQ(report.NotRemoved, std::vector<std::string>{tree.path("t/a/x")});
+}
+
+TEST_F(ReviewTest, WithoutADialogNothingIsRemoved) {
+  makeTree(false);
+  const DisposalReport report = ProcessDuplicateGroups(result.Groups, options, nullptr, messages, files, trash);
+  EXPECT_EQ(report.Removed, 0u);
+  EXPECT_TRUE(Exists(tree.path("t/a/x")));
+}
+
+}  // namespace
+}  // namespace twinsift::test
