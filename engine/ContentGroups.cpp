@@ -1,10 +1,310 @@
 #include "ContentGroups.h"
 
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+#include "ContentMatch.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace twinsift {
+namespace detail {
+namespace {
+
+// The head and tail blocks: one page each, so a file whose size another
+// shares costs two small reads before anything is read whole.
+constexpr std::uint64_t kHead = 4096;
+constexpr std::uint64_t kTail = 4096;
+// Files of a run kept open between stages; larger runs reopen files as
+// needed, so no run can exhaust the process's descriptors.
+constexpr std::size_t kMaxOpen = 128;
+// Buffer space for one class's step through the body: large blocks for few
+// files, smaller ones for many, never more than about this much at once.
+constexpr std::size_t kBodyBudget = 16u << 20;
+constexpr std::size_t kMaxBodyBlock = 1u << 20;
+constexpr std::size_t kMinBodyBlock = 4096;
+// Classes up to this many files are split by a linear search for their
+// block; larger ones through a hash of the block.
+constexpr std::size_t kLinearSplit = 16;
+
+std::size_t BodyBlockFor(std::size_t files) {
+  std::size_t block = kBodyBudget / std::max<std::size_t>(files, 1);
+  block = std::clamp(block, kMinBodyBlock, kMaxBodyBlock);
+  return block & ~(kMinBodyBlock - 1);
+}
+
+// A cheap key for a block that the byte comparison then confirms: equal
+// blocks always have equal keys.
+std::uint64_t BlockKey(const unsigned char* p, std::size_t n, std::uint32_t sum) {
+  std::uint64_t head = 0, tail = 0;
+  std::memcpy(&head, p, std::min<std::size_t>(n, 8));
+  if (n > 8) std::memcpy(&tail, p + (n >= 16 ? n - 8 : 8), std::min<std::size_t>(n - 8, 8));
+  std::uint64_t k = sum ^ (head * 0x9E3779B97F4A7C15ULL);
+  k = (k ^ (k >> 29)) * 0xBF58476D1CE4E5B9ULL;
+  k ^= tail * 0x94D049BB133111EBULL;
+  return k ^ (k >> 31);
+}
+
+}  // namespace
+
+std::uint32_t ByteSum(const unsigned char* data, std::size_t size) {
+  std::uint64_t total = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // psadbw adds 8 bytes into one 64-bit lane, 16 bytes per step.
+  __m128i acc = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(v, zero));
+  }
+  std::uint64_t lanes[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc);
+  total = lanes[0] + lanes[1];
+#endif
+  for (; i < size; ++i) total += data[i];
+  return static_cast<std::uint32_t>(total);
+}
+
+SizeRunMatcher::~SizeRunMatcher() {
+  for (Member& m : members_) closeMember(m);
+}
+
+bool SizeRunMatcher::ensureOpen(Member& m) {
+  if (m.handle >= 0) return true;
+  (*nameOf_)(m.position, name_);
+  if (showDetail_ && progress_.wantsDetail()) {
+    progress_.setDetail(name_);
+    progress_.refresh();
+  }
+  m.handle = fs_.openForReading(name_);
+  if (m.handle < 0) return false;
+  if (adviseSequential_) fs_.adviseSequential(m.handle);
+  return true;
+}
+
+void SizeRunMatcher::closeMember(Member& m) {
+  if (m.handle >= 0) fs_.closeFile(m.handle);
+  m.handle = -1;
+}
+
+void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t length, bool expectEnd,
+                                bool keepOpen) {
+  // One byte more than the block shows whether a file that must end here
+  // has grown.
+  const std::size_t stride = length + 1;
+  if (arena_.size() < cls.size() * stride) arena_.resize(cls.size() * stride);
+  if (blockSums_.size() < cls.size()) blockSums_.resize(cls.size());
+  std::size_t kept = 0;
+  for (std::size_t j = 0; j < cls.size(); ++j) {
+    Member& m = members_[cls[j]];
+    unsigned char* at = arena_.data() + kept * stride;
+    if (!ensureOpen(m)) continue;
+    const long n = fs_.readAt(m.handle, at, expectEnd ? stride : length, offset);
+    if (n < 0 || static_cast<std::size_t>(n) != length) {
+      closeMember(m);
+      continue;
+    }
+    const std::uint32_t s = ByteSum(at, length);
+    m.sum += s;
+    blockSums_[kept] = s;
+    if (!keepOpen) closeMember(m);
+    cls[kept++] = cls[j];
+  }
+  cls.resize(kept);
+}
+
+void SizeRunMatcher::split(const Class& cls, std::size_t length, std::vector<Class>& into) {
+  const std::size_t stride = length + 1;
+  std::vector<Class> parts;
+  std::vector<std::uint32_t> repSlot;  // part -> arena slot of its first member
+  auto same = [&](std::size_t a, std::size_t b) {
+    return blockSums_[a] == blockSums_[b] &&
+           std::memcmp(arena_.data() + a * stride, arena_.data() + b * stride, length) == 0;
+  };
+  if (cls.size() <= kLinearSplit) {
+    for (std::size_t j = 0; j < cls.size(); ++j) {
+      std::size_t p = 0;
+      while (p < parts.size() && !same(repSlot[p], j)) ++p;
+      if (p == parts.size()) {
+        parts.emplace_back();
+        repSlot.push_back(static_cast<std::uint32_t>(j));
+      }
+      parts[p].push_back(cls[j]);
+    }
+  } else {
+    // Parts whose first blocks share a key are chained through `nextPart`.
+    std::unordered_map<std::uint64_t, std::uint32_t> firstPart;
+    firstPart.reserve(cls.size());
+    std::vector<std::uint32_t> nextPart;
+    constexpr std::uint32_t kNone = ~0u;
+    for (std::size_t j = 0; j < cls.size(); ++j) {
+      const std::uint64_t key = BlockKey(arena_.data() + j * stride, length, blockSums_[j]);
+      auto [it, fresh] = firstPart.try_emplace(key, static_cast<std::uint32_t>(parts.size()));
+      std::uint32_t p = fresh ? kNone : it->second;
+      std::uint32_t last = kNone;
+      while (p != kNone && !same(repSlot[p], j)) {
+        last = p;
+        p = nextPart[p];
+      }
+      if (p == kNone) {
+        p = static_cast<std::uint32_t>(parts.size());
+        parts.emplace_back();
+        repSlot.push_back(static_cast<std::uint32_t>(j));
+        nextPart.push_back(kNone);
+        if (last != kNone) nextPart[last] = p;
+      }
+      parts[p].push_back(cls[j]);
+    }
+  }
+  for (Class& part : parts) {
+    if (part.size() < 2) {
+      closeMember(members_[part[0]]);
+    } else {
+      into.push_back(std::move(part));
+    }
+  }
+}
+
+void SizeRunMatcher::body(Class cls, std::uint64_t from, std::uint64_t to, std::vector<Class>& done) {
+  std::vector<std::pair<Class, std::uint64_t>> pending;
+  pending.emplace_back(std::move(cls), from);
+  std::vector<Class> parts;
+  while (!pending.empty()) {
+    Class c = std::move(pending.back().first);
+    std::uint64_t offset = pending.back().second;
+    pending.pop_back();
+    const bool keepOpen = c.size() <= kMaxOpen;
+    const std::size_t block = BodyBlockFor(c.size());
+    while (offset < to) {
+      const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(block, to - offset));
+      readBlocks(c, offset, length, false, keepOpen);
+      offset += length;
+      parts.clear();
+      if (c.size() >= 2) {
+        split(c, length, parts);
+      } else {
+        for (std::uint32_t i : c) closeMember(members_[i]);
+      }
+      if (parts.empty()) {
+        c.clear();
+        break;
+      }
+      // Classes set aside let go of their files, so the files open at once
+      // stay within one class's worth.
+      for (std::size_t p = 1; p < parts.size(); ++p) {
+        if (members_.size() > kMaxOpen) {
+          for (std::uint32_t i : parts[p]) closeMember(members_[i]);
+        }
+        pending.emplace_back(std::move(parts[p]), offset);
+      }
+      c = std::move(parts[0]);
+    }
+    if (c.size() >= 2) {
+      for (std::uint32_t i : c) closeMember(members_[i]);
+      done.push_back(std::move(c));
+    }
+  }
+}
+
+void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const NameOf& nameOf,
+                           std::vector<MatchedClass>& out) {
+  nameOf_ = &nameOf;
+  members_.clear();
+  members_.reserve(count);
+  Class all(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    members_.push_back({i, -1, 0});
+    all[i] = i;
+  }
+  const bool keepOpen = count <= kMaxOpen;
+  const bool wholeInHead = size <= kHead;
+
+  // head
+  showDetail_ = true;
+  adviseSequential_ = false;
+  readBlocks(all, 0, static_cast<std::size_t>(std::min(size, kHead)), wholeInHead, keepOpen && !wholeInHead);
+  showDetail_ = false;
+  std::vector<Class> classes;
+  if (all.size() >= 2) {
+    split(all, static_cast<std::size_t>(std::min(size, kHead)), classes);
+  } else {
+    for (std::uint32_t i : all) closeMember(members_[i]);
+  }
+
+  if (!wholeInHead) {
+    // tail
+    const std::uint64_t tailStart = std::max(kHead, size - kTail);
+    const std::size_t tailLength = static_cast<std::size_t>(size - tailStart);
+    std::vector<Class> afterTail;
+    for (Class& c : classes) {
+      readBlocks(c, tailStart, tailLength, true, keepOpen);
+      if (c.size() >= 2) {
+        split(c, tailLength, afterTail);
+      } else {
+        for (std::uint32_t i : c) closeMember(members_[i]);
+      }
+    }
+    classes.clear();
+    // body
+    if (tailStart > kHead) {
+      adviseSequential_ = true;
+      for (Class& c : afterTail) body(std::move(c), kHead, tailStart, classes);
+    } else {
+      classes = std::move(afterTail);
+    }
+  }
+  for (Member& m : members_) closeMember(m);
+
+  const std::size_t first = out.size();
+  for (Class& c : classes) {
+    MatchedClass mc;
+    mc.Checksum = members_[c[0]].sum;
+    mc.Members.reserve(c.size());
+    for (std::uint32_t i : c) mc.Members.push_back(members_[i].position);
+    out.push_back(std::move(mc));
+  }
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+            [](const MatchedClass& a, const MatchedClass& b) {
+              return a.Checksum != b.Checksum ? a.Checksum < b.Checksum : a.Members[0] < b.Members[0];
+            });
+  nameOf_ = nullptr;
+}
+
+}  // namespace detail
 
 void FindIdenticalContents(GroupList& groups, const std::vector<TFileEntry>& files, FileSystem& fs,
                            ProgressSink& progress) {
-  FindIdenticalContentsReference(groups, files, fs, progress);
+  progress.setStage(kStageComparing);
+  progress.refresh();
+  detail::SizeRunMatcher matcher(fs, progress);
+  std::vector<detail::MatchedClass> classes;
+  std::size_t a = 0;
+  while (a + 1 < files.size()) {
+    std::size_t j = a + 1;
+    while (j < files.size() && files[j].Size == files[a].Size) ++j;
+    if (j - a >= 2) {
+      classes.clear();
+      const detail::NameOf nameOf = [&](std::uint32_t position, std::string& out) {
+        out = files[a + position].FullName();
+      };
+      matcher.match(files[a].Size, static_cast<std::uint32_t>(j - a), nameOf, classes);
+      for (const detail::MatchedClass& c : classes) {
+        DuplicateGroup group{GroupKind::Content, {}};
+        group.Members.reserve(c.Members.size());
+        for (std::uint32_t position : c.Members) {
+          group.Members.push_back(files[a + position]);
+          group.Members.back().Checksum = c.Checksum;
+        }
+        groups.push_back(std::move(group));
+      }
+    }
+    a = j;
+  }
 }
 
 }  // namespace twinsift

@@ -61,6 +61,13 @@ class FileSystem {
   virtual int openForReading(const std::string& fullName) = 0;
   // Reads up to `size` bytes: the count delivered, 0 at the end, -1 on failure.
   virtual long readBlock(int handle, void* buffer, std::size_t size) = 0;
+  // Reads up to `size` bytes starting at `offset`, leaving the handle's
+  // position alone: the count delivered (fewer only at the end), 0 at or past
+  // the end, -1 on failure. A file system that can't read at an offset
+  // answers -1, so its files count as unreadable to the content check.
+  virtual long readAt(int /*handle*/, void* /*buffer*/, std::size_t /*size*/, std::uint64_t /*offset*/) {
+    return -1;
+  }
   virtual void closeFile(int handle) = 0;
   // Hints that the file will be read from start to end once.
   virtual void adviseSequential(int /*handle*/) {}
@@ -74,6 +81,7 @@ class PosixFileSystem : public FileSystem {
                            const std::function<void(const DirEntry&)>& onEntry) override;
   int openForReading(const std::string& fullName) override;
   long readBlock(int handle, void* buffer, std::size_t size) override;
+  long readAt(int handle, void* buffer, std::size_t size, std::uint64_t offset) override;
   void closeFile(int handle) override;
   void adviseSequential(int handle) override;
 };

@@ -82,17 +82,37 @@ int FaultyFileSystem::openForReading(const std::string& fullName) {
   if (h >= 0) {
     ++opens;
     if (failingReads.count(fullName)) failing_.insert(h);
+    if (auto it = failingFrom.find(fullName); it != failingFrom.end()) failFrom_[h] = it->second;
+    position_[h] = 0;
   }
   return h;
 }
 
 long FaultyFileSystem::readBlock(int handle, void* buffer, std::size_t size) {
   if (failing_.count(handle)) return -1;
-  return PosixFileSystem::readBlock(handle, buffer, size);
+  const long n = PosixFileSystem::readBlock(handle, buffer, size);
+  if (n <= 0) return n;
+  const std::uint64_t from = position_[handle];
+  position_[handle] += static_cast<std::uint64_t>(n);
+  if (auto it = failFrom_.find(handle); it != failFrom_.end() && from + static_cast<std::uint64_t>(n) > it->second) {
+    return -1;
+  }
+  return n;
+}
+
+long FaultyFileSystem::readAt(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
+  if (failing_.count(handle)) return -1;
+  const long n = PosixFileSystem::readAt(handle, buffer, size, offset);
+  if (auto it = failFrom_.find(handle); it != failFrom_.end() && n > 0 && offset + static_cast<std::uint64_t>(n) > it->second) {
+    return -1;
+  }
+  return n;
 }
 
 void FaultyFileSystem::closeFile(int handle) {
   failing_.erase(handle);
+  failFrom_.erase(handle);
+  position_.erase(handle);
   PosixFileSystem::closeFile(handle);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
@@ -38,7 +39,10 @@ class TempTree {
 class FaultyFileSystem : public PosixFileSystem {
  public:
   std::set<std::string> unopenable;
-  std::set<std::string> failingReads;  // the first read fails
+  std::set<std::string> failingReads;  // every read fails
+  // A read that would deliver any byte at or beyond the given offset fails,
+  // as on a bad sector.
+  std::map<std::string, std::uint64_t> failingFrom;
   std::set<std::string> unlistable;    // listing fails
   int opens = 0;
 
@@ -47,10 +51,13 @@ class FaultyFileSystem : public PosixFileSystem {
                            const std::function<void(const DirEntry&)>& onEntry) override;
   int openForReading(const std::string& fullName) override;
   long readBlock(int handle, void* buffer, std::size_t size) override;
+  long readAt(int handle, void* buffer, std::size_t size, std::uint64_t offset) override;
   void closeFile(int handle) override;
 
  private:
   std::set<int> failing_;
+  std::map<int, std::uint64_t> failFrom_;  // handle -> first failing offset
+  std::map<int, std::uint64_t> position_;  // handle -> readBlock position
 };
 
 }  // namespace twinsift::test

@@ -1,0 +1,78 @@
+// The fast content check's core, shared by FindIdenticalContents and the
+// search run (which keeps its records in a compact form of its own).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+#include "Progress.h"
+
+namespace twinsift::detail {
+
+// One class of two or more files of one size run with equal bytes.
+struct MatchedClass {
+  std::uint32_t Checksum = 0;          // byte sum of each member's contents
+  std::vector<std::uint32_t> Members;  // positions in the run, ascending
+};
+
+// Writes the full name of the run's member `position` into `out`.
+using NameOf = std::function<void(std::uint32_t position, std::string& out)>;
+
+// Splits size runs into classes of equal bytes. Every byte of a file is read
+// at most once, and a file is read no further once no other file of its run
+// can still equal it. The stages, cheapest first:
+//   head: the first block of every file of the run;
+//   tail: the last block of each file whose head another file shares;
+//   body: what lies between, read in step in large blocks by the files that
+//         still share everything so far, splitting them as blocks differ.
+// A file that can't be opened, fails a read, or turns out to hold other than
+// exactly the recorded size in bytes (it changed since the scan) joins no
+// class.
+class SizeRunMatcher {
+ public:
+  SizeRunMatcher(FileSystem& fs, ProgressSink& progress) : fs_(fs), progress_(progress) {}
+  SizeRunMatcher(const SizeRunMatcher&) = delete;
+  SizeRunMatcher& operator=(const SizeRunMatcher&) = delete;
+  ~SizeRunMatcher();
+
+  // Appends the classes of one run of `count` files of `size` bytes to
+  // `out`, ordered by Checksum, then by first member.
+  void match(std::uint64_t size, std::uint32_t count, const NameOf& nameOf, std::vector<MatchedClass>& out);
+
+ private:
+  struct Member {
+    std::uint32_t position;
+    int handle;          // -1 while closed
+    std::uint32_t sum;   // byte sum of what has been read so far
+  };
+  using Class = std::vector<std::uint32_t>;  // indices into members_
+
+  bool ensureOpen(Member& m);
+  void closeMember(Member& m);
+  // Reads `length` bytes at `offset` of every file of `cls` into the arena
+  // (stride `length`); a file that delivers a different count is dropped.
+  // With `expectEnd`, the file must end right after the block.
+  void readBlocks(Class& cls, std::uint64_t offset, std::size_t length, bool expectEnd, bool keepOpen);
+  // Splits `cls` by the contents of the blocks just read; classes of one are
+  // dropped (their files closed).
+  void split(const Class& cls, std::size_t length, std::vector<Class>& into);
+  void body(Class cls, std::uint64_t from, std::uint64_t to, std::vector<Class>& done);
+
+  FileSystem& fs_;
+  ProgressSink& progress_;
+  const NameOf* nameOf_ = nullptr;
+  std::vector<Member> members_;
+  std::vector<unsigned char> arena_;
+  std::vector<std::uint32_t> blockSums_;  // arena slot -> byte sum of its block
+  std::string name_;
+  bool showDetail_ = false;        // name each file opened on the detail line
+  bool adviseSequential_ = false;  // files opened now will be read onward
+};
+
+// The byte sum of `size` bytes, modulo 2^32.
+std::uint32_t ByteSum(const unsigned char* data, std::size_t size);
+
+}  // namespace twinsift::detail

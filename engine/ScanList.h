@@ -1,0 +1,67 @@
+// The search run's own compact form of the scan's records: what a file
+// record needs, without the Date (made only for files that reach a group)
+// and with the directory and device shared through the directory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "FileEntry.h"
+#include "FileSystem.h"
+#include "Progress.h"
+
+namespace twinsift::detail {
+
+struct ScanRecord {
+  std::uint64_t Size = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t MtimeNs = 0;
+  const char* NameData = nullptr;  // owned by the RecordStore
+  std::uint32_t Directory = 0;     // index of the store's directory
+  std::uint16_t NameLength = 0;
+  // The device or the listing's seconds differ from what the directory and
+  // MtimeNs imply; the true values are kept aside.
+  bool HasExtra = false;
+};
+
+// Records in scan order. Held in fixed chunks, so growing never copies the
+// records already held (no moment with two copies of the list).
+class ScanList {
+ public:
+  std::size_t size() const { return size_; }
+  const ScanRecord& operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  void push_back(const ScanRecord& r);
+
+  // The device of each listed directory, by store index.
+  void setDirectoryDevice(std::size_t directory, std::uint64_t device);
+  // Record `index`'s device and seconds when they are not the usual ones.
+  void setExtra(std::size_t index, std::uint64_t device, std::int64_t mtimeSec);
+
+  // A full record for a group. `dates` caches the last conversion.
+  TFileEntry entry(std::size_t i, const RecordStore& store, std::uint32_t checksum) const;
+  void fullName(std::size_t i, const RecordStore& store, std::string& out) const;
+
+ private:
+  static constexpr std::size_t kChunk = 16384;
+  struct Extra {
+    std::uint64_t device;
+    std::int64_t mtimeSec;
+  };
+  std::vector<std::unique_ptr<ScanRecord[]>> chunks_;
+  std::size_t size_ = 0;
+  std::vector<std::uint64_t> directoryDevice_;
+  std::unordered_map<std::uint32_t, Extra> extra_;
+  // Files of one tree mostly share a few modification seconds; converting a
+  // second to a local Date is the costly part of making a record.
+  mutable std::int64_t lastSec_ = INT64_MIN;
+  mutable double lastDate_ = 0.0;
+};
+
+// The directory scan into a ScanList; see ScanDirectories.
+std::vector<std::string> ScanCompact(const std::vector<std::string>& workList, FileSystem& fs,
+                                     ProgressSink& progress, RecordStore& store, ScanList& files);
+
+}  // namespace twinsift::detail
