@@ -1,11 +1,19 @@
 #!/bin/bash
-# Installs what is missing, builds, and starts Twinsift.
+# Installs what is missing, builds, and starts the desktop program Twinsift.
+# (The command-line finder is build/bin/twinsift-cli.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/build.sh
-if [[ $# -eq 0 ]]; then
-  echo "usage: scripts/run.sh DIR... (searches the directories for duplicate files)" >&2
-  exit 2
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
+  cat >&2 <<'MSG'
+Twinsift is built, but there is no graphical display here (DISPLAY and
+WAYLAND_DISPLAY are not set), so its window can't be shown.
+Start it from a desktop session, or under a virtual X server:
+
+    xvfb-run build/bin/twinsift
+
+MSG
+  exit 1
 fi
-exec build/bin/twinsift-cli "$@"
+exec build/bin/twinsift

@@ -1,0 +1,612 @@
+// The main window, the search directory list, the status window and the
+// application object, driven through their real widgets.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "Application.h"
+#include "DeleteForm.h"
+#include "Disposal.h"
+#include "HelpEngine.h"
+#include "MainForm.h"
+#include "Recorders.h"
+#include "RecordingHelpEngine.h"
+#include "SearchDirectoryList.h"
+#include "SearchRun.h"
+#include "SettingsStore.h"
+#include "StatusForm.h"
+#include "TempTree.h"
+#include "Volumes.h"
+
+using namespace twinsift;
+using twinsift::test::RecordingHelpEngine;
+using twinsift::test::RecordingMessages;
+using twinsift::test::TempTree;
+
+namespace {
+
+// The real volumes and current directory, except that entering a directory
+// named in `failing` fails with EIO, as a drive without a medium does.
+class FakeVolumes : public SystemVolumes {
+ public:
+  std::vector<Volume> volumes;
+  std::set<std::string> failing;
+  std::vector<Volume> mounted() override { return volumes; }
+  int enterDirectory(const std::string& path) override {
+    if (failing.count(path) != 0) return EIO;
+    return SystemVolumes::enterDirectory(path);
+  }
+};
+
+class RecordingErrorBox : public ErrorBox {
+ public:
+  std::vector<std::string> shown;
+  void showError(const std::string& text) override { shown.push_back(text); }
+};
+
+std::vector<std::string> ToStrings(const QStringList& list) {
+  std::vector<std::string> out;
+  for (const QString& s : list) out.push_back(s.toStdString());
+  return out;
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
+
+// One window with every service a test can answer.
+struct Fixture {
+  TempTree config;
+  FileSettingsStore settings{config.path("settings.reg")};
+  FakeVolumes volumes;
+  RecordingMessages messages;
+  RecordingErrorBox errors;
+  RecordingHelpEngine help;
+  std::unique_ptr<TTwinsiftForm> form;
+
+  explicit Fixture(const std::string& mountPoint = "/") {
+    volumes.volumes = {{mountPoint, "ext4"}};
+    if (mountPoint != "/") volumes.volumes.insert(volumes.volumes.begin(), Volume{"/", "ext4"});
+  }
+  TTwinsiftForm& make() {
+    TwinsiftServices services;
+    services.Mounts = &volumes;
+    services.Messages = &messages;
+    services.Errors = &errors;
+    services.Help = &help;
+    services.Settings = &settings;
+    services.ProgramDirectory = "/opt/twinsift/lib";
+    form = std::make_unique<TTwinsiftForm>(services);
+    return *form;
+  }
+};
+
+// Runs `action` on the modal window named `name` once it is up, polling
+// from the event loop (the window's own modal loop included).
+void WhenModal(QObject* owner, const QString& name, std::function<void(QWidget*)> action) {
+  auto* timer = new QTimer(owner);
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, owner, [timer, name, action] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal->objectName() != name) return;
+    timer->stop();
+    timer->deleteLater();
+    action(modal);
+  });
+  timer->start();
+}
+
+std::vector<std::string> Texts(const QListWidget* list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
+  return out;
+}
+
+}  // namespace
+
+class MainFormTests : public QObject {
+  Q_OBJECT
+ private slots:
+  void nestingRules_data();
+  void nestingRules();
+  void addTakesTheDirectoryListsBytes();
+  void removeDirectory();
+  void directoryListShowsChainAndChildren();
+  void driveThatCannotBeEntered();
+  void driveReturnsToLastVisitedDirectory();
+  void minimizePath_data();
+  void minimizePath();
+  void mountInfo();
+  void helpButtonAndF1();
+  void emptyListRefusedWithoutStatusWindow();
+  void statusLinesInOrder();
+  void statusWindowKeepsOneLine();
+  void wholeSearchThroughReviewToTrash();
+  void optionsLoadedAndSaved();
+  void errorBoxText_data();
+  void errorBoxText();
+  void applicationShowsEscapedError();
+};
+
+void MainFormTests::nestingRules_data() {
+  QTest::addColumn<QStringList>("added");
+  QTest::addColumn<QStringList>("expected");
+  QTest::addColumn<int>("refusals");
+  QTest::newRow("first entry gets its slash") << QStringList{"/data"} << QStringList{"/data/"} << 0;
+  QTest::newRow("inside an entry") << QStringList{"/data", "/data/old"} << QStringList{"/data/"} << 1;
+  QTest::newRow("same entry twice") << QStringList{"/data", "/data/"} << QStringList{"/data/"} << 1;
+  QTest::newRow("parent replaces children")
+      << QStringList{"/data", "/temp", "/"} << QStringList{"/"} << 0;
+  QTest::newRow("parent goes to the end")
+      << QStringList{"/a/b", "/c", "/a/d", "/a"} << QStringList{"/c/", "/a/"} << 0;
+  QTest::newRow("sibling with longer name") << QStringList{"/data", "/data2"}
+                                            << QStringList{"/data/", "/data2/"} << 0;
+  QTest::newRow("longer name first") << QStringList{"/data2", "/data"}
+                                     << QStringList{"/data2/", "/data/"} << 0;
+  QTest::newRow("letter case counts") << QStringList{"/Data", "/data"}
+                                      << QStringList{"/Data/", "/data/"} << 0;
+  QTest::newRow("root contains all") << QStringList{"/", "/home"} << QStringList{"/"} << 1;
+}
+
+void MainFormTests::nestingRules() {
+  QFETCH(QStringList, added);
+  QFETCH(QStringList, expected);
+  QFETCH(int, refusals);
+  std::vector<std::string> entries;
+  int refused = 0;
+  for (const std::string& dir : ToStrings(added)) {
+    const std::vector<std::string> before = entries;
+    if (AddSearchDirectory(entries, dir) == AddResult::Contained) {
+      ++refused;
+      QCOMPARE(entries, before);
+    }
+  }
+  QCOMPARE(entries, ToStrings(expected));
+  QCOMPARE(refused, refusals);
+}
+
+void MainFormTests::addTakesTheDirectoryListsBytes() {
+  // A name that is not valid UTF-8: its display text can't give the path back.
+  TempTree tree;
+  const std::string odd = tree.mkdir(std::string("caf\xe9"));
+  tree.mkdir(std::string("caf\xe9/old"));
+  Fixture f;
+  TTwinsiftForm& form = f.make();
+
+  form.SetDirectory(odd);
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  QCOMPARE(form.SearchDirectories(), std::vector<std::string>{odd + "/"});
+
+  form.SetDirectory(odd + "/old");
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  QCOMPARE(form.SearchDirectories(), std::vector<std::string>{odd + "/"});
+  QCOMPARE(f.messages.shown.size(), std::size_t{1});
+  QCOMPARE(f.messages.shown[0].first, std::string(kContainedText));
+  QCOMPARE(f.messages.shown[0].second, std::string("Information"));
+
+  form.SetDirectory(tree.root());
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  QCOMPARE(form.SearchDirectories(), std::vector<std::string>{tree.root() + "/"});
+}
+
+// Records the buttons as well as the texts.
+class ButtonRecordingMessages : public RecordingMessages {
+ public:
+  std::vector<MessageButtons> buttons;
+  MessageResult show(const std::string& text, const std::string& title, MessageButtons b) override {
+    buttons.push_back(b);
+    return RecordingMessages::show(text, title, b);
+  }
+};
+
+void MainFormTests::removeDirectory() {
+  TempTree tree;
+  tree.mkdir("one");
+  tree.mkdir("two");
+  Fixture f;
+  ButtonRecordingMessages messages;
+  TwinsiftServices services;
+  services.Mounts = &f.volumes;
+  services.Messages = &messages;
+  services.Errors = &f.errors;
+  services.Help = &f.help;
+  services.Settings = &f.settings;
+  TTwinsiftForm form(services);
+  form.SetDirectory(tree.path("one"));
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  form.SetDirectory(tree.path("two"));
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  const std::vector<std::string> both = form.SearchDirectories();
+  QCOMPARE(both.size(), std::size_t{2});
+
+  // Nothing selected: the message with OK and Cancel, and nothing changes,
+  // whichever button answers it.
+  for (MessageResult answer : {MessageResult::Ok, MessageResult::Cancel}) {
+    messages.answer = answer;
+    form.DirectoriesListBox->clearSelection();
+    QTest::mouseClick(form.RemoveBitBtn, Qt::LeftButton);
+    QCOMPARE(form.SearchDirectories(), both);
+  }
+  QCOMPARE(messages.shown.size(), std::size_t{2});
+  QCOMPARE(messages.shown[0].first, std::string(kNothingSelectedText));
+  QCOMPARE(messages.shown[0].second, std::string("Information"));
+  QCOMPARE(messages.buttons[0], MessageButtons::OkCancel);
+
+  // A selected entry goes; the gap closes.
+  const QRect first = form.DirectoriesListBox->visualItemRect(form.DirectoriesListBox->item(0));
+  QTest::mouseClick(form.DirectoriesListBox->viewport(), Qt::LeftButton, {}, first.center());
+  QTest::mouseClick(form.RemoveBitBtn, Qt::LeftButton);
+  QCOMPARE(form.SearchDirectories(), std::vector<std::string>{both[1]});
+  QCOMPARE(messages.shown.size(), std::size_t{2});
+}
+
+void MainFormTests::directoryListShowsChainAndChildren() {
+  TempTree tree;
+  tree.mkdir("top/mid/Beta");
+  tree.mkdir("top/mid/alpha");
+  tree.mkdir("top/mid/.hidden");
+  tree.write("top/mid/b.txt", "x");
+  tree.write("top/mid/A.txt", "x");
+  tree.write("top/mid/.dotfile", "x");
+  tree.symlink("b.txt", "top/mid/link");
+  Fixture f(tree.root());
+  TTwinsiftForm& form = f.make();
+  form.SetDirectory(tree.path("top/mid"));
+
+  QCOMPARE(Texts(form.DirectoryListBox),
+           (std::vector<std::string>{tree.root(), "top", "mid", "alpha", "Beta"}));
+  QCOMPARE(form.DirectoryListBox->currentRow(), 2);
+  QCOMPARE(Texts(form.FileListBox), (std::vector<std::string>{"A.txt", "b.txt"}));
+  QCOMPARE(form.DriveComboBox->currentText().toStdString(), tree.root());
+  QCOMPARE(std::filesystem::current_path().string(), tree.path("top/mid"));
+
+  // Opening an entry (Enter) moves there.
+  form.DirectoryListBox->setFocus();
+  form.DirectoryListBox->setCurrentRow(3);
+  QTest::keyClick(form.DirectoryListBox, Qt::Key_Return);
+  QCOMPARE(form.Directory(), tree.path("top/mid/alpha"));
+  QCOMPARE(std::filesystem::current_path().string(), tree.path("top/mid/alpha"));
+  QCOMPARE(Texts(form.FileListBox), std::vector<std::string>{});
+  // Opening a link in the chain moves up.
+  const QRect top = form.DirectoryListBox->visualItemRect(form.DirectoryListBox->item(1));
+  QTest::mouseClick(form.DirectoryListBox->viewport(), Qt::LeftButton, {}, top.center());
+  QTest::mouseDClick(form.DirectoryListBox->viewport(), Qt::LeftButton, {}, top.center());
+  QCOMPARE(form.Directory(), tree.path("top"));
+}
+
+void MainFormTests::driveThatCannotBeEntered() {
+  TempTree tree;
+  tree.mkdir("here/sub");
+  tree.write("here/f.txt", "x");
+  Fixture f(tree.root());
+  f.volumes.volumes.push_back({"/zz-no-medium", "vfat"});
+  f.volumes.failing.insert("/zz-no-medium");
+  TTwinsiftForm& form = f.make();
+  form.SetDirectory(tree.path("here"));
+  const auto files = Texts(form.FileListBox);
+  const auto dirs = Texts(form.DirectoryListBox);
+  const QString label = form.SelectedDirectoryLabel->text();
+
+  // As the user does it: the error box, with the system's text.
+  const int failed = form.DriveComboBox->findText("/zz-no-medium");
+  QVERIFY(failed >= 0);
+  emit form.DriveComboBox->activated(failed);
+  QCOMPARE(f.errors.shown, std::vector<std::string>{std::string(std::strerror(EIO)) + "."});
+  QCOMPARE(form.DriveComboBox->currentIndex(), failed);
+  QCOMPARE(form.Directory(), tree.path("here"));
+  QCOMPARE(Texts(form.FileListBox), files);
+  QCOMPARE(Texts(form.DirectoryListBox), dirs);
+  QCOMPARE(form.SelectedDirectoryLabel->text(), label);
+  QVERIFY_THROWS_EXCEPTION(std::system_error, form.ChooseDrive(failed));
+}
+
+void MainFormTests::driveReturnsToLastVisitedDirectory() {
+  TempTree a, b;
+  a.mkdir("deep/er");
+  b.mkdir("other");
+  Fixture f;
+  f.volumes.volumes = {{a.root(), "ext4"}, {b.root(), "ext4"}};
+  TTwinsiftForm& form = f.make();
+  form.SetDirectory(a.path("deep/er"));
+  form.ChooseDrive(form.DriveComboBox->findText(QString::fromStdString(b.root())));
+  QCOMPARE(form.Directory(), b.root());  // never visited: its root
+  form.SetDirectory(b.path("other"));
+  form.ChooseDrive(form.DriveComboBox->findText(QString::fromStdString(a.root())));
+  QCOMPARE(form.Directory(), a.path("deep/er"));
+  form.ChooseDrive(form.DriveComboBox->findText(QString::fromStdString(b.root())));
+  QCOMPARE(form.Directory(), b.path("other"));
+}
+
+void MainFormTests::minimizePath_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<int>("width");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("fits") << "/home/ann/data" << 14 << "/home/ann/data";
+  QTest::newRow("one directory goes") << "/home/ann/data" << 13 << "/.../ann/data";
+  QTest::newRow("two go") << "/home/ann/data" << 12 << "/.../data";
+  QTest::newRow("only the last") << "/home/ann/data" << 5 << ".../data";
+}
+
+void MainFormTests::minimizePath() {
+  QFETCH(QString, path);
+  QFETCH(int, width);
+  QFETCH(QString, shown);
+  const auto oneEach = [](const QString& s) { return static_cast<int>(s.size()); };
+  QCOMPARE(MinimizePath(path.toStdString(), width, oneEach), shown);
+}
+
+void MainFormTests::mountInfo() {
+  const std::string text =
+      "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+      "23 1 0:22 / /sys rw - sysfs sysfs rw\n"
+      "25 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "26 23 0:23 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+      "27 1 0:5 / /dev rw - devtmpfs udev rw\n"
+      "28 27 0:24 / /dev/shm rw - tmpfs tmpfs rw\n"
+      "29 1 0:25 / /run rw - tmpfs tmpfs rw\n"
+      "30 1 0:26 / /tmp rw - tmpfs tmpfs rw\n"
+      "31 1 8:17 / /media/My\\040Disk rw master:2 - vfat /dev/sdb1 rw\n"
+      "32 1 8:2 / /home rw - ext4 /dev/sda2 rw\n"
+      "33 32 8:3 / /home rw - xfs /dev/sda3 rw\n"
+      "34 29 0:30 / /run/user/1000 rw - tmpfs tmpfs rw\n"
+      "35 1 0:31 / /proc/sys/fs/binfmt_misc rw - binfmt_misc binfmt_misc rw\n"
+      "broken line\n";
+  const std::vector<Volume> volumes = ParseMountInfo(text);
+  std::vector<std::string> points, types;
+  for (const Volume& v : volumes) {
+    points.push_back(v.MountPoint);
+    types.push_back(v.Type);
+  }
+  QCOMPARE(points, (std::vector<std::string>{"/", "/home", "/media/My Disk", "/tmp"}));
+  QCOMPARE(types, (std::vector<std::string>{"ext4", "xfs", "vfat", "tmpfs"}));
+  QCOMPARE(VolumeOf(volumes, "/home/ann")->MountPoint, std::string("/home"));
+  QCOMPARE(VolumeOf(volumes, "/homework")->MountPoint, std::string("/"));
+  QCOMPARE(VolumeOf(volumes, "/media/My Disk")->MountPoint, std::string("/media/My Disk"));
+}
+
+void MainFormTests::helpButtonAndF1() {
+  TempTree tree;
+  Fixture f;
+  TTwinsiftForm& form = f.make();
+  // The help file lies beside the program file, not in the current directory.
+  QCOMPARE(f.help.file, std::string("/opt/twinsift/lib/Twinsift.Hlp"));
+
+  QTest::mouseClick(form.HelpBitBtn, Qt::LeftButton);
+  QCOMPARE(f.help.calls, (std::vector<std::pair<unsigned, std::uint32_t>>{{HELP_CONTENTS, 0}}));
+
+  f.help.calls.clear();
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  form.FileListBox->setFocus();
+  QTest::keyClick(&form, Qt::Key_F1);
+  // The client area of the list: its viewport, inside the frame.
+  const QPoint corner = form.FileListBox->viewport()->mapToGlobal(QPoint(0, 0));
+  QCOMPARE(f.help.calls, (std::vector<std::pair<unsigned, std::uint32_t>>{
+                             {HELP_SETPOPUP_POS, PopupPosition(corner.x(), corner.y())},
+                             {HELP_CONTEXTPOPUP, 7}}));
+}
+
+void MainFormTests::emptyListRefusedWithoutStatusWindow() {
+  Fixture f;
+  TTwinsiftForm& form = f.make();
+  int opened = 0;
+  connect(&form, &TTwinsiftForm::statusFormOpened, this, [&] { ++opened; });
+  QTest::mouseClick(form.StartBitBtn, Qt::LeftButton);
+  QCOMPARE(f.messages.shown.size(), std::size_t{1});
+  QCOMPARE(f.messages.shown[0].first, std::string(kNoDirectoriesText));
+  QCOMPARE(f.messages.shown[0].second, std::string("Twinsift"));
+  QCOMPARE(opened, 0);
+}
+
+void MainFormTests::statusLinesInOrder() {
+  TempTree tree;
+  tree.write("a/same.bin", "twins");
+  tree.write("b/same.bin", "twins");
+  tree.write("b/c/other.bin", "another size");
+  Fixture f;
+  TTwinsiftForm& form = f.make();
+  form.Options = SearchOptions{};
+  form.Options.IdenticalFilename = false;
+  form.Options.PromptLog = true;
+  form.SetDirectory(tree.root());
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+
+  std::vector<std::pair<QString, QString>> lines;
+  bool modal = false, sawInitialTexts = false;
+  connect(&form, &TTwinsiftForm::statusFormOpened, this, [&](TStatusForm* status) {
+    modal = status->isModal() && status->windowModality() == Qt::ApplicationModal;
+    sawInitialTexts = status->StatusLabel->text() == "Status" &&
+                      status->StatusDetailLabel->text() == "Status Detail";
+    connect(status, &TStatusForm::linesShown, this,
+            [&](const QString& stage, const QString& detail) { lines.emplace_back(stage, detail); });
+  });
+  // The review is cancelled at once: this test is about the status lines.
+  bool reviewSawNoStatus = false;
+  WhenModal(this, "DeleteForm", [&](QWidget* dialog) {
+    reviewSawNoStatus = StatusForm == nullptr;
+    dialog->findChild<QPushButton*>("KeepAllBitBtn")->click();
+  });
+  QTest::mouseClick(form.StartBitBtn, Qt::LeftButton);
+
+  QVERIFY(modal);
+  QVERIFY(sawInitialTexts);
+  QVERIFY(reviewSawNoStatus);
+  QVERIFY(StatusForm == nullptr);
+  QVERIFY(!lines.empty());
+  // Stages in order, each shown at least once; details belong to their stage.
+  std::vector<QString> stages;
+  for (const auto& [stage, detail] : lines) {
+    if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+    if (stage == kStageBuilding && !detail.isEmpty()) {
+      QVERIFY2(detail.startsWith(kDetailAdding + QString::fromStdString(tree.root())), qPrintable(detail));
+    }
+    if (stage == kStageSorting) QCOMPARE(detail, QString());
+    if (stage == kStageComparing) {
+      QVERIFY2(detail == QString::fromStdString(tree.path("a/same.bin")) ||
+                   detail == QString::fromStdString(tree.path("b/same.bin")),
+               qPrintable(detail));
+    }
+  }
+  QCOMPARE(stages, (std::vector<QString>{kStageBuilding, kStageSorting, kStageComparing}));
+  // Within a stage the latest detail is the one left standing: for the scan,
+  // the deepest directory, which the breadth-first walk visits last.
+  QString lastBuilding;
+  for (const auto& [stage, detail] : lines) {
+    if (stage == kStageBuilding) lastBuilding = detail;
+  }
+  QCOMPARE(lastBuilding, QString(kDetailAdding) + QString::fromStdString(tree.path("b/c")));
+  QVERIFY(f.messages.shown.empty());
+  QVERIFY(Exists(tree.path("a/same.bin")) && Exists(tree.path("b/same.bin")));
+}
+
+void MainFormTests::statusWindowKeepsOneLine() {
+  QWidget owner;
+  TStatusForm status(&owner);
+  QCOMPARE(status.size(), QSize(353, 109));
+  QCOMPARE(status.windowTitle(), QString("Status"));
+  const Qt::WindowFlags flags = status.windowFlags();
+  QVERIFY(!(flags & (Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                     Qt::WindowMaximizeButtonHint)));
+  status.ShowLines("Comparing Files", "/tmp/a\nb<b>bold</b>\x01.txt");
+  QCOMPARE(status.StatusDetailLabel->text(), QString("/tmp/a?b<b>bold</b>?.txt"));
+  QCOMPARE(status.StatusDetailLabel->textFormat(), Qt::PlainText);
+  QVERIFY(!status.StatusDetailLabel->wordWrap());
+  QCOMPARE(status.StatusDetailLabel->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+  // The user can't close it.
+  status.show();
+  QVERIFY(!status.close());
+  QVERIFY(status.isVisible());
+}
+
+void MainFormTests::wholeSearchThroughReviewToTrash() {
+  TempTree tree;
+  const std::string older = tree.write("old/report.txt", "same contents\n");
+  const std::string newer = tree.write("new/report.txt", "same contents\n");
+  tree.write("new/unique.txt", "only one of me\n");
+  tree.setMtime("old/report.txt", 1'000'000'000);
+  tree.setMtime("new/report.txt", 1'500'000'000);
+  Fixture f;
+  TTwinsiftForm& form = f.make();
+  form.Options = SearchOptions{};  // content and names, review, trash
+  form.Options.IdenticalFilename = false;
+  form.SetDirectory(tree.path("old"));
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  form.SetDirectory(tree.path("new"));
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+
+  // The review: highlight the copy (line 1; line 0 is the keeper), press OK.
+  std::vector<std::string> lines;
+  WhenModal(this, "DeleteForm", [&](QWidget* dialog) {
+    auto* list = dialog->findChild<QListWidget*>("FilesListBox");
+    lines = Texts(list);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QTest::mouseClick(dialog->findChild<QPushButton*>("OKBitBtn"), Qt::LeftButton);
+  });
+  QTest::mouseClick(form.StartBitBtn, Qt::LeftButton);
+
+  QCOMPARE(lines.size(), std::size_t{3});  // keeper, copy, separator
+  QVERIFY2(lines[0].rfind(ShownName(newer), 0) == 0, lines[0].c_str());
+  QVERIFY2(lines[1].rfind(ShownName(older), 0) == 0, lines[1].c_str());
+  QCOMPARE(lines[2], std::string());
+  QVERIFY(Exists(newer));
+  QVERIFY(!Exists(older));
+  const std::string trash = qEnvironmentVariable("XDG_DATA_HOME").toStdString() + "/Trash";
+  QVERIFY(Exists(trash + "/files/report.txt"));
+  std::ifstream info(trash + "/info/report.txt.trashinfo");
+  std::string infoText((std::istreambuf_iterator<char>(info)), std::istreambuf_iterator<char>());
+  QVERIFY2(infoText.find("Path=" + older) != std::string::npos, infoText.c_str());
+  QVERIFY(f.messages.shown.empty());
+  QVERIFY(!form.Searching());
+}
+
+void MainFormTests::optionsLoadedAndSaved() {
+  Fixture f;
+  {
+    TTwinsiftForm& form = f.make();
+    // First start: the defaults.
+    QCOMPARE(form.Options.IdenticalContent, true);
+    QCOMPARE(form.Options.IdenticalFilename, true);
+    QCOMPARE(form.Options.ZeroLength, false);
+    QCOMPARE(form.Options.PromptLog, true);
+    QCOMPARE(form.Options.Recycle, true);
+    form.Options.ZeroLength = true;
+    form.Options.Recycle = false;
+    f.form.reset();  // destruction saves
+  }
+  TTwinsiftForm& again = f.make();
+  QCOMPARE(again.Options.ZeroLength, true);
+  QCOMPARE(again.Options.Recycle, false);
+  QCOMPARE(again.Options.IdenticalContent, true);
+}
+
+void MainFormTests::errorBoxText_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("letter") << "Disk full" << "Disk full.";
+  QTest::newRow("full stop") << "Done." << "Done.";
+  QTest::newRow("bracket sorts before") << "error (5)" << "error (5)";
+  QTest::newRow("digit sorts after") << "I/O error 21" << "I/O error 21.";
+  QTest::newRow("question mark") << "Why?" << "Why?.";
+  QTest::newRow("comma sorts before") << "a," << "a,";
+  QTest::newRow("empty") << "" << "";
+  QTest::newRow("byte above ASCII") << QString::fromUtf8("caf\xc3\xa9") << QString::fromUtf8("caf\xc3\xa9.");
+}
+
+void MainFormTests::errorBoxText() {
+  QFETCH(QString, text);
+  QFETCH(QString, shown);
+  QCOMPARE(QString::fromStdString(ErrorBoxText(text.toStdString())), shown);
+}
+
+namespace {
+class Throwing : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw std::runtime_error("Something broke");
+    return QObject::event(e);
+  }
+};
+}  // namespace
+
+void MainFormTests::applicationShowsEscapedError() {
+  auto* app = qobject_cast<TApplication*>(QCoreApplication::instance());
+  QVERIFY(app != nullptr);
+  RecordingErrorBox box;
+  app->setErrorBox(&box);
+  Throwing target;
+  QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+  QCoreApplication::sendPostedEvents(&target);
+  QCOMPARE(box.shown, std::vector<std::string>{"Something broke."});
+  // The program goes on: the next event is handled.
+  QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+  QCoreApplication::sendPostedEvents(&target);
+  QCOMPARE(box.shown.size(), std::size_t{2});
+  app->setErrorBox(nullptr);
+}
+
+int main(int argc, char** argv) {
+  // A home of its own: settings and the trash land in temporary folders.
+  TempTree home;
+  qputenv("HOME", QByteArray::fromStdString(home.root()));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(home.mkdir(".config")));
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.mkdir(".local/share")));
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TApplication app(argc, argv);
+  MainFormTests tests;
+  return QTest::qExec(&tests, argc, argv);
+}
+
+#include "MainFormTests.moc"

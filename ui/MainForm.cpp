@@ -1,0 +1,573 @@
+#include "MainForm.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QKeySequence>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QThread>
+#include <QWhatsThis>
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+
+#include "AboutForm.h"
+#include "Application.h"
+#include "DateSeparators.h"
+#include "DeleteForm.h"
+#include "Disposal.h"
+#include "FileOps.h"
+#include "FileSystem.h"
+#include "HelpEngine.h"
+#include "HelpWindow.h"
+#include "MessageBoxes.h"
+#include "Options.h"
+#include "PreferencesForm.h"
+#include "ProgramIcon.h"
+#include "QtMessageBoxes.h"
+#include "SearchDirectoryList.h"
+#include "SearchRun.h"
+#include "SettingsStore.h"
+#include "StatusForm.h"
+#include "Trash.h"
+
+namespace twinsift {
+
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;        // QByteArray: the full path, bytes
+constexpr int kLevelRole = Qt::UserRole + 1;   // int: indentation level
+constexpr int kIndentStep = 10;
+
+QString Decode(const std::string& bytes) {
+  return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+QByteArray AsBytes(const std::string& bytes) {
+  return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string FromBytes(const QByteArray& bytes) {
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+// Rows of one fixed height, indented by their level (the directory outline).
+class RowDelegate : public QStyledItemDelegate {
+ public:
+  RowDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(height_);
+    return size;
+  }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem shifted(option);
+    shifted.rect.setLeft(option.rect.left() + kIndentStep * index.data(kLevelRole).toInt());
+    QStyledItemDelegate::paint(painter, shifted, index);
+  }
+
+ private:
+  int height_;
+};
+
+QFont SansFont(int pixels, bool bold = false) {
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  return font;
+}
+
+// Names as the lists show them: case-insensitively by their displayed text,
+// then by bytes, so the order is total.
+void SortNames(std::vector<std::string>& names) {
+  std::vector<std::pair<QString, std::string>> keyed;
+  keyed.reserve(names.size());
+  for (std::string& n : names) keyed.emplace_back(Decode(n), std::move(n));
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    const int c = a.first.compare(b.first, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a.second < b.second;
+  });
+  names.clear();
+  for (auto& k : keyed) names.push_back(std::move(k.second));
+}
+
+// The progress sink of a search on the worker thread: the lines reach the
+// status window through queued calls on the window's thread. Every stage
+// is delivered; within one stage a refresh that finds the previous one
+// still on its way just updates it, so a fast scan never floods the queue
+// and the window always ends a stage with its latest detail.
+}  // namespace
+
+class QueuedProgress : public ProgressSink {
+ public:
+  explicit QueuedProgress(TTwinsiftForm* form) : form_(form) {}
+  void open() override {
+    QMetaObject::invokeMethod(form_, [f = form_] { f->OpenStatusForm(); }, Qt::QueuedConnection);
+  }
+  void setStage(const std::string& text) override { stage_ = text; }
+  void setDetail(const std::string& text) override { detail_ = text; }
+  void refresh() override {
+    std::lock_guard lock(mutex_);
+    if (!waiting_.empty() && waiting_.back().first == stage_) {
+      waiting_.back().second = detail_;
+      return;
+    }
+    waiting_.emplace_back(stage_, detail_);
+    QMetaObject::invokeMethod(form_, [this] { deliver(); }, Qt::QueuedConnection);
+  }
+  void close() override {
+    QMetaObject::invokeMethod(form_, [f = form_] { f->CloseStatusForm(); }, Qt::QueuedConnection);
+  }
+
+ private:
+  void deliver() {
+    std::pair<std::string, std::string> lines;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty()) return;
+      lines = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    if (StatusForm != nullptr) StatusForm->ShowLines(Decode(lines.first), lines.second);
+  }
+
+  TTwinsiftForm* form_;
+  // stage_ and detail_ belong to the worker; waiting_ is shared.
+  std::string stage_, detail_;
+  std::mutex mutex_;
+  std::deque<std::pair<std::string, std::string>> waiting_;
+};
+
+namespace {
+
+// Message boxes asked for on the worker thread, shown on the window's
+// thread; the worker waits for the answer.
+class UiThreadMessages : public MessageBoxes {
+ public:
+  UiThreadMessages(QObject* context, MessageBoxes& target) : context_(context), target_(target) {}
+  MessageResult show(const std::string& text, const std::string& title,
+                     MessageButtons buttons) override {
+    MessageResult result = MessageResult::Ok;
+    QMetaObject::invokeMethod(
+        context_, [&] { result = target_.show(text, title, buttons); }, Qt::BlockingQueuedConnection);
+    return result;
+  }
+
+ private:
+  QObject* context_;
+  MessageBoxes& target_;
+};
+
+template <class T, class... Args>
+T* Own(std::vector<std::shared_ptr<void>>& owned, Args&&... args) {
+  auto object = std::make_shared<T>(std::forward<Args>(args)...);
+  owned.push_back(object);
+  return object.get();
+}
+
+}  // namespace
+
+QString MinimizePath(const std::string& path, int width,
+                     const std::function<int(const QString&)>& textWidth) {
+  const QString full = Decode(path);
+  if (textWidth(full) <= width) return full;
+  QStringList parts = full.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  QString shown = full;
+  for (qsizetype drop = 1; drop < parts.size(); ++drop) {
+    shown = QStringLiteral("/.../") + parts.mid(drop).join(QLatin1Char('/'));
+    if (textWidth(shown) <= width) return shown;
+  }
+  if (!parts.isEmpty()) shown = QStringLiteral(".../") + parts.last();
+  return shown;
+}
+
+TTwinsiftForm::TTwinsiftForm(const TwinsiftServices& services, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowContextHelpButtonHint),
+      services_(services) {
+  if (services_.Files == nullptr) services_.Files = &RealFileSystem();
+  if (services_.Mounts == nullptr) services_.Mounts = Own<SystemVolumes>(owned_);
+  if (services_.Messages == nullptr) services_.Messages = Own<QtMessageBoxes>(owned_);
+  if (services_.Errors == nullptr) {
+    if (auto* app = qobject_cast<TApplication*>(QCoreApplication::instance())) {
+      services_.Errors = &app->errorBox();
+    } else {
+      services_.Errors = Own<QtErrorBox>(owned_);
+    }
+  }
+  if (services_.Help == nullptr) services_.Help = Own<WindowHelpEngine>(owned_);
+  if (services_.Settings == nullptr) {
+    services_.Settings = Own<FileSettingsStore>(owned_, UserSettingsFilePath());
+  }
+  if (services_.Removal == nullptr) services_.Removal = Own<PosixFileOps>(owned_);
+  if (services_.Bin == nullptr) services_.Bin = Own<DesktopTrash>(owned_);
+  if (services_.ProgramDirectory.empty()) {
+    services_.ProgramDirectory = QCoreApplication::applicationDirPath().toLocal8Bit().toStdString();
+  }
+
+  BuildControls();
+  TwinsiftInitialize();
+
+  // Start where the process is.
+  RefreshDrives();
+  const std::string current = services_.Mounts->currentDirectory();
+  const std::string start = current.empty() ? std::string(1, '/') : current;
+  try {
+    SetDirectory(start);
+  } catch (const std::system_error&) {
+    SetDirectory("/");
+  }
+}
+
+TTwinsiftForm::~TTwinsiftForm() { TwinsiftTerminate(); }
+
+void TTwinsiftForm::TwinsiftInitialize() {
+  std::string helpFile = services_.ProgramDirectory;
+  if (helpFile.empty() || helpFile.back() != '/') helpFile.push_back('/');
+  helpFile += "Twinsift.Hlp";
+  services_.Help->setHelpFile(helpFile);
+  LoadSearchOptions(*services_.Settings, Options);
+}
+
+void TTwinsiftForm::TwinsiftTerminate() { SaveSearchOptions(*services_.Settings, Options); }
+
+void TTwinsiftForm::BuildControls() {
+  setObjectName(QStringLiteral("TwinsiftForm"));
+  setWindowTitle(QStringLiteral("Twinsift"));
+  setWindowIcon(ProgramIcon());
+  setFont(SansFont(11));
+  setFixedSize(417, 416);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+  }
+
+  const auto place = [](QWidget* w, const char* name, int x, int y, int cx, int cy, int context) {
+    w->setObjectName(QString::fromLatin1(name));
+    w->setGeometry(x, y, cx, cy);
+    w->setProperty("helpContext", context);
+  };
+  const auto button = [&](const char* name, const char* text, int x, int y, int cx, int context) {
+    auto* b = new QPushButton(QString::fromLatin1(text), this);
+    place(b, name, x, y, cx, 25, context);
+    // Enter presses the focused button, as in a dialog.
+    b->setAutoDefault(true);
+    return b;
+  };
+  const auto label = [&](const char* name, const char* text, int x, int y, int cx, int cy) {
+    auto* l = new QLabel(QString::fromLatin1(text), this);
+    place(l, name, x, y, cx, cy, 0);
+    l->setTextFormat(Qt::PlainText);
+    l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    l->setFont(SansFont(16, true));
+    return l;
+  };
+
+  DriveComboBox = new QComboBox(this);
+  place(DriveComboBox, "DriveComboBox", 8, 48, 201, 19, 3);
+
+  DirectoryListBox = new QListWidget(this);
+  place(DirectoryListBox, "DirectoryListBox", 8, 72, 201, 153, 4);
+  DirectoryListBox->setItemDelegate(new RowDelegate(16, DirectoryListBox));
+  DirectoryListBox->setIconSize(QSize(16, 16));
+  DirectoryListBox->setUniformItemSizes(true);
+
+  FileListBox = new QListWidget(this);
+  place(FileListBox, "FileListBox", 216, 32, 193, 193, 7);
+  FileListBox->setItemDelegate(new RowDelegate(13, FileListBox));
+  FileListBox->setUniformItemSizes(true);
+
+  AddBitBtn = button("AddBitBtn", "Add Directory", 8, 232, 97, 5);
+  RemoveBitBtn = button("RemoveBitBtn", "Remove Directory", 112, 232, 97, 6);
+  StartBitBtn = button("StartBitBtn", "Start", 8, 264, 89, 8);
+
+  DirectoriesListBox = new QListWidget(this);
+  place(DirectoriesListBox, "DirectoriesListBox", 8, 320, 401, 89, 12);
+  DirectoriesListBox->setItemDelegate(new RowDelegate(13, DirectoriesListBox));
+  DirectoriesListBox->setUniformItemSizes(true);
+
+  Label1 = label("Label1", "Available Directories", 8, 8, 401, 17);
+  Label2 = label("Label2", "Selected Directories", 16, 296, 393, 17);
+
+  HelpBitBtn = button("HelpBitBtn", "Help...", 320, 264, 89, 10);
+  PreferencesBitBtn = button("PreferencesBitBtn", "Preferences...", 128, 264, 89, 11);
+  AboutBitBtn = button("AboutBitBtn", "About...", 224, 264, 89, 9);
+
+  SelectedDirectoryLabel = new QLabel(this);
+  place(SelectedDirectoryLabel, "SelectedDirectoryLabel", 8, 32, 201, 13, 0);
+  SelectedDirectoryLabel->setFixedSize(201, 13);
+  SelectedDirectoryLabel->setTextFormat(Qt::PlainText);
+
+  // Tab order 0..9.
+  const QList<QWidget*> order = {DriveComboBox, DirectoryListBox,  FileListBox, AddBitBtn,
+                                 RemoveBitBtn,  StartBitBtn,       DirectoriesListBox,
+                                 HelpBitBtn,    PreferencesBitBtn, AboutBitBtn};
+  for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+  for (QWidget* w : {static_cast<QWidget*>(Label1), static_cast<QWidget*>(Label2),
+                     static_cast<QWidget*>(SelectedDirectoryLabel)}) {
+    w->setFocusPolicy(Qt::NoFocus);
+  }
+
+  connect(AddBitBtn, &QPushButton::clicked, this, [this] { Guarded([this] { AddDirectoryClick(); }); });
+  connect(RemoveBitBtn, &QPushButton::clicked, this,
+          [this] { Guarded([this] { RemoveDirectoryClick(); }); });
+  connect(StartBitBtn, &QPushButton::clicked, this, [this] { Guarded([this] { StartClick(); }); });
+  connect(HelpBitBtn, &QPushButton::clicked, this, [this] { Guarded([this] { HelpButtonClicked(); }); });
+  connect(PreferencesBitBtn, &QPushButton::clicked, this,
+          [this] { Guarded([this] { PreferencesButtonClicked(); }); });
+  connect(AboutBitBtn, &QPushButton::clicked, this, [this] { Guarded([this] { AboutButtonClicked(); }); });
+  connect(DriveComboBox, &QComboBox::activated, this,
+          [this](int index) { Guarded([this, index] { ChooseDrive(index); }); });
+  connect(DirectoryListBox, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+    const std::string path = FromBytes(item->data(kPathRole).toByteArray());
+    Guarded([this, path] { SetDirectory(path); });
+  });
+
+  // F1: the focused control's topic. Shift+F1 and the caption's "?": What's
+  // This mode, whose click lands in eventFilter.
+  auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(f1, &QShortcut::activated, this, [this] {
+    QWidget* control = focusWidget() != nullptr ? focusWidget() : this;
+    Guarded([this, control] { ShowContextHelp(control, *services_.Help); });
+  });
+  auto* whatsThis = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1), this);
+  connect(whatsThis, &QShortcut::activated, this, [] { QWhatsThis::enterWhatsThisMode(); });
+  installEventFilter(this);
+  for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+}
+
+bool TTwinsiftForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::QueryWhatsThis) {
+    event->accept();
+    return true;
+  }
+  if (event->type() == QEvent::WhatsThis && watched->isWidgetType()) {
+    auto* control = static_cast<QWidget*>(watched);
+    Guarded([this, control] { ShowContextHelp(control, *services_.Help); });
+    event->accept();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TTwinsiftForm::closeEvent(QCloseEvent* event) {
+  if (searching_) {
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+void TTwinsiftForm::Guarded(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (...) {
+    ShowCurrentError(*services_.Errors);
+  }
+}
+
+void TTwinsiftForm::RefreshDrives() {
+  volumes_ = services_.Mounts->mounted();
+  const QSignalBlocker block(DriveComboBox);
+  DriveComboBox->clear();
+  for (const Volume& v : volumes_) DriveComboBox->addItem(Decode(v.MountPoint), AsBytes(v.MountPoint));
+}
+
+void TTwinsiftForm::SetDirectory(const std::string& path) {
+  if (const int error = services_.Mounts->enterDirectory(path); error != 0) {
+    throw std::system_error(error, std::generic_category());
+  }
+  directory_ = path;
+  if (const Volume* volume = VolumeOf(volumes_, directory_)) lastVisited_[volume->MountPoint] = path;
+  ShowDirectory();
+}
+
+void TTwinsiftForm::ChooseDrive(int index) {
+  if (index < 0 || index >= static_cast<int>(volumes_.size())) return;
+  {
+    const QSignalBlocker block(DriveComboBox);
+    DriveComboBox->setCurrentIndex(index);
+  }
+  const std::string& mountPoint = volumes_[static_cast<std::size_t>(index)].MountPoint;
+  const auto last = lastVisited_.find(mountPoint);
+  SetDirectory(last != lastVisited_.end() ? last->second : mountPoint);
+}
+
+void TTwinsiftForm::ShowDirectory() {
+  const Volume* volume = VolumeOf(volumes_, directory_);
+  const std::string mountPoint = volume != nullptr ? volume->MountPoint : std::string("/");
+  if (volume != nullptr) {
+    const QSignalBlocker block(DriveComboBox);
+    DriveComboBox->setCurrentIndex(static_cast<int>(volume - volumes_.data()));
+  }
+
+  std::vector<std::string> subdirectories, files;
+  services_.Files->listDirectory(
+      directory_ == "/" ? std::string() : directory_, true, [](const FileIdentity&) { return true; },
+      [&](const DirEntry& e) {
+        // Names beginning with "." are hidden, as the file list hides them.
+        if (e.name.empty() || e.name.front() == '.') return;
+        if (e.kind == EntryKind::Directory) subdirectories.emplace_back(e.name);
+        if (e.kind == EntryKind::RegularFile) files.emplace_back(e.name);
+      });
+  SortNames(subdirectories);
+  SortNames(files);
+
+  const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+  const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+  DirectoryListBox->clear();
+  const auto addDir = [&](const QString& text, const std::string& path, int level, const QIcon& icon) {
+    auto* item = new QListWidgetItem(icon, text, DirectoryListBox);
+    item->setData(kPathRole, AsBytes(path));
+    item->setData(kLevelRole, level);
+  };
+  // The chain from the mount point down to the directory, then its children.
+  addDir(Decode(mountPoint), mountPoint, 0, openIcon);
+  int level = 0;
+  std::string chain = mountPoint;
+  if (directory_.size() > mountPoint.size()) {
+    std::size_t pos = mountPoint == "/" ? 1 : mountPoint.size() + 1;
+    while (pos <= directory_.size()) {
+      std::size_t end = directory_.find('/', pos);
+      if (end == std::string::npos) end = directory_.size();
+      if (end > pos) {
+        chain = directory_.substr(0, end);
+        addDir(Decode(directory_.substr(pos, end - pos)), chain, ++level, openIcon);
+      }
+      pos = end + 1;
+    }
+  }
+  DirectoryListBox->setCurrentRow(level);
+  for (const std::string& name : subdirectories) {
+    addDir(Decode(name), JoinPath(directory_, name), level + 1, closedIcon);
+  }
+
+  FileListBox->clear();
+  for (const std::string& name : files) FileListBox->addItem(Decode(name));
+
+  const QFontMetrics metrics(SelectedDirectoryLabel->font());
+  SelectedDirectoryLabel->setText(MinimizePath(
+      directory_, SelectedDirectoryLabel->width(),
+      [&metrics](const QString& text) { return metrics.horizontalAdvance(text); }));
+}
+
+std::vector<std::string> TTwinsiftForm::SearchDirectories() const {
+  std::vector<std::string> entries;
+  for (int i = 0; i < DirectoriesListBox->count(); ++i) {
+    entries.push_back(FromBytes(DirectoriesListBox->item(i)->data(kPathRole).toByteArray()));
+  }
+  return entries;
+}
+
+void TTwinsiftForm::SetSearchDirectories(const std::vector<std::string>& entries) {
+  DirectoriesListBox->clear();
+  for (const std::string& entry : entries) {
+    auto* item = new QListWidgetItem(Decode(entry), DirectoriesListBox);
+    item->setData(kPathRole, AsBytes(entry));
+  }
+}
+
+void TTwinsiftForm::AddDirectoryClick() {
+  std::vector<std::string> entries = SearchDirectories();
+  if (AddSearchDirectory(entries, directory_) == AddResult::Contained) {
+    services_.Messages->show(kContainedText, kInformationTitle, MessageButtons::Ok);
+    return;
+  }
+  SetSearchDirectories(entries);
+}
+
+void TTwinsiftForm::RemoveDirectoryClick() {
+  const int row = DirectoriesListBox->currentRow();
+  const QListWidgetItem* item = row >= 0 ? DirectoriesListBox->item(row) : nullptr;
+  if (item == nullptr || !item->isSelected()) {
+    services_.Messages->show(kNothingSelectedText, kInformationTitle, MessageButtons::OkCancel);
+    return;
+  }
+  delete DirectoriesListBox->takeItem(row);
+}
+
+void TTwinsiftForm::HelpButtonClicked() { services_.Help->help(HELP_CONTENTS, 0); }
+
+void TTwinsiftForm::PreferencesButtonClicked() { EditSearchOptions(this, Options, *services_.Help); }
+
+void TTwinsiftForm::AboutButtonClicked() { ShowAboutBox(this); }
+
+void TTwinsiftForm::OpenStatusForm() {
+  CloseStatusForm();
+  StatusForm = new TStatusForm(this);
+  StatusForm->show();
+  emit statusFormOpened(StatusForm);
+}
+
+void TTwinsiftForm::CloseStatusForm() {
+  delete StatusForm;
+  StatusForm = nullptr;
+}
+
+void TTwinsiftForm::StartClick() {
+  if (searching_) return;
+  const std::vector<std::string> directories = SearchDirectories();
+  const SearchOptions options = Options;
+  if (directories.empty()) {
+    // Refused at once, with its message and without a status window.
+    NullProgressSink none;
+    RunSearch(directories, options, *services_.Files, none, *services_.Messages);
+    return;
+  }
+
+  searching_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{searching_};
+
+  // The scan and grouping run on a worker thread so that every window keeps
+  // repainting; this thread waits in a local event loop, the status window
+  // (application-modal) keeping the user's input away from the other windows.
+  QueuedProgress progress(this);
+  UiThreadMessages messages(this, *services_.Messages);
+  SearchResult result;
+  std::exception_ptr failure;
+  FileSystem& files = *services_.Files;
+  QEventLoop loop;
+  std::unique_ptr<QThread> worker(QThread::create([&] {
+    try {
+      result = RunSearch(directories, options, files, progress, messages);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }));
+  connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+  worker->start();
+  loop.exec();
+  worker->wait();
+  // Calls the worker queued before it ended have been delivered (they were
+  // posted before `finished`); the status window is gone before disposal.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  CloseStatusForm();
+  if (failure) std::rethrow_exception(failure);
+  if (result.Groups.empty()) return;
+
+  // Disposal runs here, on this thread: the review dialog is a window.
+  const DisposalServices disposal{*services_.Messages, *services_.Removal, *services_.Bin,
+                                  [this]() -> std::unique_ptr<ReviewDialog> {
+                                    return std::make_unique<TDeleteForm>(this);
+                                  },
+                                  UserDateTimeSeparators()};
+  ProcessDuplicateGroups(result.Groups, options, disposal);
+}
+
+}  // namespace twinsift

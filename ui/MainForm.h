@@ -1,0 +1,128 @@
+// The main window: the directory browser, the search directory list, and the
+// buttons that start a search, open help, Preferences and the About box.
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Groups.h"
+#include "Volumes.h"
+
+namespace twinsift {
+
+class ErrorBox;
+class FileOps;
+class FileSystem;
+class HelpEngine;
+class MessageBoxes;
+class SettingsStore;
+class TStatusForm;
+class Trash;
+
+// What the main window reaches the system through. A null member is
+// replaced by the real service, owned by the window; a given one is
+// borrowed and must outlive the window.
+struct TwinsiftServices {
+  FileSystem* Files = nullptr;  // listing for the browser, and the search
+  Volumes* Mounts = nullptr;
+  MessageBoxes* Messages = nullptr;
+  ErrorBox* Errors = nullptr;
+  HelpEngine* Help = nullptr;
+  SettingsStore* Settings = nullptr;
+  FileOps* Removal = nullptr;
+  Trash* Bin = nullptr;
+  // The folder that holds the program file (bytes); empty: the running
+  // program's own folder.
+  std::string ProgramDirectory;
+};
+
+// "path" shortened to `width` by replacing leading directories with "..."
+// one at a time ("/.../b/c", then "/.../c", then ".../c"); display only.
+QString MinimizePath(const std::string& path, int width,
+                     const std::function<int(const QString&)>& textWidth);
+
+class TTwinsiftForm : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TTwinsiftForm(const TwinsiftServices& services = {}, QWidget* parent = nullptr);
+  ~TTwinsiftForm() override;
+
+  QComboBox* DriveComboBox = nullptr;
+  QListWidget* DirectoryListBox = nullptr;
+  QListWidget* FileListBox = nullptr;
+  QPushButton* AddBitBtn = nullptr;
+  QPushButton* RemoveBitBtn = nullptr;
+  QPushButton* StartBitBtn = nullptr;
+  QListWidget* DirectoriesListBox = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QPushButton* HelpBitBtn = nullptr;
+  QPushButton* PreferencesBitBtn = nullptr;
+  QPushButton* AboutBitBtn = nullptr;
+  QLabel* SelectedDirectoryLabel = nullptr;
+
+  // The five search options (loaded at creation, saved at destruction).
+  SearchOptions Options;
+
+  // The directory list's current directory: its full path, bytes.
+  const std::string& Directory() const { return directory_; }
+  // Moves the directory list (and the process's current directory) to
+  // `path`, an absolute path of a directory. Throws std::system_error
+  // with the system's error when it can't be entered; nothing moves then.
+  void SetDirectory(const std::string& path);
+  // Chooses the volume at `index` of the drive box, as the user does.
+  // Throws like SetDirectory; the drive box keeps showing that volume.
+  void ChooseDrive(int index);
+  // The search directory list's entries, bytes, in list order.
+  std::vector<std::string> SearchDirectories() const;
+  // True while a search runs.
+  bool Searching() const { return searching_; }
+
+ public slots:
+  void StartClick();
+  void AddDirectoryClick();
+  void RemoveDirectoryClick();
+  void HelpButtonClicked();
+  void PreferencesButtonClicked();
+  void AboutButtonClicked();
+
+ signals:
+  // A search opened its status window (observers hook its lines).
+  void statusFormOpened(TStatusForm* form);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // Closing is refused while a search runs: the search's worker uses this
+  // window's state until it has finished.
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  friend class QueuedProgress;
+  void TwinsiftInitialize();
+  void TwinsiftTerminate();
+  void BuildControls();
+  void ShowDirectory();
+  void RefreshDrives();
+  void SetSearchDirectories(const std::vector<std::string>& entries);
+  void OpenStatusForm();
+  void CloseStatusForm();
+  // Runs `action`; an error it throws is shown in the error box.
+  void Guarded(const std::function<void()>& action);
+
+  TwinsiftServices services_;
+  std::vector<std::shared_ptr<void>> owned_;
+  std::vector<Volume> volumes_;
+  std::string directory_;
+  std::map<std::string, std::string> lastVisited_;  // mount point -> directory
+  bool searching_ = false;
+};
+
+}  // namespace twinsift
