@@ -1,0 +1,217 @@
+// The fast content check against the plain reference check, and the search
+// run against the plain run built from it, on many generated trees: the
+// group lists must agree exactly (groups, order, members, checksums).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ContentGroups.h"
+#include "DirectoryScan.h"
+#include "NameGroups.h"
+#include "Recorders.h"
+#include "SearchRun.h"
+#include "TempTree.h"
+
+namespace twinsift {
+namespace {
+
+using test::FaultyFileSystem;
+using test::TempTree;
+
+// Every field a caller can see, one line per member.
+std::vector<std::string> Describe(const GroupList& groups) {
+  std::vector<std::string> out;
+  for (const DuplicateGroup& g : groups) {
+    out.push_back(g.Kind == GroupKind::ZeroLength ? "zero" : g.Kind == GroupKind::Content ? "content" : "name");
+    for (const TFileEntry& e : g.Members) {
+      const FileIdentity id = e.Identity();
+      out.push_back("  " + e.FullName() + " size=" + std::to_string(e.Size) + " sum=" + std::to_string(e.Checksum) +
+                    " date=" + std::to_string(e.Date) + " ino=" + std::to_string(id.inode) +
+                    " dev=" + std::to_string(id.device) + " mtime=" + std::to_string(id.mtimeNs));
+    }
+  }
+  return out;
+}
+
+// Sizes around the page, the head and tail blocks and the body's blocks
+// (1 MiB for a pair of files), where an off-by-one would show.
+const std::uint64_t kSizes[] = {1,    2,    3,    15,   16,   17,   64,   4095, 4096, 4097,
+                                8191, 8192, 8193, 12287, 12288, 12289, 20000};
+const std::uint64_t kLargeSizes[] = {4096 + (1u << 20) + 4096 - 1, 4096 + (1u << 20) + 4096,
+                                     4096 + (1u << 20) + 4096 + 1, 2 * (1u << 20) + 8193};
+
+struct Generated {
+  std::vector<std::string> unopenable, failingReads;
+  std::vector<std::pair<std::string, std::uint64_t>> failingFrom;
+};
+
+// A tree of families: files of one size made from one base, exact copies
+// and variants that differ in one byte at the start, the middle, the end or
+// a block edge, or in two swapped bytes (same byte sum). Some files can't be
+// opened or fail a read part-way.
+Generated MakeTree(TempTree& t, std::uint32_t seed, bool large) {
+  std::mt19937 rng(seed);
+  auto below = [&](std::uint64_t n) { return static_cast<std::uint64_t>(rng() % n); };
+  Generated g;
+  const int families = 3 + static_cast<int>(below(5));
+  int fileNo = 0;
+  for (int f = 0; f < families; ++f) {
+    std::uint64_t size = kSizes[below(std::size(kSizes))];
+    if (large && f == 0) size = kLargeSizes[below(std::size(kLargeSizes))];
+    std::string base(size, '\0');
+    // Few distinct byte values make equal sums and equal blocks common.
+    const int alphabet = 1 + static_cast<int>(below(3));
+    for (char& c : base) c = static_cast<char>('a' + below(static_cast<std::uint64_t>(alphabet)));
+    const int members = 2 + static_cast<int>(below(f == 1 && seed % 4 == 0 ? 30 : 6));
+    for (int m = 0; m < members; ++m) {
+      std::string body = base;
+      const std::uint64_t edges[] = {0, size / 2, size - 1, std::min<std::uint64_t>(4095, size - 1),
+                                     std::min<std::uint64_t>(4096, size - 1), size > 4097 ? size - 4097 : 0,
+                                     size > 4096 ? size - 4096 : 0, std::min<std::uint64_t>(4096 + (1u << 20), size - 1)};
+      switch (below(4)) {
+        case 0:
+          break;  // an exact copy
+        case 1:
+          body[edges[below(std::size(edges))]] ^= static_cast<char>(1 + below(2));
+          break;
+        case 2:
+          if (size >= 2) {
+            const std::uint64_t a = edges[below(std::size(edges))], b = below(size);
+            std::swap(body[a], body[b]);
+          }
+          break;
+        default:
+          body[below(size)] = static_cast<char>('a' + below(3));
+          break;
+      }
+      const std::string rel = "d" + std::to_string(below(4)) + "/s" + std::to_string(below(3)) + "/f" +
+                              std::to_string(fileNo++);
+      const std::string full = t.write(rel, body);
+      switch (below(14)) {
+        case 0:
+          g.unopenable.push_back(full);
+          break;
+        case 1:
+          g.failingReads.push_back(full);
+          break;
+        case 2:
+          g.failingFrom.emplace_back(full, below(size));
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  // Empty files and a file of a size no other file has.
+  for (int e = 0; e < static_cast<int>(below(3)); ++e) t.write("d" + std::to_string(e) + "/empty", "");
+  t.write("unique", std::string(99999, 'u'));
+  return g;
+}
+
+void Apply(const Generated& g, FaultyFileSystem& fs) {
+  fs.unopenable.insert(g.unopenable.begin(), g.unopenable.end());
+  fs.failingReads.insert(g.failingReads.begin(), g.failingReads.end());
+  for (const auto& [name, offset] : g.failingFrom) fs.failingFrom[name] = offset;
+}
+
+// The records as the run hands them to the content check: sorted by size
+// (stably), empty files dropped.
+std::vector<TFileEntry> SortedNonEmpty(const TempTree& t, FileSystem& fs, RecordStore& store) {
+  NullProgressSink progress;
+  std::vector<TFileEntry> files;
+  ScanDirectories({t.root()}, fs, progress, store, files);
+  std::stable_sort(files.begin(), files.end(), [](const TFileEntry& a, const TFileEntry& b) { return a.Size < b.Size; });
+  files.erase(std::remove_if(files.begin(), files.end(), [](const TFileEntry& e) { return e.Size == 0; }), files.end());
+  return files;
+}
+
+// The search run spelled out plainly with the reference content check.
+GroupList ReferenceRun(const TempTree& t, const SearchOptions& o, FileSystem& fs, RecordStore& store) {
+  NullProgressSink progress;
+  std::vector<TFileEntry> files;
+  ScanDirectories({t.root()}, fs, progress, store, files);
+  std::stable_sort(files.begin(), files.end(), [](const TFileEntry& a, const TFileEntry& b) { return a.Size < b.Size; });
+  const auto firstNonEmpty =
+      std::find_if(files.begin(), files.end(), [](const TFileEntry& e) { return e.Size != 0; });
+  GroupList groups;
+  if (o.ZeroLength && firstNonEmpty != files.begin()) {
+    groups.push_back({GroupKind::ZeroLength, std::vector<TFileEntry>(files.begin(), firstNonEmpty)});
+  }
+  files.erase(files.begin(), firstNonEmpty);
+  const std::vector<TFileEntry> nameCopy = files;
+  if (o.IdenticalContent) FindIdenticalContentsReference(groups, files, fs, progress);
+  if (o.IdenticalFilename) FindIdenticalNames(groups, nameCopy);
+  return groups;
+}
+
+TEST(Differential, FastContentCheckMatchesTheReferenceOnGeneratedTrees) {
+  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
+    TempTree t;
+    const Generated g = MakeTree(t, seed, seed % 12 == 0);
+    FaultyFileSystem fs;
+    Apply(g, fs);
+    RecordStore store;
+    const std::vector<TFileEntry> files = SortedNonEmpty(t, fs, store);
+    NullProgressSink progress;
+    GroupList fast, reference;
+    FindIdenticalContents(fast, files, fs, progress);
+    FindIdenticalContentsReference(reference, files, fs, progress);
+    ASSERT_EQ(Describe(fast), Describe(reference)) << "seed " << seed;
+  }
+}
+
+TEST(Differential, SearchRunMatchesThePlainRunUnderEveryCriterion) {
+  for (std::uint32_t seed = 500; seed < 524; ++seed) {
+    TempTree t;
+    const Generated g = MakeTree(t, seed, false);
+    // Names shared across directories, with and without equal contents.
+    t.write("d0/same-name", "one");
+    t.write("d1/same-name", "two");
+    t.write("d2/same-name", "one");
+    FaultyFileSystem fs;
+    Apply(g, fs);
+    for (int bits = 0; bits < 8; ++bits) {
+      SearchOptions o;
+      o.IdenticalContent = bits & 1;
+      o.IdenticalFilename = bits & 2;
+      o.ZeroLength = bits & 4;
+      test::RecordingMessages messages;
+      NullProgressSink progress;
+      const SearchResult run = RunSearch({t.root() + "/"}, o, fs, progress, messages);
+      RecordStore store;
+      const GroupList expected = ReferenceRun(t, o, fs, store);
+      ASSERT_EQ(Describe(run.Groups), Describe(expected)) << "seed " << seed << " options " << bits;
+      EXPECT_EQ(messages.shown.size(), expected.empty() ? 1u : 0u);
+    }
+  }
+}
+
+TEST(Differential, RunsLargerThanTheOpenFileBoundAndTheLinearSplit) {
+  // 150 files of one size in five classes, differing only in the body, so
+  // every stage meets more files than it keeps open or splits linearly.
+  TempTree t;
+  const std::uint64_t size = 3 * 4096 + 123;
+  for (int i = 0; i < 150; ++i) {
+    std::string body(size, 'k');
+    body[4096 + 7] = static_cast<char>('a' + (i * 7) % 5);
+    t.write("many/" + std::to_string(i), body);
+  }
+  FaultyFileSystem fs;
+  fs.unopenable = {t.path("many/3")};
+  fs.failingFrom = {{t.path("many/10"), 5000}};
+  RecordStore store;
+  const std::vector<TFileEntry> files = SortedNonEmpty(t, fs, store);
+  NullProgressSink progress;
+  GroupList fast, reference;
+  FindIdenticalContents(fast, files, fs, progress);
+  FindIdenticalContentsReference(reference, files, fs, progress);
+  EXPECT_EQ(fast.size(), 5u);
+  EXPECT_EQ(Describe(fast), Describe(reference));
+}
+
+}  // namespace
+}  // namespace twinsift
