@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -25,6 +26,21 @@ QString PopupText(QString topic) {
   static const QRegularExpression kLink(QStringLiteral("</?a\\b[^>]*>"),
                                         QRegularExpression::CaseInsensitiveOption);
   return topic.remove(kLink);
+}
+
+// Qt centres a What's This pop-up under its point; help pop-ups open with
+// their top-left corner at the point instead, kept on the point's screen.
+void PlacePopup(const QPoint& at) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible() || qstrcmp(w->metaObject()->className(), "QWhatsThat") != 0) continue;
+    QPoint place = at;
+    if (QScreen* screen = QGuiApplication::screenAt(at)) {
+      const QRect area = screen->availableGeometry();
+      place.setX(qMax(area.left(), qMin(place.x(), area.right() + 1 - w->width())));
+      place.setY(qMax(area.top(), qMin(place.y(), area.bottom() + 1 - w->height())));
+    }
+    w->move(place);
+  }
 }
 
 }  // namespace
@@ -74,7 +90,7 @@ THelpWindow::THelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   // Help is a side window: closing the main window ends the program even
   // while help is open.
   setAttribute(Qt::WA_QuitOnClose, false);
-  resize(480, 440);
+  resize(500, 540);
 
   ContentsButton = new QPushButton(QStringLiteral("&Contents"), this);
   ContentsButton->setObjectName(QStringLiteral("ContentsButton"));
@@ -165,6 +181,7 @@ bool WindowHelpEngine::help(unsigned command, std::uint32_t data) {
         text = it == topics->topics.end() ? MissingTopicText(context) : PopupText(it->second);
       }
       QWhatsThis::showText(at, text);
+      PlacePopup(at);
       return true;
     }
     default:

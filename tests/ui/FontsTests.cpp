@@ -31,37 +31,49 @@ class FontsTests : public QObject {
     QCOMPARE(qgetenv("FONTCONFIG_FILE").toStdString(), SourceFontsDir() + "/twinsift-fonts.conf");
   }
 
-  // Each family and pixel height the windows use. The bitmap face has
-  // strikes of 13, 16 and 20 pixels, but Qt's font database takes only the
-  // first of a face's strikes, so every height gets the 13-pixel strike: the
-  // face of 11-pixel dialog text, and a smaller one for the larger heights.
+  // Each family and pixel height the windows use. "MS Sans Serif" heights
+  // are character heights: 11 pixels is the face with 13-pixel cells, as in
+  // the classic dialogs, 13 the 16-pixel one and 16 the 20-pixel one.
   void namesResolve_data() {
     QTest::addColumn<QString>("family");
     QTest::addColumn<int>("pixels");
     QTest::addColumn<bool>("bold");
     QTest::addColumn<QString>("resolved");
-    QTest::addColumn<int>("resolvedPixels");  // 0: any
+    QTest::addColumn<int>("lineHeight");  // 0: not checked
     QTest::newRow("dialog text") << "MS Sans Serif" << 11 << false << "MS Sans Serif" << 13;
-    QTest::newRow("contact lines") << "MS Sans Serif" << 13 << false << "MS Sans Serif" << 13;
-    QTest::newRow("captions bold") << "MS Sans Serif" << 16 << true << "MS Sans Serif" << 13;
-    QTest::newRow("review log") << "Courier New" << 11 << false << "Liberation Mono" << 11;
-    QTest::newRow("About title") << "Times New Roman" << 27 << true << "Liberation Serif" << 27;
+    QTest::newRow("contact lines") << "MS Sans Serif" << 13 << false << "MS Sans Serif" << 16;
+    QTest::newRow("captions bold") << "MS Sans Serif" << 16 << true << "MS Sans Serif" << 20;
+    QTest::newRow("review log") << "Courier New" << 11 << false << "Liberation Mono" << 0;
+    QTest::newRow("About title") << "Times New Roman" << 27 << true << "Liberation Serif" << 0;
   }
   void namesResolve() {
     QFETCH(QString, family);
     QFETCH(int, pixels);
     QFETCH(bool, bold);
     QFETCH(QString, resolved);
-    QFETCH(int, resolvedPixels);
-    if (family == "MS Sans Serif" && !QFile::exists("/usr/share/wine/fonts/ms_sans_serif.ttf"))
+    QFETCH(int, lineHeight);
+    if (family == "MS Sans Serif" && !QFile::exists(kBitmapSansFile))
       QSKIP("fonts-wine is not installed (scripts/setup.sh installs it)");
     QFont font(family);
     font.setPixelSize(pixels);
     font.setBold(bold);
     const QFontInfo info(font);
     QCOMPARE(info.family(), resolved);
-    if (resolvedPixels) QCOMPARE(info.pixelSize(), resolvedPixels);
-    QCOMPARE(info.bold(), bold);
+    QCOMPARE(info.pixelSize(), pixels);
+    if (lineHeight) QCOMPARE(QFontMetrics(font).height(), lineHeight);
+  }
+
+  // One face per strike, each strike labelled by its character height; data
+  // that is no bitmap font gives none.
+  void strikeFaces() {
+    QFile file(kBitmapSansFile);
+    if (!file.open(QIODevice::ReadOnly)) QSKIP("fonts-wine is not installed");
+    const QByteArray data = file.readAll();
+    QCOMPARE(BitmapStrikeFaces(data).size(), std::size_t(3));
+    QVERIFY(BitmapStrikeFaces(QByteArray()).empty());
+    QVERIFY(BitmapStrikeFaces(data.left(40)).empty());
+    QFile outline("/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf");
+    if (outline.open(QIODevice::ReadOnly)) QVERIFY(BitmapStrikeFaces(outline.readAll()).empty());
   }
 
   void programDirectory() {

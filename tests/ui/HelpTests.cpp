@@ -207,7 +207,7 @@ class HelpTests : public QObject {
     QVERIFY(!AnyMessageBox());
   }
 
-  // A pop-up shows where HELP_SETPOPUP_POS said.
+  // A pop-up opens where HELP_SETPOPUP_POS said.
   void popupAtGivenPoint() {
     WindowHelpEngine engine;
     engine.setHelpFile(SourceHelpFile());
@@ -215,12 +215,7 @@ class HelpTests : public QObject {
     QVERIFY(engine.help(HELP_CONTEXTPOPUP, 8));
     QWidget* popup = VisiblePopup();
     QVERIFY(popup);
-    QVERIFY2(popup->geometry().contains(QPoint(300, 205)), qPrintable(QString("%1,%2 %3x%4")
-                                                                           .arg(popup->x())
-                                                                           .arg(popup->y())
-                                                                           .arg(popup->width())
-                                                                           .arg(popup->height())));
-    QVERIFY(popup->y() >= 200);
+    QCOMPARE(popup->pos(), QPoint(300, 200));  // its top-left corner at the point
     QWhatsThis::hideText();
   }
 
