@@ -24,8 +24,8 @@ constexpr std::uint64_t kTail = 4096;
 constexpr std::size_t kMaxOpen = 128;
 // Buffer space for one class's step through the body: large blocks for few
 // files, smaller ones for many, never more than about this much at once.
-constexpr std::size_t kBodyBudget = 16u << 20;
-constexpr std::size_t kMaxBodyBlock = 1u << 20;
+constexpr std::size_t kBodyBudget = 2u << 20;
+constexpr std::size_t kMaxBodyBlock = 256u << 10;
 constexpr std::size_t kMinBodyBlock = 4096;
 // Classes up to this many files are split by a linear search for their
 // block; larger ones through a hash of the block.

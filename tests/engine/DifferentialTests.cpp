@@ -38,11 +38,12 @@ std::vector<std::string> Describe(const GroupList& groups) {
 }
 
 // Sizes around the page, the head and tail blocks and the body's blocks
-// (1 MiB for a pair of files), where an off-by-one would show.
+// (256 KiB for a few files), where an off-by-one would show.
+constexpr std::uint64_t kBodyBlock = 256u << 10;
 const std::uint64_t kSizes[] = {1,    2,    3,    15,   16,   17,   64,   4095, 4096, 4097,
                                 8191, 8192, 8193, 12287, 12288, 12289, 20000};
-const std::uint64_t kLargeSizes[] = {4096 + (1u << 20) + 4096 - 1, 4096 + (1u << 20) + 4096,
-                                     4096 + (1u << 20) + 4096 + 1, 2 * (1u << 20) + 8193};
+const std::uint64_t kLargeSizes[] = {4096 + kBodyBlock + 4096 - 1, 4096 + kBodyBlock + 4096,
+                                     4096 + kBodyBlock + 4096 + 1, 3 * kBodyBlock + 8193, (1u << 20) + 4097};
 
 struct Generated {
   std::vector<std::string> unopenable, failingReads;
@@ -71,7 +72,7 @@ Generated MakeTree(TempTree& t, std::uint32_t seed, bool large) {
       std::string body = base;
       const std::uint64_t edges[] = {0, size / 2, size - 1, std::min<std::uint64_t>(4095, size - 1),
                                      std::min<std::uint64_t>(4096, size - 1), size > 4097 ? size - 4097 : 0,
-                                     size > 4096 ? size - 4096 : 0, std::min<std::uint64_t>(4096 + (1u << 20), size - 1)};
+                                     size > 4096 ? size - 4096 : 0, std::min<std::uint64_t>(4096 + kBodyBlock, size - 1)};
       switch (below(4)) {
         case 0:
           break;  // an exact copy
