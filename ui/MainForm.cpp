@@ -542,7 +542,6 @@ void TTwinsiftForm::StartClick() {
   SearchResult result;
   std::exception_ptr failure;
   FileSystem& files = *services_.Files;
-  QEventLoop loop;
   std::unique_ptr<QThread> worker(QThread::create([&] {
     try {
       result = RunSearch(directories, options, files, progress, messages);
@@ -550,9 +549,13 @@ void TTwinsiftForm::StartClick() {
       failure = std::current_exception();
     }
   }));
-  connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+  // `finished` posts one last event, which wakes the wait below. Events are
+  // processed directly rather than in a nested QEventLoop, which an
+  // application quit would end early while the worker still needs this
+  // thread to answer it.
+  connect(worker.get(), &QThread::finished, this, [] {}, Qt::QueuedConnection);
   worker->start();
-  loop.exec();
+  while (!worker->isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   worker->wait();
   // Calls the worker queued before it ended have been delivered (they were
   // posted before `finished`); the status window is gone before disposal.

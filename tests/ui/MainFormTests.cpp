@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QWhatsThis>
 #include <QtTest>
 #include <cstring>
 #include <filesystem>
@@ -131,6 +132,7 @@ class MainFormTests : public QObject {
   void minimizePath();
   void mountInfo();
   void helpButtonAndF1();
+  void whatsThisModeAndEnter();
   void emptyListRefusedWithoutStatusWindow();
   void statusLinesInOrder();
   void statusWindowKeepsOneLine();
@@ -397,6 +399,35 @@ void MainFormTests::helpButtonAndF1() {
   QCOMPARE(f.help.calls, (std::vector<std::pair<unsigned, std::uint32_t>>{
                              {HELP_SETPOPUP_POS, PopupPosition(corner.x(), corner.y())},
                              {HELP_CONTEXTPOPUP, 7}}));
+}
+
+void MainFormTests::whatsThisModeAndEnter() {
+  Fixture f;
+  TTwinsiftForm& form = f.make();
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  const auto popupAt = [](QWidget* w) { return PopupPosition(w->mapToGlobal(QPoint(0, 0)).x(), w->mapToGlobal(QPoint(0, 0)).y()); };
+
+  // What's This (Shift+F1), then a click on a control: its topic, and the
+  // click does not press the button.
+  QTest::keyClick(&form, Qt::Key_F1, Qt::ShiftModifier);
+  QVERIFY(QWhatsThis::inWhatsThisMode());
+  QTest::mouseClick(form.StartBitBtn, Qt::LeftButton);
+  QCOMPARE(f.help.calls, (std::vector<std::pair<unsigned, std::uint32_t>>{
+                             {HELP_SETPOPUP_POS, popupAt(form.StartBitBtn)}, {HELP_CONTEXTPOPUP, 8}}));
+  QVERIFY(f.messages.shown.empty());
+
+  // A label has no topic and the window's own context is 0: nothing.
+  f.help.calls.clear();
+  QWhatsThis::enterWhatsThisMode();
+  QTest::mouseClick(form.Label2, Qt::LeftButton);
+  QVERIFY(f.help.calls.empty());
+  QWhatsThis::leaveWhatsThisMode();
+
+  // Enter presses the focused button.
+  form.HelpBitBtn->setFocus();
+  QTest::keyClick(form.HelpBitBtn, Qt::Key_Return);
+  QCOMPARE(f.help.calls, (std::vector<std::pair<unsigned, std::uint32_t>>{{HELP_CONTENTS, 0}}));
 }
 
 void MainFormTests::emptyListRefusedWithoutStatusWindow() {
