@@ -3,6 +3,13 @@
 # the executables (twinsift and twinsift-cli install themselves there); the
 # desktop entry and the icon go where desktops look for them.
 
+# The build's bin/ gets them too, so that the program started from the build
+# finds them (help/CMakeLists.txt makes the same copies when it is added).
+foreach(file ${CMAKE_SOURCE_DIR}/help/Twinsift.Hlp ${CMAKE_SOURCE_DIR}/fonts/twinsift-fonts.conf)
+  get_filename_component(name ${file} NAME)
+  configure_file(${file} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name} COPYONLY)
+endforeach()
+
 # The icon is drawn by the program's own code at build time.
 add_executable(twinsift-make-icons ${CMAKE_CURRENT_SOURCE_DIR}/tools/MakeIcons.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/ProgramIcon.cpp)
