@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QImage>
+#include <QPainter>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -61,6 +63,44 @@ class FontsTests : public QObject {
     QCOMPARE(info.family(), resolved);
     QCOMPARE(info.pixelSize(), pixels);
     if (lineHeight) QCOMPARE(QFontMetrics(font).height(), lineHeight);
+  }
+
+  // Bold is the regular face with every glyph one pixel wider, as the
+  // classic display engines made bold of a raster font.
+  void boldIsOnePixelWider_data() {
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("11") << 11;
+    QTest::newRow("13") << 13;
+    QTest::newRow("16") << 16;
+  }
+  void boldIsOnePixelWider() {
+    QFETCH(int, pixels);
+    if (!QFile::exists(kBitmapSansFile)) QSKIP("fonts-wine is not installed");
+    QFont regular(QStringLiteral("MS Sans Serif"));
+    regular.setPixelSize(pixels);
+    QFont bold = regular;
+    bold.setBold(true);
+    QVERIFY(QFontInfo(bold).bold());
+    QCOMPARE(QFontInfo(bold).family(), QString("MS Sans Serif"));
+    const QString text = QStringLiteral("Selected Directories");
+    QCOMPARE(QFontMetrics(bold).horizontalAdvance(text),
+             QFontMetrics(regular).horizontalAdvance(text) + int(text.size()));
+    QCOMPARE(QFontMetrics(bold).height(), QFontMetrics(regular).height());
+    // Every column the regular text inks, the bold one inks too, and more.
+    auto inked = [&](const QFont& font) {
+      QImage image(400, 40, QImage::Format_RGB32);
+      image.fill(Qt::white);
+      QPainter p(&image);
+      p.setFont(font);
+      p.setPen(Qt::black);
+      p.drawText(2, 30, QStringLiteral("l"));
+      p.end();
+      int n = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) n += qGray(image.pixel(x, y)) < 128;
+      return n;
+    };
+    QCOMPARE(inked(bold), 2 * inked(regular));  // "l" is one column wide
   }
 
   // One face per strike, each strike labelled by its character height; data
