@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -30,6 +32,8 @@ constexpr std::size_t kMinBodyBlock = 4096;
 // Classes up to this many files are split by a linear search for their
 // block; larger ones through a hash of the block.
 constexpr std::size_t kLinearSplit = 16;
+// Blocks of at least this many files are read by two threads.
+constexpr std::size_t kParallelFiles = 64;
 
 std::size_t BodyBlockFor(std::size_t files) {
   std::size_t block = kBodyBudget / std::max<std::size_t>(files, 1);
@@ -74,14 +78,14 @@ SizeRunMatcher::~SizeRunMatcher() {
   for (Member& m : members_) closeMember(m);
 }
 
-bool SizeRunMatcher::ensureOpen(Member& m) {
+bool SizeRunMatcher::ensureOpen(Member& m, std::string& name, bool showDetail) {
   if (m.handle >= 0) return true;
-  (*nameOf_)(m.position, name_);
-  if (showDetail_ && progress_.wantsDetail()) {
-    progress_.setDetail(name_);
+  (*nameOf_)(m.position, name);
+  if (showDetail && progress_.wantsDetail()) {
+    progress_.setDetail(name);
     progress_.refresh();
   }
-  m.handle = fs_.openForReading(name_);
+  m.handle = fs_.openForReading(name);
   if (m.handle < 0) return false;
   if (adviseSequential_) fs_.adviseSequential(m.handle);
   return true;
@@ -97,22 +101,58 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
   // One byte more than the block shows whether a file that must end here
   // has grown.
   const std::size_t stride = length + 1;
-  if (arena_.size() < cls.size() * stride) arena_.resize(cls.size() * stride);
-  if (blockSums_.size() < cls.size()) blockSums_.resize(cls.size());
-  std::size_t kept = 0;
-  for (std::size_t j = 0; j < cls.size(); ++j) {
-    Member& m = members_[cls[j]];
-    unsigned char* at = arena_.data() + kept * stride;
-    if (!ensureOpen(m)) continue;
-    const long n = fs_.readAt(m.handle, at, expectEnd ? stride : length, offset);
-    if (n < 0 || static_cast<std::size_t>(n) != length) {
-      closeMember(m);
-      continue;
+  const std::size_t count = cls.size();
+  if (arena_.size() < count * stride) arena_.resize(count * stride);
+  if (blockSums_.size() < count) blockSums_.resize(count);
+  readOk_.assign(count, 0);
+  // Each thread touches only its own slots and members.
+  auto readRange = [&](std::size_t from, std::size_t to, std::string& name, bool showDetail) {
+    for (std::size_t j = from; j < to; ++j) {
+      Member& m = members_[cls[j]];
+      unsigned char* at = arena_.data() + j * stride;
+      if (!ensureOpen(m, name, showDetail)) continue;
+      const long n = fs_.readAt(m.handle, at, expectEnd ? stride : length, offset);
+      if (n < 0 || static_cast<std::size_t>(n) != length) {
+        closeMember(m);
+        continue;
+      }
+      const std::uint32_t s = ByteSum(at, length);
+      m.sum += s;
+      blockSums_[j] = s;
+      if (!keepOpen) closeMember(m);
+      readOk_[j] = 1;
     }
-    const std::uint32_t s = ByteSum(at, length);
-    m.sum += s;
-    blockSums_[kept] = s;
-    if (!keepOpen) closeMember(m);
+  };
+  if (concurrent_ && count >= kParallelFiles) {
+    // Opening, reading and closing small files is mostly system-call time,
+    // which a second core halves.
+    const std::size_t half = count / 2;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+      try {
+        readRange(half, count, workerName_, false);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    try {
+      readRange(0, half, name_, showDetail_);
+    } catch (...) {
+      worker.join();
+      throw;
+    }
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+  } else {
+    readRange(0, count, name_, showDetail_);
+  }
+  std::size_t kept = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    if (!readOk_[j]) continue;
+    if (kept != j) {
+      std::memmove(arena_.data() + kept * stride, arena_.data() + j * stride, length);
+      blockSums_[kept] = blockSums_[j];
+    }
     cls[kept++] = cls[j];
   }
   cls.resize(kept);

@@ -33,7 +33,8 @@ using NameOf = std::function<void(std::uint32_t position, std::string& out)>;
 // class.
 class SizeRunMatcher {
  public:
-  SizeRunMatcher(FileSystem& fs, ProgressSink& progress) : fs_(fs), progress_(progress) {}
+  SizeRunMatcher(FileSystem& fs, ProgressSink& progress)
+      : fs_(fs), progress_(progress), concurrent_(fs.concurrentReads()) {}
   SizeRunMatcher(const SizeRunMatcher&) = delete;
   SizeRunMatcher& operator=(const SizeRunMatcher&) = delete;
   ~SizeRunMatcher();
@@ -50,11 +51,14 @@ class SizeRunMatcher {
   };
   using Class = std::vector<std::uint32_t>;  // indices into members_
 
-  bool ensureOpen(Member& m);
+  // `name` is the calling thread's own buffer; only the calling thread that
+  // runs the search may name files on the detail line.
+  bool ensureOpen(Member& m, std::string& name, bool showDetail);
   void closeMember(Member& m);
   // Reads `length` bytes at `offset` of every file of `cls` into the arena
-  // (stride `length`); a file that delivers a different count is dropped.
-  // With `expectEnd`, the file must end right after the block.
+  // (stride `length` + 1); a file that delivers a different count is
+  // dropped. With `expectEnd`, the file must end right after the block.
+  // Many files are read by two threads when the file system allows it.
   void readBlocks(Class& cls, std::uint64_t offset, std::size_t length, bool expectEnd, bool keepOpen);
   // Splits `cls` by the contents of the blocks just read; classes of one are
   // dropped (their files closed).
@@ -67,7 +71,9 @@ class SizeRunMatcher {
   std::vector<Member> members_;
   std::vector<unsigned char> arena_;
   std::vector<std::uint32_t> blockSums_;  // arena slot -> byte sum of its block
-  std::string name_;
+  std::vector<unsigned char> readOk_;     // arena slot -> the block was read
+  std::string name_, workerName_;
+  const bool concurrent_;
   bool showDetail_ = false;        // name each file opened on the detail line
   bool adviseSequential_ = false;  // files opened now will be read onward
 };

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <typeinfo>
 #include <unistd.h>
 
 namespace twinsift {
@@ -146,6 +147,8 @@ void PosixFileSystem::closeFile(int handle) { close(handle); }
 void PosixFileSystem::adviseSequential(int handle) {
   posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
+
+bool PosixFileSystem::concurrentReads() const { return typeid(*this) == typeid(PosixFileSystem); }
 
 FileSystem& RealFileSystem() {
   static PosixFileSystem fs;

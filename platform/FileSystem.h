@@ -71,6 +71,9 @@ class FileSystem {
   virtual void closeFile(int handle) = 0;
   // Hints that the file will be read from start to end once.
   virtual void adviseSequential(int /*handle*/) {}
+  // True when openForReading, readAt, adviseSequential and closeFile may be
+  // called from two threads at once.
+  virtual bool concurrentReads() const { return false; }
 };
 
 // The real file system through POSIX calls.
@@ -84,6 +87,9 @@ class PosixFileSystem : public FileSystem {
   long readAt(int handle, void* buffer, std::size_t size, std::uint64_t offset) override;
   void closeFile(int handle) override;
   void adviseSequential(int handle) override;
+  // Only the plain POSIX file system itself: a subclass that overrides a
+  // call may keep state that is not safe across threads.
+  bool concurrentReads() const override;
 };
 
 // The shared instance of the real file system.

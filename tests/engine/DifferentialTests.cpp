@@ -155,6 +155,7 @@ TEST(Differential, FastContentCheckMatchesTheReferenceOnGeneratedTrees) {
     const Generated g = MakeTree(t, seed, seed % 12 == 0);
     FaultyFileSystem fs;
     Apply(g, fs);
+    fs.concurrent = seed % 2 == 0;
     RecordStore store;
     const std::vector<TFileEntry> files = SortedNonEmpty(t, fs, store);
     NullProgressSink progress;
@@ -193,7 +194,8 @@ TEST(Differential, SearchRunMatchesThePlainRunUnderEveryCriterion) {
 
 TEST(Differential, RunsLargerThanTheOpenFileBoundAndTheLinearSplit) {
   // 150 files of one size in five classes, differing only in the body, so
-  // every stage meets more files than it keeps open or splits linearly.
+  // every stage meets more files than it keeps open, splits linearly or
+  // reads on one thread.
   TempTree t;
   const std::uint64_t size = 3 * 4096 + 123;
   for (int i = 0; i < 150; ++i) {
@@ -201,17 +203,21 @@ TEST(Differential, RunsLargerThanTheOpenFileBoundAndTheLinearSplit) {
     body[4096 + 7] = static_cast<char>('a' + (i * 7) % 5);
     t.write("many/" + std::to_string(i), body);
   }
-  FaultyFileSystem fs;
-  fs.unopenable = {t.path("many/3")};
-  fs.failingFrom = {{t.path("many/10"), 5000}};
-  RecordStore store;
-  const std::vector<TFileEntry> files = SortedNonEmpty(t, fs, store);
-  NullProgressSink progress;
-  GroupList fast, reference;
-  FindIdenticalContents(fast, files, fs, progress);
-  FindIdenticalContentsReference(reference, files, fs, progress);
-  EXPECT_EQ(fast.size(), 5u);
-  EXPECT_EQ(Describe(fast), Describe(reference));
+  for (bool concurrent : {false, true}) {
+    FaultyFileSystem fs;
+    fs.concurrent = concurrent;
+    fs.unopenable = {t.path("many/3"), t.path("many/140")};
+    fs.failingReads = {t.path("many/77")};
+    fs.failingFrom = {{t.path("many/10"), 5000}, {t.path("many/120"), 9000}};
+    RecordStore store;
+    const std::vector<TFileEntry> files = SortedNonEmpty(t, fs, store);
+    NullProgressSink progress;
+    GroupList fast, reference;
+    FindIdenticalContents(fast, files, fs, progress);
+    FindIdenticalContentsReference(reference, files, fs, progress);
+    EXPECT_EQ(fast.size(), 5u);
+    EXPECT_EQ(Describe(fast), Describe(reference)) << "concurrent " << concurrent;
+  }
 }
 
 }  // namespace

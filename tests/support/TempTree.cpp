@@ -77,6 +77,7 @@ ListResult FaultyFileSystem::listDirectory(const std::string& dir, bool followLi
 }
 
 int FaultyFileSystem::openForReading(const std::string& fullName) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (unopenable.count(fullName)) return -1;
   const int h = PosixFileSystem::openForReading(fullName);
   if (h >= 0) {
@@ -89,6 +90,7 @@ int FaultyFileSystem::openForReading(const std::string& fullName) {
 }
 
 long FaultyFileSystem::readBlock(int handle, void* buffer, std::size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (failing_.count(handle)) return -1;
   const long n = PosixFileSystem::readBlock(handle, buffer, size);
   if (n <= 0) return n;
@@ -101,6 +103,7 @@ long FaultyFileSystem::readBlock(int handle, void* buffer, std::size_t size) {
 }
 
 long FaultyFileSystem::readAt(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (failing_.count(handle)) return -1;
   const long n = PosixFileSystem::readAt(handle, buffer, size, offset);
   if (auto it = failFrom_.find(handle); it != failFrom_.end() && n > 0 && offset + static_cast<std::uint64_t>(n) > it->second) {
@@ -110,6 +113,7 @@ long FaultyFileSystem::readAt(int handle, void* buffer, std::size_t size, std::u
 }
 
 void FaultyFileSystem::closeFile(int handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
   failing_.erase(handle);
   failFrom_.erase(handle);
   position_.erase(handle);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -45,6 +46,9 @@ class FaultyFileSystem : public PosixFileSystem {
   std::map<std::string, std::uint64_t> failingFrom;
   std::set<std::string> unlistable;    // listing fails
   int opens = 0;
+  // Lets the content check read from two threads; the calls then take turns
+  // on this object's own state.
+  bool concurrent = false;
 
   ListResult listDirectory(const std::string& dir, bool followLink,
                            const std::function<bool(const FileIdentity&)>& admit,
@@ -53,8 +57,10 @@ class FaultyFileSystem : public PosixFileSystem {
   long readBlock(int handle, void* buffer, std::size_t size) override;
   long readAt(int handle, void* buffer, std::size_t size, std::uint64_t offset) override;
   void closeFile(int handle) override;
+  bool concurrentReads() const override { return concurrent; }
 
  private:
+  std::mutex mutex_;
   std::set<int> failing_;
   std::map<int, std::uint64_t> failFrom_;  // handle -> first failing offset
   std::map<int, std::uint64_t> position_;  // handle -> readBlock position
