@@ -1,0 +1,372 @@
+// The Delete Duplicates dialog, driven as a user would: real widgets, real
+// files in a temporary tree, and disposal's own review loop.
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+#include <sys/stat.h>
+
+#include "../disposal/DisposalFakes.h"
+#include "DeleteForm.h"
+#include "QtMessageBoxes.h"
+
+using namespace twinsift;
+using namespace twinsift::test;
+
+namespace {
+
+// Runs `act` on the dialog once it is shown modally and active. Should a
+// check inside fail, the dialog is ended so the test does not hang.
+void WhenShown(std::function<void(TDeleteForm*)> act) {
+  QTimer::singleShot(0, [act] {
+    auto* dialog = qobject_cast<TDeleteForm*>(QApplication::activeModalWidget());
+    QVERIFY(dialog != nullptr);
+    struct EndIfOpen {
+      TDeleteForm* d;
+      ~EndIfOpen() {
+        if (d->isVisible()) d->done(QDialog::Rejected);
+      }
+    } guard{dialog};
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    act(dialog);
+  });
+}
+
+void ClickLine(TDeleteForm* d, int row, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QListWidget* list = d->FilesListBox;
+  const QRect r = list->visualItemRect(list->item(row));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, mods, r.center());
+}
+
+// A tree with a content group {a/x, b/x} and, with names on, a name group
+// {a/x, b/x}; and c/y alone in the content group when `third` is set.
+struct Review {
+  TempTree tree;
+  FakeFileOps files;
+  FakeMessages messages;
+  FolderTrash trash{tree.mkdir(".bin")};
+  SearchOptions options;
+  SearchResult result;
+  std::vector<std::string> fullNames;
+
+  explicit Review(bool names) {
+    options.IdenticalFilename = names;
+    tree.write("t/a/x", "dup");
+    tree.write("t/b/x", "dup");
+    tree.write("t/c/y", "dup");
+    tree.setMtime("t/a/x", 1000000000);
+    tree.setMtime("t/c/y", 1000000000);
+    NullProgressSink progress;
+    result = RunSearch({tree.path("t") + "/"}, options, RealFileSystem(), progress, messages);
+  }
+  // The line of the n-th listing of `rel` (keepers are known only after the
+  // choice, so this asks after disposal has put them first).
+  int lineOf(const std::string& rel, int nth = 0) {
+    GroupList copy = result.Groups;
+    ChooseKeepers(copy, files);
+    ReviewLogLines(copy, {}, &fullNames);
+    for (std::size_t i = 0; i < fullNames.size(); ++i) {
+      if (fullNames[i] == tree.path(rel) && nth-- == 0) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  DisposalReport run() {
+    const DisposalServices services{messages, files, trash,
+                                    [] { return std::make_unique<TDeleteForm>(); }, DateTimeSeparators{}};
+    return ProcessDuplicateGroups(result.Groups, options, services);
+  }
+  bool exists(const std::string& rel) const { return Exists(tree.path(rel)); }
+};
+
+}  // namespace
+
+class DeleteFormTests : public QObject {
+  Q_OBJECT
+ private slots:
+  void layoutIsAsGiven();
+  void tabOrderAndDefaultButton();
+  void linesAreHighlightedByClickShiftAndCtrl();
+  void okRemovesTheHighlightedFiles();
+  void cancelCloseBoxAndEnterRemoveNothing();
+  void escDoesNothing();
+  void enterPressesTheFocusedButton();
+  void highlightedSeparatorsRemoveNothing();
+  void readOnlyQuestionAnsweredYesAndNo();
+  void fileListedTwiceShowsTheFailure();
+  void messageBoxesAreModalWithoutIcon();
+  void screenshot();
+};
+
+void DeleteFormTests::layoutIsAsGiven() {
+  TDeleteForm form;
+  QCOMPARE(form.windowTitle(), QStringLiteral("Delete Duplicates"));
+  QCOMPARE(form.size(), QSize(506, 271));
+  QCOMPARE(form.minimumSize(), form.maximumSize());
+  QVERIFY(!(form.windowFlags() & Qt::WindowContextHelpButtonHint));
+  QVERIFY(!(form.windowFlags() & Qt::WindowMinMaxButtonsHint));
+  QVERIFY(form.windowFlags() & Qt::WindowSystemMenuHint);
+
+  struct Expect {
+    const char* name;
+    QRect geometry;
+  };
+  for (const Expect& e : {Expect{"FilesListBox", {8, 48, 489, 185}}, Expect{"OKBitBtn", {144, 240, 89, 25}},
+                          Expect{"KeepAllBitBtn", {272, 240, 89, 25}}, Expect{"Label1", {8, 8, 489, 17}},
+                          Expect{"Label2", {8, 24, 489, 17}}}) {
+    auto* w = form.findChild<QWidget*>(QString::fromLatin1(e.name));
+    QVERIFY2(w != nullptr, e.name);
+    QCOMPARE(w->geometry(), e.geometry);
+  }
+  QCOMPARE(form.FilesListBox->font().family(), QStringLiteral("Courier New"));
+  QCOMPARE(form.FilesListBox->font().pixelSize(), 11);
+  QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
+  QCOMPARE(form.font().pixelSize(), 11);
+  QCOMPARE(form.OKBitBtn->font().family(), QStringLiteral("MS Sans Serif"));
+  QCOMPARE(form.FilesListBox->selectionMode(), QAbstractItemView::ExtendedSelection);
+  QCOMPARE(form.OKBitBtn->text(), QStringLiteral("&OK"));
+  QCOMPARE(form.KeepAllBitBtn->text(), QStringLiteral("&Cancel"));
+  QCOMPARE(form.Label1->text(),
+           QStringLiteral("Duplicate files are displayed in groups below. Highlight the files you want to delete"));
+  QCOMPARE(form.Label2->text(),
+           QStringLiteral("and click OK and they will be deleted. Click Cancel to exit without deleting anything."));
+  QVERIFY(form.Label1->alignment() & Qt::AlignHCenter);
+  QVERIFY(form.Label2->alignment() & Qt::AlignHCenter);
+
+  form.addLine("first");
+  form.addLine("");
+  form.addLine("third");
+  form.show();
+  QCOMPARE(form.FilesListBox->visualItemRect(form.FilesListBox->item(0)).height(), 14);
+  QCOMPARE(form.FilesListBox->visualItemRect(form.FilesListBox->item(1)).height(), 14);
+}
+
+void DeleteFormTests::tabOrderAndDefaultButton() {
+  TDeleteForm form;
+  QVERIFY(form.KeepAllBitBtn->isDefault());
+  QVERIFY(!form.OKBitBtn->isDefault());
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  const std::vector<QWidget*> order = {form.FilesListBox, form.OKBitBtn, form.KeepAllBitBtn, form.FilesListBox};
+  QCOMPARE(QApplication::focusWidget(), order[0]);
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), order[i]);
+  }
+}
+
+void DeleteFormTests::linesAreHighlightedByClickShiftAndCtrl() {
+  TDeleteForm form;
+  for (int i = 0; i < 8; ++i) form.addLine("line " + std::to_string(i));
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  auto highlighted = [&form] {
+    std::vector<std::size_t> on;
+    for (std::size_t i = 0; i < form.lineCount(); ++i) {
+      if (form.isLineHighlighted(i)) on.push_back(i);
+    }
+    return on;
+  };
+  ClickLine(&form, 1);
+  QCOMPARE(highlighted(), (std::vector<std::size_t>{1}));
+  ClickLine(&form, 4, Qt::ShiftModifier);
+  QCOMPARE(highlighted(), (std::vector<std::size_t>{1, 2, 3, 4}));
+  ClickLine(&form, 3, Qt::ControlModifier);
+  QCOMPARE(highlighted(), (std::vector<std::size_t>{1, 2, 4}));
+  ClickLine(&form, 6, Qt::ControlModifier);
+  QCOMPARE(highlighted(), (std::vector<std::size_t>{1, 2, 4, 6}));
+  ClickLine(&form, 0);
+  QCOMPARE(highlighted(), (std::vector<std::size_t>{0}));
+  QVERIFY(!form.isLineHighlighted(99));
+}
+
+void DeleteFormTests::okRemovesTheHighlightedFiles() {
+  Review r(false);
+  const int ax = r.lineOf("t/a/x"), cy = r.lineOf("t/c/y");
+  WhenShown([&](TDeleteForm* d) {
+    QCOMPARE(d->FilesListBox->count(), 4);
+    QCOMPARE(d->FilesListBox->item(3)->text(), QString());
+    ClickLine(d, ax);
+    ClickLine(d, cy, Qt::ControlModifier);
+    QTest::mouseClick(d->OKBitBtn, Qt::LeftButton);
+  });
+  const DisposalReport report = r.run();
+  QVERIFY(!r.exists("t/a/x"));
+  QVERIFY(!r.exists("t/c/y"));
+  QVERIFY(r.exists("t/b/x"));
+  QCOMPARE(report.Removed, std::size_t{2});
+  QVERIFY(r.messages.shown.empty());
+}
+
+void DeleteFormTests::cancelCloseBoxAndEnterRemoveNothing() {
+  const std::vector<std::pair<const char*, std::function<void(TDeleteForm*)>>> ways = {
+      {"Cancel", [](TDeleteForm* d) { QTest::mouseClick(d->KeepAllBitBtn, Qt::LeftButton); }},
+      {"close box", [](TDeleteForm* d) { d->close(); }},
+      {"Enter in the list", [](TDeleteForm* d) {
+         d->FilesListBox->setFocus();
+         QTest::keyClick(d->FilesListBox, Qt::Key_Return);
+       }},
+  };
+  for (const auto& [what, act] : ways) {
+    Review r(false);
+    const int ax = r.lineOf("t/a/x");
+    bool stillOpen = false;
+    WhenShown([&, act = act](TDeleteForm* d) {
+      ClickLine(d, ax);
+      act(d);
+      QCoreApplication::processEvents();  // events that went through the window system queue
+      stillOpen = d->isVisible();
+    });
+    const DisposalReport report = r.run();
+    QVERIFY2(!stillOpen, what);
+    QVERIFY2(r.exists("t/a/x"), what);
+    QCOMPARE(report.Removed, std::size_t{0});
+  }
+}
+
+void DeleteFormTests::escDoesNothing() {
+  Review r(false);
+  const int ax = r.lineOf("t/a/x");
+  bool openAfterEsc = false;
+  WhenShown([&](TDeleteForm* d) {
+    ClickLine(d, ax);
+    QTest::keyClick(d->FilesListBox, Qt::Key_Escape);
+    QTest::keyClick(d, Qt::Key_Escape);
+    openAfterEsc = d->isVisible() && d->isLineHighlighted(static_cast<std::size_t>(ax));
+    QTest::mouseClick(d->OKBitBtn, Qt::LeftButton);
+  });
+  r.run();
+  QVERIFY(openAfterEsc);
+  QVERIFY(!r.exists("t/a/x"));  // the dialog went on to OK
+}
+
+void DeleteFormTests::enterPressesTheFocusedButton() {
+  Review r(false);
+  const int ax = r.lineOf("t/a/x");
+  WhenShown([&](TDeleteForm* d) {
+    ClickLine(d, ax);
+    QTest::keyClick(d->FilesListBox, Qt::Key_Tab);  // focus to OK
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(d->OKBitBtn));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  });
+  r.run();
+  QVERIFY(!r.exists("t/a/x"));
+}
+
+void DeleteFormTests::highlightedSeparatorsRemoveNothing() {
+  Review r(true);
+  r.lineOf("t/a/x");
+  const std::vector<std::string> names = r.fullNames;
+  WhenShown([&](TDeleteForm* d) {
+    bool first = true;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!names[i].empty()) continue;
+      ClickLine(d, static_cast<int>(i), first ? Qt::NoModifier : Qt::ControlModifier);
+      first = false;
+    }
+    QTest::mouseClick(d->OKBitBtn, Qt::LeftButton);
+  });
+  const DisposalReport report = r.run();
+  QCOMPARE(report.Removed, std::size_t{0});
+  QVERIFY(r.messages.shown.empty());
+  QVERIFY(r.exists("t/a/x") && r.exists("t/b/x") && r.exists("t/c/y"));
+}
+
+void DeleteFormTests::readOnlyQuestionAnsweredYesAndNo() {
+  Review r(false);
+  ::chmod(r.tree.path("t/a/x").c_str(), 0444);
+  ::chmod(r.tree.path("t/c/y").c_str(), 0444);
+  const int ax = r.lineOf("t/a/x"), cy = r.lineOf("t/c/y"), bx = r.lineOf("t/b/x");
+  r.messages.answers = {MessageResult::No, MessageResult::Yes};
+  WhenShown([&](TDeleteForm* d) {
+    ClickLine(d, ax);
+    ClickLine(d, cy, Qt::ControlModifier);
+    ClickLine(d, bx, Qt::ControlModifier);
+    QTest::mouseClick(d->OKBitBtn, Qt::LeftButton);
+  });
+  r.run();
+  QCOMPARE(r.messages.shown.size(), std::size_t{2});
+  const std::string first = r.tree.path(ax < cy ? "t/a/x" : "t/c/y");
+  const std::string second = r.tree.path(ax < cy ? "t/c/y" : "t/a/x");
+  QCOMPARE(r.messages.shown[0].text, "The file named " + first + " is read-only. Delete anyway?");
+  QCOMPARE(r.messages.shown[0].title, std::string("Warning"));
+  QVERIFY(Exists(first));
+  QCOMPARE(ModeOf(first), 0444u);
+  QVERIFY(!Exists(second));
+  QVERIFY(!r.exists("t/b/x"));
+}
+
+void DeleteFormTests::fileListedTwiceShowsTheFailure() {
+  Review r(true);
+  const int once = r.lineOf("t/a/x", 0), twice = r.lineOf("t/a/x", 1);
+  QVERIFY(once >= 0 && twice > once);
+  WhenShown([&](TDeleteForm* d) {
+    ClickLine(d, once);
+    ClickLine(d, twice, Qt::ControlModifier);
+    QTest::mouseClick(d->OKBitBtn, Qt::LeftButton);
+  });
+  r.run();
+  QVERIFY(!r.exists("t/a/x"));
+  QCOMPARE(r.messages.shown.size(), std::size_t{1});
+  QCOMPARE(r.messages.shown[0].text, "Unable to delete the file named " + r.tree.path("t/a/x"));
+  QCOMPARE(r.messages.shown[0].title, std::string("Error"));
+  QCOMPARE(r.messages.shown[0].buttons, MessageButtons::Ok);
+}
+
+void DeleteFormTests::messageBoxesAreModalWithoutIcon() {
+  struct Case {
+    MessageButtons buttons;
+    QMessageBox::StandardButton press;
+    MessageResult expected;
+  };
+  for (const Case& c : {Case{MessageButtons::Ok, QMessageBox::Ok, MessageResult::Ok},
+                        Case{MessageButtons::OkCancel, QMessageBox::Cancel, MessageResult::Cancel},
+                        Case{MessageButtons::YesNo, QMessageBox::Yes, MessageResult::Yes},
+                        Case{MessageButtons::YesNo, QMessageBox::No, MessageResult::No}}) {
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box != nullptr);
+      QCOMPARE(box->windowTitle(), QStringLiteral("Title"));
+      QCOMPARE(box->text(), QStringLiteral("Some <b>text</b> caf\u00e9"));
+      QCOMPARE(box->textFormat(), Qt::PlainText);
+      QCOMPARE(box->icon(), QMessageBox::NoIcon);
+      QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+      QCOMPARE(box->buttons().size(), c.buttons == MessageButtons::Ok ? 1 : 2);
+      QVERIFY(box->defaultButton() == box->buttons().first() ||
+              box->buttonRole(box->defaultButton()) != QMessageBox::RejectRole);
+      checked = true;
+      QTest::mouseClick(box->button(c.press), Qt::LeftButton);
+    });
+    QtMessageBoxes boxes;
+    QCOMPARE(boxes.show("Some <b>text</b> caf\xC3\xA9", "Title", c.buttons), c.expected);
+    QVERIFY(checked);
+  }
+}
+
+void DeleteFormTests::screenshot() {
+  // Set TWINSIFT_SCREENSHOT to a file name to see the dialog with a log.
+  const QByteArray where = qgetenv("TWINSIFT_SCREENSHOT");
+  if (where.isEmpty()) QSKIP("TWINSIFT_SCREENSHOT not set");
+  RecordStore store;
+  GroupList groups(3);
+  groups[0].Members = {store.makeEntry("/usr/share/doc/readme/", "README.txt", 35965.93, 1234),
+                       store.makeEntry("/home/user/Documents/old copies/", "README.txt", 35965.0049, 1234)};
+  groups[1].Members = {store.makeEntry("/home/user/", "photo.jpg", 40000.5, 5000000000ull),
+                       store.makeEntry("/home/user/Pictures/2019/holiday/", "photo.jpg", 40000.5, 5000000000ull),
+                       store.makeEntry("/media/backup/", "caf\xC3\xA9.jpg", 39000.25, 5000000000ull)};
+  groups[2].Members = {store.makeEntry("/tmp/", "empty", 45000.0, 0)};
+  TDeleteForm form;
+  for (const std::string& line : ReviewLogLines(groups, {})) form.addLine(line);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  ClickLine(&form, 1);
+  ClickLine(&form, 4, Qt::ControlModifier);
+  QVERIFY(form.grab().save(QString::fromLocal8Bit(where)));
+}
+
+QTEST_MAIN(DeleteFormTests)
+#include "DeleteFormTests.moc"
