@@ -96,6 +96,24 @@ void SizeRunMatcher::closeMember(Member& m) {
   m.handle = -1;
 }
 
+bool SizeRunMatcher::readExactly(int handle, unsigned char* at, std::size_t length, std::uint64_t offset,
+                                 bool expectEnd) {
+  // Asking one byte more than the block shows whether a file that must end
+  // here has grown; a read that falls short once the block is complete is
+  // the end of the file.
+  const std::size_t want = expectEnd ? length + 1 : length;
+  std::size_t got = 0;
+  while (got < want) {
+    const long n = fs_.readAt(handle, at + got, want - got, offset + got);
+    if (n < 0) return false;
+    if (n == 0) break;
+    const bool shortRead = static_cast<std::size_t>(n) < want - got;
+    got += static_cast<std::size_t>(n);
+    if (shortRead && got >= length) break;
+  }
+  return got == length;
+}
+
 void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t length, bool expectEnd,
                                 bool keepOpen) {
   // One byte more than the block shows whether a file that must end here
@@ -111,8 +129,7 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
       Member& m = members_[cls[j]];
       unsigned char* at = arena_.data() + j * stride;
       if (!ensureOpen(m, name, showDetail)) continue;
-      const long n = fs_.readAt(m.handle, at, expectEnd ? stride : length, offset);
-      if (n < 0 || static_cast<std::size_t>(n) != length) {
+      if (!readExactly(m.handle, at, length, offset, expectEnd)) {
         closeMember(m);
         continue;
       }

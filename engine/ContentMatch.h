@@ -60,6 +60,9 @@ class SizeRunMatcher {
   // dropped. With `expectEnd`, the file must end right after the block.
   // Many files are read by two threads when the file system allows it.
   void readBlocks(Class& cls, std::uint64_t offset, std::size_t length, bool expectEnd, bool keepOpen);
+  // True when exactly `length` bytes were read at `offset` (and, with
+  // `expectEnd`, the file ends there).
+  bool readExactly(int handle, unsigned char* at, std::size_t length, std::uint64_t offset, bool expectEnd);
   // Splits `cls` by the contents of the blocks just read; classes of one are
   // dropped (their files closed).
   void split(const Class& cls, std::size_t length, std::vector<Class>& into);

@@ -126,20 +126,11 @@ long PosixFileSystem::readBlock(int handle, void* buffer, std::size_t size) {
 }
 
 long PosixFileSystem::readAt(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
-  // pread may deliver less than asked before the end (signals, pipes are
-  // excluded by openForReading); keep reading so a short count means the end.
-  char* at = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(handle, at + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+  for (;;) {
+    const ssize_t n = pread(handle, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
   }
-  return static_cast<long>(done);
 }
 
 void PosixFileSystem::closeFile(int handle) { close(handle); }

@@ -62,8 +62,8 @@ class FileSystem {
   // Reads up to `size` bytes: the count delivered, 0 at the end, -1 on failure.
   virtual long readBlock(int handle, void* buffer, std::size_t size) = 0;
   // Reads up to `size` bytes starting at `offset`, leaving the handle's
-  // position alone: the count delivered (fewer only at the end), 0 at or past
-  // the end, -1 on failure. A file system that can't read at an offset
+  // position alone: the count delivered (which, as with readBlock, may fall
+  // short before the end), 0 at or past the end, -1 on failure. A file system that can't read at an offset
   // answers -1, so its files count as unreadable to the content check.
   virtual long readAt(int /*handle*/, void* /*buffer*/, std::size_t /*size*/, std::uint64_t /*offset*/) {
     return -1;

@@ -156,6 +156,7 @@ TEST(Differential, FastContentCheckMatchesTheReferenceOnGeneratedTrees) {
     FaultyFileSystem fs;
     Apply(g, fs);
     fs.concurrent = seed % 2 == 0;
+    if (seed % 3 == 0) fs.maxChunk = 1000;
     RecordStore store;
     const std::vector<TFileEntry> files = SortedNonEmpty(t, fs, store);
     NullProgressSink progress;

@@ -1,5 +1,6 @@
 #include "TempTree.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -92,6 +93,7 @@ int FaultyFileSystem::openForReading(const std::string& fullName) {
 long FaultyFileSystem::readBlock(int handle, void* buffer, std::size_t size) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (failing_.count(handle)) return -1;
+  if (maxChunk != 0) size = std::min(size, maxChunk);
   const long n = PosixFileSystem::readBlock(handle, buffer, size);
   if (n <= 0) return n;
   const std::uint64_t from = position_[handle];
@@ -105,6 +107,7 @@ long FaultyFileSystem::readBlock(int handle, void* buffer, std::size_t size) {
 long FaultyFileSystem::readAt(int handle, void* buffer, std::size_t size, std::uint64_t offset) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (failing_.count(handle)) return -1;
+  if (maxChunk != 0) size = std::min(size, maxChunk);
   const long n = PosixFileSystem::readAt(handle, buffer, size, offset);
   if (auto it = failFrom_.find(handle); it != failFrom_.end() && n > 0 && offset + static_cast<std::uint64_t>(n) > it->second) {
     return -1;

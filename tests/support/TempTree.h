@@ -49,6 +49,9 @@ class FaultyFileSystem : public PosixFileSystem {
   // Lets the content check read from two threads; the calls then take turns
   // on this object's own state.
   bool concurrent = false;
+  // When not 0, every read delivers at most this many bytes, as reads may
+  // before the end of a file.
+  std::size_t maxChunk = 0;
 
   ListResult listDirectory(const std::string& dir, bool followLink,
                            const std::function<bool(const FileIdentity&)>& admit,
