@@ -6,10 +6,12 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <QWhatsThis>
 #include <QtTest>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -54,6 +56,16 @@ class FakeVolumes : public SystemVolumes {
   }
 };
 
+// Notes which thread reads file contents (only a search does).
+class ThreadNotingFileSystem : public PosixFileSystem {
+ public:
+  std::atomic<int> readsOnUiThread{0}, readsElsewhere{0};
+  int openForReading(const std::string& fullName) override {
+    ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? readsOnUiThread : readsElsewhere);
+    return PosixFileSystem::openForReading(fullName);
+  }
+};
+
 class RecordingErrorBox : public ErrorBox {
  public:
   std::vector<std::string> shown;
@@ -76,6 +88,7 @@ struct Fixture {
   RecordingMessages messages;
   RecordingErrorBox errors;
   RecordingHelpEngine help;
+  FileSystem* files = nullptr;
   std::unique_ptr<TTwinsiftForm> form;
 
   explicit Fixture(const std::string& mountPoint = "/") {
@@ -84,6 +97,7 @@ struct Fixture {
   }
   TTwinsiftForm& make() {
     TwinsiftServices services;
+    services.Files = files;
     services.Mounts = &volumes;
     services.Messages = &messages;
     services.Errors = &errors;
@@ -448,6 +462,8 @@ void MainFormTests::statusLinesInOrder() {
   tree.write("b/same.bin", "twins");
   tree.write("b/c/other.bin", "another size");
   Fixture f;
+  ThreadNotingFileSystem files;
+  f.files = &files;
   TTwinsiftForm& form = f.make();
   form.Options = SearchOptions{};
   form.Options.IdenticalFilename = false;
@@ -501,6 +517,9 @@ void MainFormTests::statusLinesInOrder() {
   QCOMPARE(lastBuilding, QString(kDetailAdding) + QString::fromStdString(tree.path("b/c")));
   QVERIFY(f.messages.shown.empty());
   QVERIFY(Exists(tree.path("a/same.bin")) && Exists(tree.path("b/same.bin")));
+  // The contents were read by the search's worker, never on this thread.
+  QCOMPARE(files.readsOnUiThread.load(), 0);
+  QVERIFY(files.readsElsewhere.load() >= 2);
 }
 
 void MainFormTests::statusWindowKeepsOneLine() {
