@@ -1,0 +1,147 @@
+// twinsift-cli: keepers first, --format log, --delete and --permanent.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "CliApp.h"
+#include "TempTree.h"
+
+namespace twinsift {
+namespace {
+
+using test::TempTree;
+
+struct CliRun {
+  int status;
+  std::string out, err;
+};
+
+CliRun RunTool(std::vector<std::string> args) {
+  args.insert(args.begin(), "twinsift-cli");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  const int status = RunCli(static_cast<int>(argv.size()), argv.data(), out, err, false);
+  return {status, out.str(), err.str()};
+}
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+
+// Sets an environment variable for the test's length.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) setenv(name, value, 1); else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class CliDelete : public ::testing::Test {
+ protected:
+  TempTree t, home;
+  ScopedEnv tz{"TZ", "UTC"}, lc{"LC_ALL", "C"}, h{"HOME", home.root().c_str()}, x{"XDG_DATA_HOME", nullptr};
+  void SetUp() override {
+    tzset();
+    t.write("a/old.txt", "same bytes");
+    t.write("b/new.txt", "same bytes");
+    t.write("sys/lib/sys.txt", "same bytes");
+    t.setMtime("a/old.txt", 898294936);    // 1998-06-19 22:22:16 UTC
+    t.setMtime("b/new.txt", 1000000000);
+    t.setMtime("sys/lib/sys.txt", 900000000);
+  }
+  std::vector<std::string> dirs() const { return {t.path("a"), t.path("b"), t.path("sys")}; }
+};
+
+TEST_F(CliDelete, WithoutDeleteNothingIsRemovedAndTheKeeperComesFirst) {
+  std::vector<std::string> args = {"--permanent"};
+  for (const auto& d : dirs()) args.push_back(d);
+  const CliRun r = RunTool(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), t.path("b") + "/new.txt");
+  EXPECT_TRUE(Exists(t.path("a/old.txt")) && Exists(t.path("b/new.txt")) && Exists(t.path("sys/lib/sys.txt")));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliDelete, SystemDirectoryCopyIsKept) {
+  std::vector<std::string> args = {"--system-dir", t.path("sys")};
+  for (const auto& d : dirs()) args.push_back(d);
+  const CliRun r = RunTool(args);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), t.path("sys") + "/lib/sys.txt");
+  const CliRun eq = RunTool({"--system-dir=" + t.path("sys"), "--format", "json", t.path("a"), t.path("sys")});
+  EXPECT_LT(eq.out.find(t.path("sys") + "/lib/"), eq.out.find(t.path("a") + "/"));
+}
+
+TEST_F(CliDelete, LogFormatLinesAndSeparators) {
+  TempTree small;
+  small.write("x/f", "12345");
+  small.write("y/f", "12345");
+  small.setMtime("x/f", 898294936);
+  small.setMtime("y/f", 898214400);  // 1998-06-19 00:00:00 UTC
+  const std::string root = small.root();
+  const CliRun r = RunTool({"--format", "log", "--no-names", root});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto shown = [](const std::string& full) {
+    if (full.size() <= 30) return full + std::string(30 - full.size(), ' ');
+    return full.substr(0, 15) + "..." + full.substr(full.size() - 12);
+  };
+  const std::string expected = shown(root + "/x/f") + "            5 06/19/98 10:22:16 pm\n" +
+                               shown(root + "/y/f") + "            5 06/19/98 12:00:00 am\n\n";
+  EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(CliDelete, PermanentRemovesAllButTheKeeperAndReports) {
+  std::vector<std::string> args = {"--delete", "--permanent", "--quiet"};
+  for (const auto& d : dirs()) args.push_back(d);
+  const CliRun r = RunTool(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Exists(t.path("b/new.txt")));
+  EXPECT_FALSE(Exists(t.path("a/old.txt")));
+  EXPECT_FALSE(Exists(t.path("sys/lib/sys.txt")));
+  EXPECT_EQ(r.err, "twinsift-cli: removed 2 files for good, freeing 20 bytes\n");
+  EXPECT_FALSE(Exists(home.path(".local/share/Trash/files")));
+}
+
+TEST_F(CliDelete, DeleteMovesIntoTheTrashAndNamesWhatCouldNotGo) {
+  // A name that is not valid UTF-8 can't be handed to the trash; it stays.
+  t.write("c/odd\xE9", "same bytes");
+  t.setMtime("c/odd\xE9", 800000000);
+  std::vector<std::string> args = {"--delete", "--no-names"};
+  for (const auto& d : dirs()) args.push_back(d);
+  args.push_back(t.path("c"));
+  const CliRun r = RunTool(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Exists(t.path("b/new.txt")));
+  EXPECT_FALSE(Exists(t.path("a/old.txt")));
+  EXPECT_FALSE(Exists(t.path("sys/lib/sys.txt")));
+  EXPECT_TRUE(Exists(t.path("c/odd\xE9")));
+  EXPECT_NE(r.err.find("removed 2 files into the trash, freeing 20 bytes\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("could not remove: " + t.path("c/odd\xE9") + "\n"), std::string::npos) << r.err;
+  int infos = 0;
+  for (const auto& e : std::filesystem::directory_iterator(home.path(".local/share/Trash/info"))) {
+    (void)e;
+    ++infos;
+  }
+  EXPECT_EQ(infos, 2);
+}
+
+TEST(CliDeleteUsage, BadValuesAreUsageErrors) {
+  EXPECT_EQ(RunTool({"--system-dir"}).status, 2);
+  EXPECT_EQ(RunTool({"--format", "logs", "/tmp"}).status, 2);
+}
+
+}  // namespace
+}  // namespace twinsift
