@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "ProgramIcon.h"
+
 namespace twinsift {
 
 std::string ErrorBoxText(std::string_view text) {
@@ -35,8 +37,12 @@ void QtErrorBox::showError(const std::string& text) {
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv), ownBox_(std::make_unique<QtErrorBox>()), box_(ownBox_.get()) {
+  // The application's title. (No display name: Qt would append it to every
+  // other window's caption, and captions are fixed texts.)
   setApplicationName(QStringLiteral("Twinsift"));
-  setApplicationDisplayName(QStringLiteral("Twinsift"));
+  // Lets the desktop match windows to the installed twinsift.desktop entry.
+  setDesktopFileName(QStringLiteral("twinsift"));
+  setWindowIcon(ProgramIcon());
 }
 
 TApplication::~TApplication() = default;
