@@ -117,6 +117,7 @@ def main():
     ap.add_argument("--trees", default="big,photos,source,small")
     ap.add_argument("--tools", default="twinsift,jdupes,rdfind,fdupes,rmlint")
     ap.add_argument("--clean", action="store_true")
+    ap.add_argument("--slow", type=float, default=60.0, help="seconds of a warm-up run beyond which one run is measured")
     args = ap.parse_args()
     global MEASURE
     MEASURE = os.path.abspath(args.measure)
@@ -126,7 +127,7 @@ def main():
     os.makedirs(base, exist_ok=True)
     scratch = tempfile.mkdtemp(prefix="twinsift-bench-out-")
     wanted_tools = args.tools.split(",")
-    report = [f"Warm page cache, median of {runs} runs after one warm-up run; `bench/run.sh{' --quick' if args.quick else ''}`.", ""]
+    report = [f"Warm page cache, median of {runs} runs after one warm-up run (one run for a tool whose warm-up took over {args.slow:.0f} s); `bench/run.sh{' --quick' if args.quick else ''}`.", ""]
     for name in args.trees.split(","):
         tree = os.path.join(base, name)
         done = tree + ".done"
@@ -145,8 +146,9 @@ def main():
             if tool not in wanted_tools or shutil.which(argv[0]) is None:
                 continue
             print(f"{name}: {tool}", file=sys.stderr)
-            measure(argv, out, scratch)  # warm-up: fills the page cache
-            samples = [measure(argv, out, scratch) for _ in range(runs)]
+            warm = measure(argv, out, scratch)  # warm-up: fills the page cache
+            # A tool that takes minutes per run is measured once more only.
+            samples = [measure(argv, out, scratch) for _ in range(runs if warm["wall"] < args.slow else 1)]
             results[tool] = {k: statistics.median(s[k] for s in samples) for k in ("wall", "cpu", "rss", "rchar", "read_bytes")}
             results[tool]["status"] = max(s["status"] for s in samples)
             dupsets[tool] = canonical(parse(), base)
