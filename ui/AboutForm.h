@@ -4,6 +4,7 @@
 #include <QDialog>
 
 class QLabel;
+class QPainter;
 class QPushButton;
 
 namespace twinsift {
