@@ -230,6 +230,10 @@ FileSettingsStore::ReadResult FileSettingsStore::readFile(std::string& bytes) co
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  // A UTF-16 registry export can't be read or extended line by line here;
+  // leave it untouched rather than mix in 8-bit lines.
+  if (bytes.size() >= 2 && ((bytes[0] == '\xff' && bytes[1] == '\xfe') || (bytes[0] == '\xfe' && bytes[1] == '\xff')))
+    return ReadResult::Failed;
   return ReadResult::Read;
 }
 

@@ -38,7 +38,8 @@ class SettingsStore {
 // temporary file in the same folder (written, flushed to disk, renamed over
 // the old one), so a crash leaves either the old file or the new one, never
 // a half-written one. Lines the store does not understand, other keys among
-// them, are kept as they were.
+// them, are kept as they were. A file that can't be read, or is a UTF-16
+// export, counts as a store that can be neither opened nor created.
 class FileSettingsStore : public SettingsStore {
  public:
   // `path`: the file's path (bytes).

@@ -228,13 +228,17 @@ class SettingsTests : public QObject {
     QTest::addColumn<int>("how");
     QTest::newRow("file is a directory") << 0;
     QTest::newRow("folder is a file") << 1;
+    QTest::newRow("UTF-16 export") << 2;
   }
   void unreadableStoreGivesDefaults() {
     QFETCH(int, how);
     if (how == 0) {
       QVERIFY(QDir().mkpath(QString::fromStdString(file_)));
-    } else {
+    } else if (how == 1) {
       WriteAll(config_ + "/twinsift", "not a folder");
+    } else {
+      QVERIFY(QDir().mkpath(QString::fromStdString(config_ + "/twinsift")));
+      WriteAll(file_, std::string("\xff\xfeW\0i\0n\0\r\0\n\0", 12));
     }
     FileSettingsStore store(file_);
     SearchOptions options = AllOff();
@@ -244,6 +248,7 @@ class SettingsTests : public QObject {
     QVERIFY(!store.writeDword("ZeroLength", 1));
     SaveSearchOptions(store, AllOff());
     if (how == 1) QCOMPARE(ReadAll(config_ + "/twinsift"), std::string("not a folder"));
+    if (how == 2) QCOMPARE(ReadAll(file_), std::string("\xff\xfeW\0i\0n\0\r\0\n\0", 12));
   }
 
   // A write that fails half-way leaves the old file whole and no temporary
