@@ -1,6 +1,8 @@
 #include "QtMessageBoxes.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -33,6 +35,8 @@ MessageResult QtMessageBoxes::show(const std::string& text, const std::string& t
       break;
   }
   box.setDefaultButton(first);
+  // Plain buttons, as the system's boxes have them (some styles add icons).
+  for (QAbstractButton* button : box.buttons()) button->setIcon(QIcon());
   box.exec();
 
   MessageResult result = MessageResult::Cancel;

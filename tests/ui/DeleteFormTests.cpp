@@ -336,6 +336,7 @@ void DeleteFormTests::messageBoxesAreModalWithoutIcon() {
       QCOMPARE(box->icon(), QMessageBox::NoIcon);
       QCOMPARE(box->windowModality(), Qt::ApplicationModal);
       QCOMPARE(box->buttons().size(), c.buttons == MessageButtons::Ok ? 1 : 2);
+      for (QAbstractButton* b : box->buttons()) QVERIFY(b->icon().isNull());
       QVERIFY(box->defaultButton() == box->buttons().first() ||
               box->buttonRole(box->defaultButton()) != QMessageBox::RejectRole);
       checked = true;
@@ -366,6 +367,18 @@ void DeleteFormTests::screenshot() {
   ClickLine(&form, 1);
   ClickLine(&form, 4, Qt::ControlModifier);
   QVERIFY(form.grab().save(QString::fromLocal8Bit(where)));
+
+  bool saved = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(box != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    saved = box->grab().save(QString::fromLocal8Bit(where + ".box.png"));
+    QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+  });
+  QtMessageBoxes().show("The file named /home/user/Documents/old copies/README.txt is read-only. Delete anyway?",
+                        "Warning", MessageButtons::YesNo);
+  QVERIFY(saved);
 }
 
 QTEST_MAIN(DeleteFormTests)
