@@ -18,9 +18,11 @@ namespace detail {
 namespace {
 
 // The head and tail blocks: one page each, so a file whose size another
-// shares costs two small reads before anything is read whole.
-constexpr std::uint64_t kHead = 4096;
-constexpr std::uint64_t kTail = 4096;
+// shares costs two small reads before anything is read whole. A run of many
+// files screens with smaller blocks, so the blocks of one stage, all held at
+// once, stay within the matcher's screening budget.
+constexpr std::size_t kScreenBlock = 4096;
+constexpr std::size_t kMinScreenBlock = 64;
 // Files of a run kept open between stages; larger runs reopen files as
 // needed, so no run can exhaust the process's descriptors.
 constexpr std::size_t kMaxOpen = 128;
@@ -72,6 +74,11 @@ std::uint32_t ByteSum(const unsigned char* data, std::size_t size) {
 #endif
   for (; i < size; ++i) total += data[i];
   return static_cast<std::uint32_t>(total);
+}
+
+std::size_t SizeRunMatcher::screenBlockFor(std::size_t files) const {
+  const std::size_t block = (screenBudget_ / std::max<std::size_t>(files, 1)) & ~(kMinScreenBlock - 1);
+  return std::clamp(block, kMinScreenBlock, kScreenBlock);
 }
 
 SizeRunMatcher::~SizeRunMatcher() {
@@ -279,40 +286,39 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const NameOf
     all[i] = i;
   }
   const bool keepOpen = count <= kMaxOpen;
-  const bool wholeInHead = size <= kHead;
+  const std::uint64_t head = std::min<std::uint64_t>(size, screenBlockFor(count));
+  const bool wholeInHead = head == size;
 
-  // head
   showDetail_ = true;
   adviseSequential_ = false;
-  readBlocks(all, 0, static_cast<std::size_t>(std::min(size, kHead)), wholeInHead, keepOpen && !wholeInHead);
+  readBlocks(all, 0, static_cast<std::size_t>(head), wholeInHead, keepOpen && !wholeInHead);
   showDetail_ = false;
-  std::vector<Class> classes;
+  std::vector<Class> afterHead, classes;
   if (all.size() >= 2) {
-    split(all, static_cast<std::size_t>(std::min(size, kHead)), classes);
+    split(all, static_cast<std::size_t>(head), wholeInHead ? classes : afterHead);
   } else {
     for (std::uint32_t i : all) closeMember(members_[i]);
   }
 
-  if (!wholeInHead) {
-    // tail
-    const std::uint64_t tailStart = std::max(kHead, size - kTail);
+  std::vector<Class> afterTail;
+  for (Class& c : afterHead) {
+    const std::uint64_t tailStart = std::max(head, size - std::min<std::uint64_t>(size, screenBlockFor(c.size())));
     const std::size_t tailLength = static_cast<std::size_t>(size - tailStart);
-    std::vector<Class> afterTail;
-    for (Class& c : classes) {
-      readBlocks(c, tailStart, tailLength, true, keepOpen);
-      if (c.size() >= 2) {
-        split(c, tailLength, afterTail);
-      } else {
-        for (std::uint32_t i : c) closeMember(members_[i]);
-      }
-    }
-    classes.clear();
-    // body
-    if (tailStart > kHead) {
-      adviseSequential_ = true;
-      for (Class& c : afterTail) body(std::move(c), kHead, tailStart, classes);
+    readBlocks(c, tailStart, tailLength, true, keepOpen);
+    afterTail.clear();
+    if (c.size() >= 2) {
+      split(c, tailLength, afterTail);
     } else {
-      classes = std::move(afterTail);
+      for (std::uint32_t i : c) closeMember(members_[i]);
+    }
+    for (Class& t : afterTail) {
+      if (tailStart > head) {
+        adviseSequential_ = true;
+        body(std::move(t), head, tailStart, classes);
+        adviseSequential_ = false;
+      } else {
+        classes.push_back(std::move(t));
+      }
     }
   }
   for (Member& m : members_) closeMember(m);

@@ -33,8 +33,11 @@ using NameOf = std::function<void(std::uint32_t position, std::string& out)>;
 // class.
 class SizeRunMatcher {
  public:
-  SizeRunMatcher(FileSystem& fs, ProgressSink& progress)
-      : fs_(fs), progress_(progress), concurrent_(fs.concurrentReads()) {}
+  // `screenBudget`: buffer space for the head or tail blocks of one run, all
+  // held at once; runs of many files screen with smaller blocks to keep
+  // within it.
+  SizeRunMatcher(FileSystem& fs, ProgressSink& progress, std::size_t screenBudget = 16u << 20)
+      : fs_(fs), progress_(progress), concurrent_(fs.concurrentReads()), screenBudget_(screenBudget) {}
   SizeRunMatcher(const SizeRunMatcher&) = delete;
   SizeRunMatcher& operator=(const SizeRunMatcher&) = delete;
   ~SizeRunMatcher();
@@ -62,6 +65,7 @@ class SizeRunMatcher {
   void readBlocks(Class& cls, std::uint64_t offset, std::size_t length, bool expectEnd, bool keepOpen);
   // True when exactly `length` bytes were read at `offset` (and, with
   // `expectEnd`, the file ends there).
+  std::size_t screenBlockFor(std::size_t files) const;
   bool readExactly(int handle, unsigned char* at, std::size_t length, std::uint64_t offset, bool expectEnd);
   // Splits `cls` by the contents of the blocks just read; classes of one are
   // dropped (their files closed).
@@ -77,6 +81,7 @@ class SizeRunMatcher {
   std::vector<unsigned char> readOk_;     // arena slot -> the block was read
   std::string name_, workerName_;
   const bool concurrent_;
+  const std::size_t screenBudget_;
   bool showDetail_ = false;        // name each file opened on the detail line
   bool adviseSequential_ = false;  // files opened now will be read onward
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ContentGroups.h"
+#include "ContentMatch.h"
 #include "DirectoryScan.h"
 #include "NameGroups.h"
 #include "Recorders.h"
@@ -218,6 +219,41 @@ TEST(Differential, RunsLargerThanTheOpenFileBoundAndTheLinearSplit) {
     FindIdenticalContentsReference(reference, files, fs, progress);
     EXPECT_EQ(fast.size(), 5u);
     EXPECT_EQ(Describe(fast), Describe(reference)) << "concurrent " << concurrent;
+  }
+}
+
+TEST(Differential, LargeRunsScreenWithSmallerBlocksAndAgree) {
+  // Budgets that give 64-byte and 1 KiB screening blocks for this run: the
+  // stages then meet at other offsets, with differences on both sides.
+  TempTree t;
+  const std::uint64_t size = 5000;
+  for (int i = 0; i < 100; ++i) {
+    std::string body(size, 'q');
+    const std::size_t at[] = {0, 63, 64, 1023, 1024, 2500, 3975, 3976, 4935, 4936, 4999};
+    if (i % 4 != 0) body[at[i % std::size(at)]] = static_cast<char>('a' + i % 3);
+    t.write("run/" + std::to_string(i), body);
+  }
+  FaultyFileSystem fs;
+  fs.failingFrom = {{t.path("run/9"), 4990}};
+  RecordStore store;
+  const std::vector<TFileEntry> files = SortedNonEmpty(t, fs, store);
+  NullProgressSink progress;
+  GroupList reference;
+  FindIdenticalContentsReference(reference, files, fs, progress);
+  for (std::size_t budget : {std::size_t{64 * 100}, std::size_t{1024 * 100}}) {
+    detail::SizeRunMatcher matcher(fs, progress, budget);
+    std::vector<detail::MatchedClass> classes;
+    matcher.match(size, static_cast<std::uint32_t>(files.size()),
+                  [&](std::uint32_t position, std::string& out) { out = files[position].FullName(); }, classes);
+    GroupList fast;
+    for (const detail::MatchedClass& c : classes) {
+      fast.push_back({GroupKind::Content, {}});
+      for (std::uint32_t position : c.Members) {
+        fast.back().Members.push_back(files[position]);
+        fast.back().Members.back().Checksum = c.Checksum;
+      }
+    }
+    EXPECT_EQ(Describe(fast), Describe(reference)) << "budget " << budget;
   }
 }
 
