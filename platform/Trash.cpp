@@ -95,8 +95,11 @@ std::string PercentEscaped(const std::string& path) {
 // name, or not at all. When the line holds the original path (or, in a top
 // directory's trash, its tail) unescaped, it is rewritten escaped; a line
 // already escaped is left alone. False when the file can't be read or
-// rewritten.
-bool EscapeInfoPath(const std::string& infoFile, const std::string& originalName, const std::string& realParent) {
+// rewritten. When the file was handed over under a stand-in name, the
+// line's last part becomes `originalBase` again; then a line that is not
+// recognised is a failure too, as restoring would use the stand-in name.
+bool FixInfoPath(const std::string& infoFile, const std::string& originalName, const std::string& realParent,
+                 const std::string& originalBase) {
   std::string text;
   {
     FILE* in = fopen(infoFile.c_str(), "rb");
@@ -117,8 +120,10 @@ bool EscapeInfoPath(const std::string& infoFile, const std::string& originalName
     return abs.size() == path.size() || abs[abs.size() - path.size() - 1] == '/';
   };
   const std::string base = BaseName(originalName);
-  if (!spells(LexicallyAbsolute(originalName)) && !spells(realParent + "/" + base)) return true;
-  const std::string escaped = PercentEscaped(path);
+  const bool renamed = base != originalBase;
+  if (!spells(LexicallyAbsolute(originalName)) && !spells(realParent + "/" + base)) return !renamed;
+  const std::string restored = renamed ? path.substr(0, path.size() - base.size()) + originalBase : path;
+  const std::string escaped = PercentEscaped(restored);
   if (escaped == path) return true;
 
   const std::string fixed = head + escaped + text.substr(date);
@@ -158,26 +163,54 @@ DesktopTrash::DesktopTrash() : mover_(QtMover) {}
 
 DesktopTrash::DesktopTrash(Mover mover) : mover_(std::move(mover)) {}
 
-bool DesktopTrash::moveToTrash(const std::string& fullName) {
-  // The library takes names as text. A name that does not survive the trip
-  // to text and back (bytes that are not valid in the locale's encoding)
-  // would reach another name, perhaps another file: refuse it.
-  const QString asText = QFile::decodeName(QByteArray::fromStdString(fullName));
-  if (fullName.empty() || QFile::encodeName(asText).toStdString() != fullName) return false;
+namespace {
 
+bool SurvivesAsText(const std::string& bytes) {
+  return QFile::encodeName(QFile::decodeName(QByteArray::fromStdString(bytes))).toStdString() == bytes;
+}
+
+}  // namespace
+
+bool DesktopTrash::moveToTrash(const std::string& fullName) {
+  if (fullName.empty()) return false;
+  if (SurvivesAsText(fullName)) return trashUnder(fullName, BaseName(fullName));
+
+  // The library takes names as text, and a name whose bytes are not valid in
+  // the locale's encoding would reach another name, perhaps another file.
+  // Such a file goes under a stand-in name made from the text form, in its
+  // own directory (a rename, nothing copied); the information file gets the
+  // original name back, so restoring puts it where it was.
+  const std::string dir = Parent(fullName);
+  const std::string base = BaseName(fullName);
+  if (base.empty() || !SurvivesAsText(dir)) return false;
+  const std::string textForm =
+      QFile::encodeName(QFile::decodeName(QByteArray::fromStdString(base))).toStdString();
+  std::string standIn;
+  for (int k = 0;; ++k) {
+    if (k == 100) return false;
+    standIn = dir + "/" + textForm + (k == 0 ? std::string() : "~" + std::to_string(k));
+    if (renameat2(AT_FDCWD, fullName.c_str(), AT_FDCWD, standIn.c_str(), RENAME_NOREPLACE) == 0) break;
+    if (errno != EEXIST) return false;
+  }
+  if (trashUnder(standIn, base)) return true;
+  renameat2(AT_FDCWD, standIn.c_str(), AT_FDCWD, fullName.c_str(), RENAME_NOREPLACE);
+  return false;
+}
+
+bool DesktopTrash::trashUnder(const std::string& name, const std::string& originalBase) {
   struct stat before;
-  if (lstat(fullName.c_str(), &before) != 0) return false;
+  if (lstat(name.c_str(), &before) != 0) return false;
 
   const std::string dataFolder =
       QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).toStdString();
   if (dataFolder.empty() || dataFolder[0] != '/' || !MakeDataFolder(dataFolder)) return false;
   const std::string homeTrash = dataFolder + "/Trash";
 
-  const std::string realParent = RealPath(Parent(fullName));
+  const std::string realParent = RealPath(Parent(name));
   std::string pathInTrash;
-  if (!mover_(fullName, pathInTrash)) return false;
+  if (!mover_(name, pathInTrash)) return false;
 
-  // Success means: the file that was at fullName is now inside a trash
+  // Success means: the file that was at `name` is now inside a trash
   // folder, with the information file that lets it be restored.
   struct stat after;
   const bool moved = !pathInTrash.empty() && lstat(pathInTrash.c_str(), &after) == 0 &&
@@ -186,11 +219,14 @@ bool DesktopTrash::moveToTrash(const std::string& fullName) {
   const std::string infoFile = Parent(Parent(pathInTrash)) + "/info/" + BaseName(pathInTrash) + ".trashinfo";
   struct stat info;
   const bool hasInfo = lstat(infoFile.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-  if (hasInfo && LiesInTrashFolder(pathInTrash, homeTrash) && EscapeInfoPath(infoFile, fullName, realParent)) return true;
+  if (hasInfo && LiesInTrashFolder(pathInTrash, homeTrash) &&
+      FixInfoPath(infoFile, name, realParent, originalBase)) {
+    return true;
+  }
 
   // It went somewhere that is no trash (or can't be restored from there):
   // put it back, never over a file that took its name meanwhile.
-  if (renameat2(AT_FDCWD, pathInTrash.c_str(), AT_FDCWD, fullName.c_str(), RENAME_NOREPLACE) == 0 &&
+  if (renameat2(AT_FDCWD, pathInTrash.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0 &&
       lstat(infoFile.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
     unlink(infoFile.c_str());
   }

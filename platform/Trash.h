@@ -10,7 +10,8 @@ namespace twinsift {
 class Trash {
  public:
   virtual ~Trash() = default;
-  // Moves the file at `fullName` into a trash folder with its .trashinfo.
+  // Moves the file at `fullName` into a trash folder with its .trashinfo,
+  // which records `fullName` exactly.
   // True only when the file now lies inside a trash folder; on false it
   // stays where it was. Never deletes for good, never copies.
   virtual bool moveToTrash(const std::string& fullName) = 0;
@@ -33,6 +34,9 @@ class DesktopTrash : public Trash {
   bool moveToTrash(const std::string& fullName) override;
 
  private:
+  // Hands over the file at `name`; the information file records the name
+  // with its last part as `originalBase`.
+  bool trashUnder(const std::string& name, const std::string& originalBase);
   Mover mover_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
@@ -115,27 +116,42 @@ TEST_F(CliDelete, PermanentRemovesAllButTheKeeperAndReports) {
   EXPECT_FALSE(Exists(home.path(".local/share/Trash/files")));
 }
 
-TEST_F(CliDelete, DeleteMovesIntoTheTrashAndNamesWhatCouldNotGo) {
-  // A name that is not valid UTF-8 can't be handed to the trash; it stays.
-  t.write("c/odd\xE9", "same bytes");
+TEST_F(CliDelete, DeleteMovesIntoTheTrash) {
+  t.write("c/odd\xE9", "same bytes");  // not valid UTF-8
   t.setMtime("c/odd\xE9", 800000000);
   std::vector<std::string> args = {"--delete", "--no-names"};
   for (const auto& d : dirs()) args.push_back(d);
   args.push_back(t.path("c"));
   const CliRun r = RunTool(args);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Exists(t.path("b/new.txt")));
   EXPECT_FALSE(Exists(t.path("a/old.txt")));
   EXPECT_FALSE(Exists(t.path("sys/lib/sys.txt")));
-  EXPECT_TRUE(Exists(t.path("c/odd\xE9")));
-  EXPECT_NE(r.err.find("removed 2 files into the trash, freeing 20 bytes\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("could not remove: " + t.path("c/odd\xE9") + "\n"), std::string::npos) << r.err;
-  int infos = 0;
+  EXPECT_FALSE(Exists(t.path("c/odd\xE9")));
+  EXPECT_EQ(r.err, "twinsift-cli: removed 3 files into the trash, freeing 30 bytes\n");
+  std::string paths;
   for (const auto& e : std::filesystem::directory_iterator(home.path(".local/share/Trash/info"))) {
-    (void)e;
-    ++infos;
+    std::ifstream in(e.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    paths += text.str();
   }
-  EXPECT_EQ(infos, 2);
+  EXPECT_NE(paths.find("Path=" + t.path("a/old.txt") + "\n"), std::string::npos) << paths;
+  EXPECT_NE(paths.find("Path=" + t.path("c/odd%E9") + "\n"), std::string::npos) << paths;
+}
+
+TEST_F(CliDelete, WhatCouldNotBeRemovedIsNamedAndFailsTheRun) {
+  // No trash can be made: the data folder would lie under a plain file.
+  t.write("plain", "");
+  ScopedEnv noTrash("XDG_DATA_HOME", t.path("plain/share").c_str());
+  std::vector<std::string> args = {"--delete", "--no-names"};
+  for (const auto& d : dirs()) args.push_back(d);
+  const CliRun r = RunTool(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Exists(t.path("a/old.txt")) && Exists(t.path("b/new.txt")) && Exists(t.path("sys/lib/sys.txt")));
+  EXPECT_NE(r.err.find("removed 0 files into the trash, freeing 0 bytes\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("could not remove: " + t.path("a/old.txt") + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("could not remove: " + t.path("sys/lib/sys.txt") + "\n"), std::string::npos) << r.err;
 }
 
 TEST(CliDeleteUsage, BadValuesAreUsageErrors) {

@@ -117,19 +117,43 @@ TEST_F(TrashTest, XdgDataHomeIsHonoured) {
 TEST_F(TrashTest, WhatCannotBeTrashedStaysWhereItWas) {
   DesktopTrash trash;
   EXPECT_FALSE(trash.moveToTrash(files.path("missing")));
-  // A name whose bytes are not valid UTF-8 cannot pass through the library
-  // unchanged; it is refused rather than sent to another name.
-  const std::string odd = files.write("caf\xE9", "1");
-  files.write("caf\xEF\xBF\xBD", "the name the library would reach");
-  EXPECT_FALSE(trash.moveToTrash(odd));
-  EXPECT_TRUE(Exists(odd));
-  EXPECT_TRUE(Exists(files.path("caf\xEF\xBF\xBD")));
+  EXPECT_FALSE(trash.moveToTrash(""));
   // A data folder that can't be made: nothing moves.
   files.write("not-a-folder", "");
   setenv("XDG_DATA_HOME", files.path("not-a-folder/share").c_str(), 1);
   const std::string f = files.write("y", "1");
   EXPECT_FALSE(trash.moveToTrash(f));
   EXPECT_TRUE(Exists(f));
+  const std::string odd = files.write("odd\xE9", "1");
+  EXPECT_FALSE(trash.moveToTrash(odd));
+  EXPECT_EQ(ReadAll(odd), "1");
+  EXPECT_FALSE(Exists(files.path("odd\xEF\xBF\xBD")));
+}
+
+// A name whose bytes are not valid UTF-8 can't pass through the library's
+// text; it goes under a stand-in name and is recorded under its own.
+TEST_F(TrashTest, NameThatIsNoTextIsRestoredUnderItsOwnBytes) {
+  const std::string odd = files.write("caf\xE9", "mine");
+  // The stand-in's first choice is taken: it must not be touched.
+  const std::string textForm = files.write("caf\xEF\xBF\xBD", "someone else's");
+  ASSERT_TRUE(DesktopTrash().moveToTrash(odd));
+  EXPECT_FALSE(Exists(odd));
+  EXPECT_EQ(ReadAll(textForm), "someone else's");
+  std::vector<std::string> trashed;
+  for (const auto& e : std::filesystem::directory_iterator(trashDir() + "/files")) trashed.push_back(e.path());
+  ASSERT_EQ(trashed.size(), 1u);
+  EXPECT_EQ(ReadAll(trashed[0]), "mine");
+  const std::string info =
+      ReadAll(trashDir() + "/info/" + std::filesystem::path(trashed[0]).filename().string() + ".trashinfo");
+  EXPECT_NE(info.find("Path=" + files.root() + "/caf%E9\nDeletionDate="), std::string::npos) << info;
+
+  // When the library fails, the file is back under its own name.
+  const std::string again = files.write("caf\xE9", "mine again");
+  DesktopTrash failing([](const std::string&, std::string&) { return false; });
+  EXPECT_FALSE(failing.moveToTrash(again));
+  EXPECT_EQ(ReadAll(again), "mine again");
+  EXPECT_EQ(ReadAll(textForm), "someone else's");
+  EXPECT_FALSE(Exists(textForm + "~1"));
 }
 
 // The library misplaces the file, as Qt 6.4 does without a data folder: into
