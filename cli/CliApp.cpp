@@ -10,6 +10,7 @@
 #include "Disposal.h"
 #include "FileOps.h"
 #include "SearchRun.h"
+#include "Utf8.h"
 #include "Trash.h"
 
 namespace twinsift {
@@ -158,26 +159,8 @@ void WriteJsonString(std::ostream& out, std::string_view s) {
       ++i;
       continue;
     }
-    // The length of a well-formed UTF-8 sequence starting here, or 0.
-    std::size_t len = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-    }
-    bool ok = len != 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
-    if (ok && len == 3) {
-      const unsigned char c1 = p[i + 1];
-      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogates
-    }
-    if (ok && len == 4) {
-      const unsigned char c1 = p[i + 1];
-      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);  // overlong, > U+10FFFF
-    }
-    if (ok) {
+    const std::size_t len = Utf8SequenceLength(s, i);
+    if (len != 0) {
       out.write(reinterpret_cast<const char*>(p + i), static_cast<std::streamsize>(len));
       i += len;
     } else {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "FileSystem.h"
+#include "Utf8.h"
 
 namespace twinsift {
 namespace {
@@ -14,31 +15,11 @@ constexpr std::size_t kShownNameWidth = 30;
 constexpr std::size_t kShownHead = 15;
 constexpr std::size_t kShownTail = 12;
 
-// The length of the character that starts at p[i]: a well-formed UTF-8
+// The length of the character that starts at s[i]: a well-formed UTF-8
 // sequence, or a single byte.
 std::size_t CharacterLength(const std::string& s, std::size_t i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  const unsigned char c = p[i];
-  std::size_t len = 0;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-  } else {
-    return 1;
-  }
-  if (i + len > n) return 1;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((p[i + k] & 0xC0) != 0x80) return 1;
-  }
-  const unsigned char c1 = p[i + 1];
-  if (len == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))) return 1;
-  if (len == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))) return 1;
-  return len;
+  const std::size_t len = Utf8SequenceLength(s, i);
+  return len == 0 ? 1 : len;
 }
 
 // Byte offsets where each character of `s` starts, plus s.size() at the end.

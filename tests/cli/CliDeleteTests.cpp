@@ -9,26 +9,15 @@
 #include <sys/stat.h>
 
 #include "CliApp.h"
+#include "CliHarness.h"
 #include "TempTree.h"
 
 namespace twinsift {
 namespace {
 
+using test::CliRun;
+using test::RunTool;
 using test::TempTree;
-
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
-CliRun RunTool(std::vector<std::string> args) {
-  args.insert(args.begin(), "twinsift-cli");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  const int status = RunCli(static_cast<int>(argv.size()), argv.data(), out, err, false);
-  return {status, out.str(), err.str()};
-}
 
 bool Exists(const std::string& p) {
   struct stat st;

@@ -4,26 +4,15 @@
 #include <sstream>
 
 #include "CliApp.h"
+#include "CliHarness.h"
 #include "TempTree.h"
 
 namespace twinsift {
 namespace {
 
+using test::CliRun;
+using test::RunTool;
 using test::TempTree;
-
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
-CliRun Cli(std::vector<std::string> args) {
-  args.insert(args.begin(), "twinsift-cli");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  const int status = RunCli(static_cast<int>(argv.size()), argv.data(), out, err, false);
-  return {status, out.str(), err.str()};
-}
 
 TEST(CliJson, StringEscapesKeepEveryByte) {
   struct Case {
@@ -54,7 +43,7 @@ TEST(CliOutput, JsonGroupsWithRecordFields) {
   t.setMtime("b/dup\xE9", 898294937);
   setenv("TZ", "UTC", 1);
   tzset();
-  const CliRun r = Cli({"--format", "json", "--no-names", t.path("a"), t.path("b")});
+  const CliRun r = RunTool({"--format", "json", "--no-names", t.path("a"), t.path("b")});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string file = "{\"path\": \"" + t.path("a") + "/\", \"name\": \"dup\\udce9\", \"size\": 4, " +
                            "\"date\": \"1998-06-19T22:22:16\", \"checksum\": " + std::to_string('s' + 'a' + 'm' + 'e') + "}";
@@ -68,13 +57,13 @@ TEST(CliOutput, PathsFormatSeparatesGroupsWithAnEmptyLine) {
   TempTree t;
   t.write("x/one", "1111");
   t.write("y/one", "2222");
-  const CliRun r = Cli({t.root()});
+  const CliRun r = RunTool({t.root()});
   EXPECT_EQ(r.status, 0);
   // Same size, other bytes: only the name group is formed.
   EXPECT_EQ(r.out, t.path("x/one") + "\n" + t.path("y/one") + "\n");
 
   t.write("x/two", "2222");
-  const CliRun r2 = Cli({t.root()});
+  const CliRun r2 = RunTool({t.root()});
   EXPECT_NE(r2.out.find("\n\n"), std::string::npos) << r2.out;
 }
 
@@ -95,13 +84,13 @@ TEST(CliOutput, ArgumentsMessagesAndExitStatus) {
       {{"--", "--not-an-option"}, 1, "", "cannot list directory '--not-an-option'"},
   };
   for (const Case& c : cases) {
-    const CliRun r = Cli(c.args);
+    const CliRun r = RunTool(c.args);
     EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "" : c.args[0]);
     EXPECT_EQ(r.out, c.out);
     EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
   }
-  EXPECT_EQ(Cli({"--help"}).status, 0);
-  EXPECT_NE(Cli({"--version"}).out.find("1.0"), std::string::npos);
+  EXPECT_EQ(RunTool({"--help"}).status, 0);
+  EXPECT_NE(RunTool({"--version"}).out.find("1.0"), std::string::npos);
 }
 
 }  // namespace
