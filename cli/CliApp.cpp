@@ -275,11 +275,14 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   for (const std::string& name : report.KeptForOtherGroup) {
     err << "twinsift-cli: kept (another group keeps it): " << name << "\n";
   }
+  for (const std::string& name : report.KeeperChanged) {
+    err << "twinsift-cli: kept (the file kept in its group changed since the search): " << name << "\n";
+  }
   for (const std::string& name : report.NotRemoved) {
     err << "twinsift-cli: could not remove: " << name << "\n";
   }
   err.flush();
-  if (!report.NotRemoved.empty()) status = 1;
+  if (!report.NotRemoved.empty() || !report.KeeperChanged.empty()) status = 1;
   return status;
 }
 

@@ -129,6 +129,18 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
       if (!group.Members.empty()) keepers.insert(group.Members[0].FullName());
     }
     for (const DuplicateGroup& group : groups) {
+      if (group.Members.size() < 2) continue;
+      // The others go only while the keeper is still the file the search
+      // saw: a keeper changed or gone since would leave the group with no
+      // copy of what was found alike.
+      const TFileEntry& keeper = group.Members[0];
+      if (!StillTheRecordedFile(files.examine(keeper.FullName()), keeper.Identity())) {
+        for (std::size_t i = 1; i < group.Members.size(); ++i) {
+          std::string full = group.Members[i].FullName();
+          if (!keepers.count(full) && tried.insert(full).second) report.KeeperChanged.push_back(std::move(full));
+        }
+        continue;
+      }
       for (std::size_t i = 1; i < group.Members.size(); ++i) {
         const TFileEntry& member = group.Members[i];
         std::string full = member.FullName();

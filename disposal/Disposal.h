@@ -61,6 +61,9 @@ struct DisposalReport {
   // Full names that a group offered for removal but another group keeps;
   // automatic removal leaves them, so that every group keeps its file.
   std::vector<std::string> KeptForOtherGroup;
+  // Full names left in place because their group's keeper is no longer the
+  // file the search saw (changed, replaced or gone); automatic mode only.
+  std::vector<std::string> KeeperChanged;
 };
 
 // Keeper choice for one group: the first member whose Path begins with

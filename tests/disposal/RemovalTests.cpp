@@ -181,6 +181,23 @@ TEST_F(AutomaticTest, FailuresAreSilentAndReported) {
   EXPECT_TRUE(Exists(tree.path("t/c/z")));
 }
 
+TEST_F(AutomaticTest, GroupWhoseKeeperChangedSinceTheSearchKeepsEverything) {
+  tree.write("t/a/x", "same");
+  tree.write("t/b/y", "same");
+  tree.setMtime("t/a/x", 1000000000);
+  tree.setMtime("t/b/y", 1200000000);
+  SearchResult r = search();
+  ASSERT_EQ(r.Groups.size(), 1u);
+  // The keeper (newest) is rewritten after the search: the other file is now
+  // the only copy of what was found alike.
+  tree.write("t/b/y", "edited since");
+  const DisposalReport report = ProcessDuplicateGroups(r.Groups, options, nullptr, messages, files, trash);
+  EXPECT_TRUE(Exists(tree.path("t/a/x")));
+  EXPECT_EQ(report.Removed, 0u);
+  EXPECT_EQ(report.KeeperChanged, std::vector<std::string>{tree.path("t/a/x")});
+  EXPECT_TRUE(messages.shown.empty());
+}
+
 TEST_F(AutomaticTest, SingleZeroLengthFileStays) {
   options.ZeroLength = true;
   tree.write("t/empty", "");
