@@ -133,4 +133,17 @@ inline SearchResult SearchTree(const TempTree& tree, SearchOptions options) {
   return RunSearch({tree.root() + "/"}, options, RealFileSystem(), progress, messages);
 }
 
+// The review fixture: t/a/x, t/b/x and t/c/y hold the same bytes, t/b/x
+// newest, so it keeps every group: one content group of three and, when
+// names are on, the name group {a/x, b/x}.
+inline SearchResult SearchReviewTree(TempTree& tree, SearchOptions options, MessageBoxes& messages) {
+  tree.write("t/a/x", "dup");
+  tree.write("t/b/x", "dup");
+  tree.write("t/c/y", "dup");
+  tree.setMtime("t/a/x", 1000000000);
+  tree.setMtime("t/c/y", 1000000000);
+  NullProgressSink progress;
+  return RunSearch({tree.path("t") + "/"}, options, RealFileSystem(), progress, messages);
+}
+
 }  // namespace twinsift::test

@@ -260,13 +260,7 @@ class ReviewTest : public ::testing::Test {
   // keepers b/x (newer).
   void makeTree(bool names) {
     options.IdenticalFilename = names;
-    tree.write("t/a/x", "dup");
-    tree.write("t/b/x", "dup");
-    tree.write("t/c/y", "dup");
-    tree.setMtime("t/a/x", 1000000000);
-    tree.setMtime("t/c/y", 1000000000);
-    NullProgressSink progress;
-    result = RunSearch({tree.path("t") + "/"}, options, RealFileSystem(), progress, messages);
+    result = SearchReviewTree(tree, options, messages);
   }
   DisposalReport run() { return ProcessDuplicateGroups(result.Groups, options, &dialog, messages, files, trash); }
   std::size_t lineOfFile(const std::string& rel, std::size_t from = 0) const {

@@ -55,13 +55,7 @@ struct Review {
 
   explicit Review(bool names) {
     options.IdenticalFilename = names;
-    tree.write("t/a/x", "dup");
-    tree.write("t/b/x", "dup");
-    tree.write("t/c/y", "dup");
-    tree.setMtime("t/a/x", 1000000000);
-    tree.setMtime("t/c/y", 1000000000);
-    NullProgressSink progress;
-    result = RunSearch({tree.path("t") + "/"}, options, RealFileSystem(), progress, messages);
+    result = SearchReviewTree(tree, options, messages);
   }
   // The line of the n-th listing of `rel` (keepers are known only after the
   // choice, so this asks after disposal has put them first).
