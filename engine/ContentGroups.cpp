@@ -342,32 +342,14 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const NameOf
 
 void FindIdenticalContents(GroupList& groups, const std::vector<TFileEntry>& files, FileSystem& fs,
                            ProgressSink& progress) {
-  progress.setStage(kStageComparing);
-  progress.refresh();
-  detail::SizeRunMatcher matcher(fs, progress);
-  std::vector<detail::MatchedClass> classes;
-  std::size_t a = 0;
-  while (a + 1 < files.size()) {
-    std::size_t j = a + 1;
-    while (j < files.size() && files[j].Size == files[a].Size) ++j;
-    if (j - a >= 2) {
-      classes.clear();
-      const detail::NameOf nameOf = [&](std::uint32_t position, std::string& out) {
-        out = files[a + position].FullName();
-      };
-      matcher.match(files[a].Size, static_cast<std::uint32_t>(j - a), nameOf, classes);
-      for (const detail::MatchedClass& c : classes) {
-        DuplicateGroup group{GroupKind::Content, {}};
-        group.Members.reserve(c.Members.size());
-        for (std::uint32_t position : c.Members) {
-          group.Members.push_back(files[a + position]);
-          group.Members.back().Checksum = c.Checksum;
-        }
-        groups.push_back(std::move(group));
-      }
-    }
-    a = j;
-  }
+  detail::AppendContentGroups(
+      groups, files.size(), fs, progress, [&](std::size_t k) { return files[k].Size; },
+      [&](std::size_t k, std::string& out) { out = files[k].FullName(); },
+      [&](std::size_t k, std::uint32_t checksum) {
+        TFileEntry e = files[k];
+        e.Checksum = checksum;
+        return e;
+      });
 }
 
 }  // namespace twinsift

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "Groups.h"
 #include "Progress.h"
 
 namespace twinsift::detail {
@@ -85,6 +86,36 @@ class SizeRunMatcher {
   bool showDetail_ = false;        // name each file opened on the detail line
   bool adviseSequential_ = false;  // files opened now will be read onward
 };
+
+// Sets the "Comparing Files" stage, then matches every run of two or more
+// equal sizes among the positions 0 to count - 1 (sorted by `sizeAt`) and
+// appends one content group per class, members made by
+// `entryAt(position, checksum)` in position order.
+template <class SizeAt, class NameAt, class EntryAt>
+void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, ProgressSink& progress,
+                         SizeAt sizeAt, NameAt nameAt, EntryAt entryAt) {
+  progress.setStage(kStageComparing);
+  progress.refresh();
+  SizeRunMatcher matcher(fs, progress);
+  std::vector<MatchedClass> classes;
+  std::size_t a = 0;
+  while (a + 1 < count) {
+    std::size_t j = a + 1;
+    while (j < count && sizeAt(j) == sizeAt(a)) ++j;
+    if (j - a >= 2) {
+      classes.clear();
+      const NameOf nameOf = [&](std::uint32_t position, std::string& out) { nameAt(a + position, out); };
+      matcher.match(sizeAt(a), static_cast<std::uint32_t>(j - a), nameOf, classes);
+      for (const MatchedClass& c : classes) {
+        DuplicateGroup group{GroupKind::Content, {}};
+        group.Members.reserve(c.Members.size());
+        for (std::uint32_t position : c.Members) group.Members.push_back(entryAt(a + position, c.Checksum));
+        groups.push_back(std::move(group));
+      }
+    }
+    a = j;
+  }
+}
 
 // The byte sum of `size` bytes, modulo 2^32.
 std::uint32_t ByteSum(const unsigned char* data, std::size_t size);

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "ContentGroups.h"
 #include "ContentMatch.h"
-#include "DirectoryScan.h"
 #include "NameGroups.h"
 #include "ScanList.h"
 
@@ -69,63 +67,26 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
     result.Groups.push_back(std::move(zero));
   }
 
+  // Both checks see the non-empty records in size order: position k stands
+  // for order[firstNonEmpty + k].
+  const std::size_t nonEmpty = order.size() - firstNonEmpty;
+  auto scanIndex = [&](std::size_t k) { return order[firstNonEmpty + k].index; };
   if (options.IdenticalContent) {
-    progress.setStage(kStageComparing);
-    progress.refresh();
-    detail::SizeRunMatcher matcher(fs, progress);
-    std::vector<detail::MatchedClass> classes;
-    std::size_t a = firstNonEmpty;
-    while (a + 1 < order.size()) {
-      std::size_t j = a + 1;
-      while (j < order.size() && order[j].size == order[a].size) ++j;
-      if (j - a >= 2) {
-        classes.clear();
-        const detail::NameOf nameOf = [&](std::uint32_t position, std::string& out) {
-          files.fullName(order[a + position].index, store, out);
-        };
-        matcher.match(order[a].size, static_cast<std::uint32_t>(j - a), nameOf, classes);
-        for (const detail::MatchedClass& c : classes) {
-          DuplicateGroup group{GroupKind::Content, {}};
-          group.Members.reserve(c.Members.size());
-          for (std::uint32_t position : c.Members) {
-            group.Members.push_back(files.entry(order[a + position].index, store, c.Checksum));
-          }
-          result.Groups.push_back(std::move(group));
-        }
-      }
-      a = j;
-    }
+    detail::AppendContentGroups(
+        result.Groups, nonEmpty, fs, progress, [&](std::size_t k) { return order[firstNonEmpty + k].size; },
+        [&](std::size_t k, std::string& out) { files.fullName(scanIndex(k), store, out); },
+        [&](std::size_t k, std::uint32_t checksum) { return files.entry(scanIndex(k), store, checksum); });
   }
-
   if (options.IdenticalFilename) {
-    // The name check sees the non-empty records in size order and keeps that
-    // order among equal names; its members carry Checksum 0. Sorting ranks
-    // in that order by (name, rank) gives the same order with no copies of
-    // the records.
-    std::vector<std::uint32_t> ranks(order.size() - firstNonEmpty);
-    for (std::size_t k = 0; k < ranks.size(); ++k) ranks[k] = static_cast<std::uint32_t>(k);
-    auto nameOf = [&](std::uint32_t rank) {
-      const detail::ScanRecord& r = files[order[firstNonEmpty + rank].index];
-      return std::string_view(r.NameData, r.NameLength);
-    };
-    std::sort(ranks.begin(), ranks.end(), [&](std::uint32_t x, std::uint32_t y) {
-      const int c = nameOf(x).compare(nameOf(y));
-      return c != 0 ? c < 0 : x < y;
-    });
-    std::size_t i = 0;
-    while (i < ranks.size()) {
-      std::size_t j = i + 1;
-      while (j < ranks.size() && nameOf(ranks[j]) == nameOf(ranks[i])) ++j;
-      if (j - i >= 2) {
-        DuplicateGroup group{GroupKind::Name, {}};
-        group.Members.reserve(j - i);
-        for (std::size_t k = i; k < j; ++k) {
-          group.Members.push_back(files.entry(order[firstNonEmpty + ranks[k]].index, store, 0));
-        }
-        result.Groups.push_back(std::move(group));
-      }
-      i = j;
-    }
+    // Name-group members carry Checksum 0, as records made before any
+    // content was read.
+    detail::AppendNameGroups(
+        result.Groups, nonEmpty,
+        [&](std::uint32_t k) {
+          const detail::ScanRecord& r = files[scanIndex(k)];
+          return std::string_view(r.NameData, r.NameLength);
+        },
+        [&](std::uint32_t k) { return files.entry(scanIndex(k), store, 0); });
   }
   progress.close();
 
