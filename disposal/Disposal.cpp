@@ -30,19 +30,16 @@ std::vector<std::size_t> CharacterStarts(const std::string& s) {
   return starts;
 }
 
+// Appends a group's lines to the review log, with `shown` kept parallel: the
+// record behind each line, or null for the separator that ends the group.
 void AddReviewLines(const DuplicateGroup& group, const DateTimeSeparators& separators,
-                    std::vector<std::string>& lines, std::vector<std::string>& fullNames,
-                    std::vector<FileIdentity>& identities, std::vector<std::uint64_t>& sizes) {
+                    std::vector<std::string>& lines, std::vector<const TFileEntry*>& shown) {
   for (const TFileEntry& member : group.Members) {
-    fullNames.push_back(member.FullName());
-    identities.push_back(member.Identity());
-    sizes.push_back(member.Size);
+    shown.push_back(&member);
     lines.push_back(ReviewLogLine(member, separators));
   }
   lines.emplace_back();
-  fullNames.emplace_back();
-  identities.emplace_back();
-  sizes.push_back(0);
+  shown.push_back(nullptr);
 }
 
 }  // namespace
@@ -104,11 +101,13 @@ std::string ReviewLogLine(const TFileEntry& entry, const DateTimeSeparators& sep
 
 std::vector<std::string> ReviewLogLines(const GroupList& groups, const DateTimeSeparators& separators,
                                         std::vector<std::string>* fullNames) {
-  std::vector<std::string> lines, names;
-  std::vector<FileIdentity> identities;
-  std::vector<std::uint64_t> sizes;
-  for (const DuplicateGroup& group : groups) AddReviewLines(group, separators, lines, names, identities, sizes);
-  if (fullNames) *fullNames = std::move(names);
+  std::vector<std::string> lines;
+  std::vector<const TFileEntry*> shown;
+  for (const DuplicateGroup& group : groups) AddReviewLines(group, separators, lines, shown);
+  if (fullNames) {
+    fullNames->clear();
+    for (const TFileEntry* e : shown) fullNames->push_back(e ? e->FullName() : std::string());
+  }
   return lines;
 }
 
@@ -160,32 +159,33 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
     return report;
   }
 
-  // Review: the log's lines, the full-name list kept parallel to them, and
-  // what the search recorded of each file, for the check before removal.
-  std::vector<std::string> lines, fullNames;
-  std::vector<FileIdentity> identities;
-  std::vector<std::uint64_t> sizes;
-  for (const DuplicateGroup& group : groups) AddReviewLines(group, separators, lines, fullNames, identities, sizes);
+  // Review: the log's lines and, parallel to them, the record behind each
+  // (its full name, and what the search saw of it for the check before
+  // removal); the groups outlive the review.
+  std::vector<std::string> lines;
+  std::vector<const TFileEntry*> shown;
+  for (const DuplicateGroup& group : groups) AddReviewLines(group, separators, lines, shown);
   if (!dialog) return report;
   for (const std::string& line : lines) dialog->addLine(line);
   if (!dialog->runModal()) return report;
 
-  const std::size_t count = std::min(dialog->lineCount(), fullNames.size());
+  const std::size_t count = std::min(dialog->lineCount(), shown.size());
   for (std::size_t i = 0; i < count; ++i) {
-    if (!dialog->isLineHighlighted(i) || fullNames[i].empty()) continue;
-    const std::string& full = fullNames[i];
+    if (!dialog->isLineHighlighted(i) || !shown[i]) continue;
+    const std::string full = shown[i]->FullName();
+    const FileIdentity recorded = shown[i]->Identity();
     const std::optional<FileStatus> seen = files.examine(full);
     // A name that no longer holds the file shown is not questioned (nor its
     // mode changed): its removal fails below and is reported.
-    if (StillTheRecordedFile(seen, identities[i]) && seen->readOnly) {
+    if (StillTheRecordedFile(seen, recorded) && seen->readOnly) {
       const MessageResult answer = messages.show(
           std::string(kReadOnlyTextBefore) + full + kReadOnlyTextAfter, kWarningTitle, MessageButtons::YesNo);
       if (answer != MessageResult::Yes) continue;
       files.clearReadOnly(full, seen->mode);
     }
-    if (RemoveFile(full, identities[i], options.Recycle, files, trash)) {
+    if (RemoveFile(full, recorded, options.Recycle, files, trash)) {
       ++report.Removed;
-      report.BytesFreed += sizes[i];
+      report.BytesFreed += shown[i]->Size;
     } else {
       messages.show(kUnableToDeleteText + full, kErrorTitle, MessageButtons::Ok);
       report.NotRemoved.push_back(full);
