@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "PathOps.h"
+
 namespace twinsift {
 
 namespace {
@@ -186,25 +188,6 @@ std::string DwordLine(const std::string& name, std::uint32_t value) {
   return "\"" + EscapeName(name) + "\"=dword:" + hex;
 }
 
-std::string ParentOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Creates `dir` and its missing parents (mode 0700, as for the user's
-// configuration folders). True when `dir` is a directory afterwards.
-bool MakeDirectories(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (errno != ENOENT) return false;
-  std::string parent = ParentOf(dir);
-  if (parent != dir && !MakeDirectories(parent)) return false;
-  if (::mkdir(dir.c_str(), 0700) == 0) return true;
-  return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 FileSettingsStore::FileSettingsStore(std::string path) : path_(std::move(path)) {}
@@ -251,7 +234,7 @@ bool FileSettingsStore::writeContents(int fd, const std::string& bytes) {
 }
 
 bool FileSettingsStore::replaceFile(const std::string& bytes) {
-  std::string dir = ParentOf(path_);
+  std::string dir = ParentDirectory(path_);
   std::string temp = path_ + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;
@@ -288,7 +271,7 @@ bool FileSettingsStore::openKey(const std::string& key, bool create) {
     return true;
   }
   if (!create) return false;
-  if (!MakeDirectories(ParentOf(path_))) return false;
+  if (!MakePrivateDirectories(ParentDirectory(path_))) return false;
   if (r == ReadResult::Missing || doc.lines.empty()) {
     doc = Document();
     doc.lines = {kHeader, ""};

@@ -13,15 +13,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "PathOps.h"
+
 namespace twinsift {
 namespace {
-
-std::string Parent(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -34,17 +29,6 @@ std::string RealPath(const std::string& path) {
   std::string out(resolved);
   free(resolved);
   return out;
-}
-
-// Creates `dir` and its missing parents with mode 0700, as the XDG base
-// directory rules ask. True when it is a directory afterwards.
-bool MakeDataFolder(const std::string& dir) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (dir.empty() || dir == "/") return false;
-  if (!MakeDataFolder(Parent(dir))) return false;
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The absolute form of `path` with ".", ".." and repeated "/" taken out
@@ -148,15 +132,15 @@ bool QtMover(const std::string& fullName, std::string& pathInTrash) {
 }  // namespace
 
 bool LiesInTrashFolder(const std::string& path, const std::string& homeTrash) {
-  const std::string files = Parent(path);
+  const std::string files = ParentDirectory(path);
   if (BaseName(files) != "files") return false;
-  const std::string trashDir = RealPath(Parent(files));
+  const std::string trashDir = RealPath(ParentDirectory(files));
   if (trashDir.empty()) return false;
   const std::string home = RealPath(homeTrash);
   if (!home.empty() && trashDir == home) return true;
   const std::string uid = std::to_string(getuid());
   if (BaseName(trashDir) == ".Trash-" + uid) return true;
-  return BaseName(trashDir) == uid && BaseName(Parent(trashDir)) == ".Trash";
+  return BaseName(trashDir) == uid && BaseName(ParentDirectory(trashDir)) == ".Trash";
 }
 
 DesktopTrash::DesktopTrash() : mover_(QtMover) {}
@@ -180,7 +164,7 @@ bool DesktopTrash::moveToTrash(const std::string& fullName) {
   // Such a file goes under a stand-in name made from the text form, in its
   // own directory (a rename, nothing copied); the information file gets the
   // original name back, so restoring puts it where it was.
-  const std::string dir = Parent(fullName);
+  const std::string dir = ParentDirectory(fullName);
   const std::string base = BaseName(fullName);
   if (base.empty() || !SurvivesAsText(dir)) return false;
   const std::string textForm =
@@ -203,10 +187,10 @@ bool DesktopTrash::trashUnder(const std::string& name, const std::string& origin
 
   const std::string dataFolder =
       QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).toStdString();
-  if (dataFolder.empty() || dataFolder[0] != '/' || !MakeDataFolder(dataFolder)) return false;
+  if (dataFolder.empty() || dataFolder[0] != '/' || !MakePrivateDirectories(dataFolder)) return false;
   const std::string homeTrash = dataFolder + "/Trash";
 
-  const std::string realParent = RealPath(Parent(name));
+  const std::string realParent = RealPath(ParentDirectory(name));
   std::string pathInTrash;
   if (!mover_(name, pathInTrash)) return false;
 
@@ -216,7 +200,7 @@ bool DesktopTrash::trashUnder(const std::string& name, const std::string& origin
   const bool moved = !pathInTrash.empty() && lstat(pathInTrash.c_str(), &after) == 0 &&
                      after.st_dev == before.st_dev && after.st_ino == before.st_ino;
   if (!moved) return false;
-  const std::string infoFile = Parent(Parent(pathInTrash)) + "/info/" + BaseName(pathInTrash) + ".trashinfo";
+  const std::string infoFile = ParentDirectory(ParentDirectory(pathInTrash)) + "/info/" + BaseName(pathInTrash) + ".trashinfo";
   struct stat info;
   const bool hasInfo = lstat(infoFile.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
   if (hasInfo && LiesInTrashFolder(pathInTrash, homeTrash) &&
