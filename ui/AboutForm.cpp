@@ -1,22 +1,13 @@
 #include "AboutForm.h"
 
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScreen>
 
 namespace twinsift {
 
 namespace {
-
-QFont SansFont(int pixels) {
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setPixelSize(pixels);
-  return font;
-}
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
   auto* label = new QLabel(text, parent);
@@ -147,10 +138,7 @@ void TAboutPicture::paintEvent(QPaintEvent*) {
   Draw(painter, QRectF(rect()));
 }
 
-TAboutForm::TAboutForm(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                         Qt::MSWindowsFixedSizeDialogHint) {
+TAboutForm::TAboutForm(QWidget* owner) : TFixedDialog(owner) {
   setObjectName(QStringLiteral("AboutForm"));
   setWindowTitle(QStringLiteral("About Twinsift"));
   setFixedSize(432, 316);
@@ -186,23 +174,6 @@ TAboutForm::TAboutForm(QWidget* owner)
   Label8 = MakeLabel(this, "Label8", QStringLiteral("A Quarnell program"), 0, 80, 433, 17);
   Label8->setFont(SansFont(13));
   Label2 = MakeLabel(this, "Label2", QStringLiteral("Version 1.0"), 0, 40, 425, 17);
-}
-
-void TAboutForm::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    event->accept();
-    return;
-  }
-  QDialog::keyPressEvent(event);
-}
-
-void TAboutForm::showEvent(QShowEvent* event) {
-  if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
-  QDialog::showEvent(event);
 }
 
 void ShowAboutBox(QWidget* owner) {

@@ -1,7 +1,7 @@
 // The About box: the program's name, version, maker and picture.
 #pragma once
 
-#include <QDialog>
+#include "WindowParts.h"
 
 class QLabel;
 class QPainter;
@@ -22,7 +22,7 @@ class TAboutPicture : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
-class TAboutForm : public QDialog {
+class TAboutForm : public TFixedDialog {
   Q_OBJECT
  public:
   explicit TAboutForm(QWidget* owner);
@@ -37,11 +37,6 @@ class TAboutForm : public QDialog {
   QPushButton* OKButton;
   QLabel* Label8;
   QLabel* Label2;
-
- protected:
-  // Esc is bound to no button here, so it does nothing.
-  void keyPressEvent(QKeyEvent* event) override;
-  void showEvent(QShowEvent* event) override;
 };
 
 // The About button of the main window: shows the About box, owned by

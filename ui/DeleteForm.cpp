@@ -1,28 +1,12 @@
 #include "DeleteForm.h"
 
-#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QScreen>
 #include <QStyledItemDelegate>
+
+#include "WindowParts.h"
 
 namespace twinsift {
 namespace {
-
-QFont FontOf(const char* family, int pixels) {
-  QFont font(QString::fromLatin1(family));
-  font.setPixelSize(pixels);
-  return font;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, QRect geometry) {
-  auto* label = new QLabel(QString::fromLatin1(text), parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setGeometry(geometry);
-  label->setFixedSize(geometry.size());
-  label->setTextFormat(Qt::PlainText);
-  label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  return label;
-}
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, QRect geometry) {
   auto* button = new QPushButton(QString::fromLatin1(text), parent);
@@ -47,14 +31,15 @@ TDeleteForm::TDeleteForm(QWidget* owner)
                          Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("DeleteForm"));
   setWindowTitle(QStringLiteral("Delete Duplicates"));
-  setFont(FontOf("MS Sans Serif", 11));
+  setFont(SansFont(11));
   setFixedSize(506, 271);
   setSizeGripEnabled(false);
 
   FilesListBox = new QListWidget(this);
   FilesListBox->setObjectName(QStringLiteral("FilesListBox"));
   FilesListBox->setGeometry(8, 48, 489, 185);
-  QFont fixed = FontOf("Courier New", 11);
+  QFont fixed(QStringLiteral("Courier New"));
+  fixed.setPixelSize(11);
   fixed.setStyleHint(QFont::TypeWriter);
   fixed.setFixedPitch(true);
   FilesListBox->setFont(fixed);
@@ -67,12 +52,14 @@ TDeleteForm::TDeleteForm(QWidget* owner)
   OKBitBtn = MakeButton(this, "OKBitBtn", "&OK", QRect(144, 240, 89, 25));
   KeepAllBitBtn = MakeButton(this, "KeepAllBitBtn", "&Cancel", QRect(272, 240, 89, 25));
   KeepAllBitBtn->setDefault(true);
-  Label1 = MakeLabel(this, "Label1",
-                     "Duplicate files are displayed in groups below. Highlight the files you want to delete",
-                     QRect(8, 8, 489, 17));
-  Label2 = MakeLabel(this, "Label2",
-                     "and click OK and they will be deleted. Click Cancel to exit without deleting anything.",
-                     QRect(8, 24, 489, 17));
+  Label1 = MakePlainLabel(
+      this, "Label1",
+      QStringLiteral("Duplicate files are displayed in groups below. Highlight the files you want to delete"),
+      QRect(8, 8, 489, 17));
+  Label2 = MakePlainLabel(
+      this, "Label2",
+      QStringLiteral("and click OK and they will be deleted. Click Cancel to exit without deleting anything."),
+      QRect(8, 24, 489, 17));
 
   connect(OKBitBtn, &QPushButton::clicked, this, &QDialog::accept);
   connect(KeepAllBitBtn, &QPushButton::clicked, this, &QDialog::reject);
@@ -81,21 +68,11 @@ TDeleteForm::TDeleteForm(QWidget* owner)
   setTabOrder(OKBitBtn, KeepAllBitBtn);
   FilesListBox->setFocus();
 
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
-  }
+  CentreOnPrimaryScreen(*this);
 }
 
 void TDeleteForm::addLine(const std::string& line) {
-  QString shown = QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
-  // A name may hold control characters; they would break the line.
-  for (QChar& c : shown) {
-    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
-      c = QLatin1Char('?');
-    }
-  }
-  FilesListBox->addItem(shown);
+  FilesListBox->addItem(DisplayLine(line));
 }
 
 bool TDeleteForm::runModal() { return exec() == QDialog::Accepted; }

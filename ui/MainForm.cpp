@@ -4,10 +4,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeySequence>
-#include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -38,6 +36,7 @@
 #include "SettingsStore.h"
 #include "StatusForm.h"
 #include "Trash.h"
+#include "WindowParts.h"
 
 namespace twinsift {
 
@@ -82,13 +81,6 @@ class RowDelegate : public QStyledItemDelegate {
  private:
   int height_;
 };
-
-QFont SansFont(int pixels, bool bold = false) {
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setPixelSize(pixels);
-  font.setBold(bold);
-  return font;
-}
 
 // Names as the lists show them: case-insensitively by their displayed text,
 // then by bytes, so the order is total.
@@ -238,7 +230,7 @@ TTwinsiftForm::~TTwinsiftForm() { TwinsiftTerminate(); }
 void TTwinsiftForm::TwinsiftInitialize() {
   std::string helpFile = services_.ProgramDirectory;
   if (helpFile.empty() || helpFile.back() != '/') helpFile.push_back('/');
-  helpFile += "Twinsift.Hlp";
+  helpFile += kHelpFileName;
   services_.Help->setHelpFile(helpFile);
   LoadSearchOptions(*services_.Settings, Options);
 }
@@ -251,9 +243,7 @@ void TTwinsiftForm::BuildControls() {
   setWindowIcon(ProgramIcon());
   setFont(SansFont(11));
   setFixedSize(417, 416);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
-  }
+  CentreOnPrimaryScreen(*this);
 
   const auto place = [](QWidget* w, const char* name, int x, int y, int cx, int cy, int context) {
     w->setObjectName(QString::fromLatin1(name));
@@ -275,29 +265,26 @@ void TTwinsiftForm::BuildControls() {
     l->setFont(SansFont(16, true));
     return l;
   };
+  const auto list = [&](const char* name, int x, int y, int cx, int cy, int context, int rowHeight) {
+    auto* l = new QListWidget(this);
+    place(l, name, x, y, cx, cy, context);
+    l->setItemDelegate(new RowDelegate(rowHeight, l));
+    l->setUniformItemSizes(true);
+    return l;
+  };
 
   DriveComboBox = new QComboBox(this);
   place(DriveComboBox, "DriveComboBox", 8, 48, 201, 19, 3);
 
-  DirectoryListBox = new QListWidget(this);
-  place(DirectoryListBox, "DirectoryListBox", 8, 72, 201, 153, 4);
-  DirectoryListBox->setItemDelegate(new RowDelegate(16, DirectoryListBox));
+  DirectoryListBox = list("DirectoryListBox", 8, 72, 201, 153, 4, 16);
   DirectoryListBox->setIconSize(QSize(16, 16));
-  DirectoryListBox->setUniformItemSizes(true);
-
-  FileListBox = new QListWidget(this);
-  place(FileListBox, "FileListBox", 216, 32, 193, 193, 7);
-  FileListBox->setItemDelegate(new RowDelegate(13, FileListBox));
-  FileListBox->setUniformItemSizes(true);
+  FileListBox = list("FileListBox", 216, 32, 193, 193, 7, 13);
 
   AddBitBtn = button("AddBitBtn", "Add Directory", 8, 232, 97, 5);
   RemoveBitBtn = button("RemoveBitBtn", "Remove Directory", 112, 232, 97, 6);
   StartBitBtn = button("StartBitBtn", "Start", 8, 264, 89, 8);
 
-  DirectoriesListBox = new QListWidget(this);
-  place(DirectoriesListBox, "DirectoriesListBox", 8, 320, 401, 89, 12);
-  DirectoriesListBox->setItemDelegate(new RowDelegate(13, DirectoriesListBox));
-  DirectoriesListBox->setUniformItemSizes(true);
+  DirectoriesListBox = list("DirectoriesListBox", 8, 320, 401, 89, 12, 13);
 
   Label1 = label("Label1", "Available Directories", 8, 8, 401, 17);
   Label2 = label("Label2", "Selected Directories", 16, 296, 393, 17);

@@ -2,11 +2,8 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QStyle>
 
 namespace twinsift {
@@ -24,16 +21,11 @@ W* Make(QWidget* parent, const char* name, const QString& text, int x, int y, in
 }  // namespace
 
 TPreferencesForm::TPreferencesForm(QWidget* owner, HelpEngine& help)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                         Qt::MSWindowsFixedSizeDialogHint),
-      help_(help) {
+    : TFixedDialog(owner), help_(help) {
   setObjectName(QStringLiteral("PreferencesForm"));
   setWindowTitle(QStringLiteral("Preferences"));
   setFixedSize(393, 214);
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setPixelSize(11);
-  setFont(font);
+  setFont(SansFont(11));
 
   // Created in tab order, so that the focus chain follows it.
   SearchGroupBox = Make<QGroupBox>(this, "SearchGroupBox", QStringLiteral("Search For..."), 8, 8, 185, 169);
@@ -79,23 +71,6 @@ TPreferencesForm::TPreferencesForm(QWidget* owner, HelpEngine& help)
 }
 
 void TPreferencesForm::PreferencesHelpClick() { help_.help(HELP_CONTEXT, 1); }
-
-void TPreferencesForm::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    event->accept();
-    return;
-  }
-  QDialog::keyPressEvent(event);
-}
-
-void TPreferencesForm::showEvent(QShowEvent* event) {
-  if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
-  QDialog::showEvent(event);
-}
 
 bool EditSearchOptions(QWidget* owner, SearchOptions& options, HelpEngine& help) {
   TPreferencesForm form(owner, help);

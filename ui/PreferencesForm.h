@@ -1,20 +1,18 @@
 // The Preferences dialog, where the user changes the five search options.
 #pragma once
 
-#include <QDialog>
-
+#include "WindowParts.h"
 #include "Groups.h"
 #include "HelpEngine.h"
 
 class QCheckBox;
 class QGroupBox;
-class QKeyEvent;
 class QPushButton;
 class QRadioButton;
 
 namespace twinsift {
 
-class TPreferencesForm : public QDialog {
+class TPreferencesForm : public TFixedDialog {
   Q_OBJECT
  public:
   // `help` must outlive the dialog.
@@ -35,11 +33,6 @@ class TPreferencesForm : public QDialog {
   QPushButton* HelpBitBtn;
 
   void PreferencesHelpClick();
-
- protected:
-  // Esc is bound to no button here, so it does nothing.
-  void keyPressEvent(QKeyEvent* event) override;
-  void showEvent(QShowEvent* event) override;
 
  private:
   HelpEngine& help_;

@@ -1,0 +1,41 @@
+// What the program's windows share: their font, how a byte string becomes
+// one line of display text, plain labels, placing, and the frame of the
+// fixed-size dialogs.
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+#include <string>
+
+namespace twinsift {
+
+// "MS Sans Serif" at `pixels` (a character height; see Fonts.h).
+QFont SansFont(int pixels, bool bold = false);
+
+// `bytes` decoded for display only, with control characters and line or
+// paragraph separators shown as "?", so that a file name stays one line.
+QString DisplayLine(const std::string& bytes);
+
+// A label of fixed `geometry` showing `text` as plain text (a file name that
+// looks like markup is still a file name), centred at the top, unwrapped.
+QLabel* MakePlainLabel(QWidget* parent, const char* name, const QString& text, QRect geometry);
+
+// Moves `window`, by its own size, to the centre of the primary screen's
+// available area (for windows placed once, when made).
+void CentreOnPrimaryScreen(QWidget& window);
+
+// A fixed-size dialog with a caption, a system menu and a close button, no
+// minimise or maximise; centred on its screen each time it is shown. Esc is
+// bound to no button, so it does nothing (a QDialog would reject).
+class TFixedDialog : public QDialog {
+ public:
+  explicit TFixedDialog(QWidget* owner);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+};
+
+}  // namespace twinsift
