@@ -74,7 +74,7 @@ std::string PercentEscaped(const std::string& path) {
 }
 
 // Qt 6.4 writes the original path into the information file unescaped,
-// where the Trash specification asks for it escaped as in a URL: a name
+// where the freedesktop.org trash format wants it escaped as in a URL: a name
 // holding "%" (or a blank, or a line break) would be restored under another
 // name, or not at all. When the line holds the original path (or, in a top
 // directory's trash, its tail) unescaped, it is rewritten escaped; a line

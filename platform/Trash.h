@@ -1,4 +1,4 @@
-// The desktop trash (the freedesktop.org Trash specification): a file put
+// The desktop trash (the freedesktop.org trash format): a file put
 // there can be restored by the desktop's file manager.
 #pragma once
 
