@@ -253,6 +253,10 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   for (const std::string& dir : result.UnlistableDirectories) {
     err << "twinsift-cli: warning: cannot list directory '" << dir << "'\n";
   }
+  for (const std::string& dir : result.PassedOverDirectories) {
+    err << "twinsift-cli: warning: passed over '" << dir
+        << "': it holds no user files (a system pseudo file system or a trash folder)\n";
+  }
 
   PosixFileOps files(systemDirectory);
   ChooseKeepers(result.Groups, files);
@@ -264,25 +268,33 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     WritePaths(out, result.Groups);
   }
   out.flush();
-  int status = result.UnlistableDirectories.empty() ? 0 : 1;
+  int status = result.UnlistableDirectories.empty() && result.PassedOverDirectories.empty() ? 0 : 1;
   if (!remove) return status;
 
   DesktopTrash trash;
   const DisposalReport report = ProcessDuplicateGroups(result.Groups, options, nullptr, messages, files, trash);
-  err << "twinsift-cli: removed " << report.Removed << (report.Removed == 1 ? " file" : " files")
-      << (options.Recycle ? " into the trash" : " for good") << ", freeing " << report.BytesFreed
-      << (report.BytesFreed == 1 ? " byte\n" : " bytes\n");
+  const char* files1 = report.Removed == 1 ? " file" : " files";
+  if (options.Recycle) {
+    err << "twinsift-cli: moved " << report.Removed << files1 << " (" << report.BytesRemoved
+        << (report.BytesRemoved == 1 ? " byte" : " bytes") << ") to the trash\n";
+  } else {
+    err << "twinsift-cli: removed " << report.Removed << files1 << " for good, freeing " << report.BytesFreed
+        << (report.BytesFreed == 1 ? " byte\n" : " bytes\n");
+  }
   for (const std::string& name : report.KeptForOtherGroup) {
     err << "twinsift-cli: kept (another group keeps it): " << name << "\n";
   }
   for (const std::string& name : report.KeeperChanged) {
     err << "twinsift-cli: kept (the file kept in its group changed since the search): " << name << "\n";
   }
+  for (const std::string& name : report.KeptReadOnly) {
+    err << "twinsift-cli: kept (read-only): " << name << "\n";
+  }
   for (const std::string& name : report.NotRemoved) {
     err << "twinsift-cli: could not remove: " << name << "\n";
   }
   err.flush();
-  if (!report.NotRemoved.empty() || !report.KeeperChanged.empty()) status = 1;
+  if (!report.NotRemoved.empty() || !report.KeeperChanged.empty() || !report.KeptReadOnly.empty()) status = 1;
   return status;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -30,26 +32,56 @@ std::vector<std::size_t> CharacterStarts(const std::string& s) {
   return starts;
 }
 
-// Appends a group's lines to the review log, with `shown` kept parallel: the
-// record behind each line, or null for the separator that ends the group.
+// The review log line behind which a record stands: its group and its
+// place there. The separator that ends a group stands for no record.
+struct ShownLine {
+  const DuplicateGroup* group = nullptr;
+  std::size_t member = 0;
+  const TFileEntry* record() const { return group ? &group->Members[member] : nullptr; }
+};
+
+// Appends a group's lines to the review log, with `shown` kept parallel.
 void AddReviewLines(const DuplicateGroup& group, const DateTimeSeparators& separators,
-                    std::vector<std::string>& lines, std::vector<const TFileEntry*>& shown) {
-  for (const TFileEntry& member : group.Members) {
-    shown.push_back(&member);
-    lines.push_back(ReviewLogLine(member, separators));
+                    std::vector<std::string>& lines, std::vector<ShownLine>& shown) {
+  for (std::size_t i = 0; i < group.Members.size(); ++i) {
+    shown.push_back({&group, i});
+    lines.push_back(ReviewLogLine(group.Members[i], separators));
   }
   lines.emplace_back();
-  shown.push_back(nullptr);
+  shown.push_back({});
+}
+
+bool SameFile(const TFileEntry& a, const TFileEntry& b) { return a.Device == b.Device && a.Inode == b.Inode; }
+
+// Removes one member after the checks every removal needs, counting what
+// happened into `report`. True when it was removed.
+bool RemoveMember(const TFileEntry& member, const std::string& full, bool recycle, FileOps& files, Trash& trash,
+                  DisposalReport& report) {
+  const std::optional<FileStatus> seen = files.examine(full);
+  const bool freesBytes = !recycle && seen && seen->linkCount <= 1;
+  if (!RemoveFile(full, member.Identity(), recycle, files, trash)) return false;
+  ++report.Removed;
+  report.BytesRemoved += member.Size;
+  if (freesBytes) report.BytesFreed += member.Size;
+  return true;
 }
 
 }  // namespace
 
-std::size_t ChooseKeeper(DuplicateGroup& group, const std::string& systemDirectory) {
+std::size_t ChooseKeeper(DuplicateGroup& group, const std::string& systemDirectory,
+                         const RealPlaceOf& realPlace) {
   auto& members = group.Members;
   if (members.empty()) return 0;
+  const std::string system = realPlace ? realPlace(systemDirectory) : systemDirectory;
   std::size_t keeper = members.size();
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (members[i].Path().compare(0, systemDirectory.size(), systemDirectory) == 0) {
+    std::string place = members[i].Path();
+    if (realPlace) {
+      place.pop_back();  // the trailing "/"
+      place = realPlace(place);
+      if (place.empty() || place.back() != '/') place += '/';
+    }
+    if (place.compare(0, system.size(), system) == 0) {
       keeper = i;
       break;
     }
@@ -65,7 +97,14 @@ std::size_t ChooseKeeper(DuplicateGroup& group, const std::string& systemDirecto
 }
 
 void ChooseKeepers(GroupList& groups, FileOps& files) {
-  for (DuplicateGroup& group : groups) ChooseKeeper(group, files.systemDirectory());
+  // Each directory is resolved once, however many copies it holds.
+  std::unordered_map<std::string, std::string> resolved;
+  const RealPlaceOf realPlace = [&](const std::string& dir) {
+    auto [it, added] = resolved.try_emplace(dir);
+    if (added) it->second = files.realPlace(dir);
+    return it->second;
+  };
+  for (DuplicateGroup& group : groups) ChooseKeeper(group, files.systemDirectory(), realPlace);
 }
 
 bool RemoveFile(const std::string& fullName, const FileIdentity& recorded, bool recycle, FileOps& files,
@@ -102,11 +141,11 @@ std::string ReviewLogLine(const TFileEntry& entry, const DateTimeSeparators& sep
 std::vector<std::string> ReviewLogLines(const GroupList& groups, const DateTimeSeparators& separators,
                                         std::vector<std::string>* fullNames) {
   std::vector<std::string> lines;
-  std::vector<const TFileEntry*> shown;
+  std::vector<ShownLine> shown;
   for (const DuplicateGroup& group : groups) AddReviewLines(group, separators, lines, shown);
   if (fullNames) {
     fullNames->clear();
-    for (const TFileEntry* e : shown) fullNames->push_back(e ? e->FullName() : std::string());
+    for (const ShownLine& line : shown) fullNames->push_back(line.group ? line.record()->FullName() : std::string());
   }
   return lines;
 }
@@ -119,6 +158,13 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
   // Plan: every keeper is known before anything is removed.
   ChooseKeepers(groups, files);
 
+  // True while `keeper` is still the file the search saw. Asked just before
+  // each removal in its group: a keeper changed or gone since would leave
+  // the group with no copy of what was found alike.
+  auto keeperHolds = [&files](const TFileEntry& keeper) {
+    return StillTheRecordedFile(files.examine(keeper.FullName()), keeper.Identity());
+  };
+
   if (!options.PromptLog) {
     // A file can sit in two groups (a content group and a name group). It
     // must not be removed by one group while the other keeps it, or that
@@ -129,29 +175,31 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
     }
     for (const DuplicateGroup& group : groups) {
       if (group.Members.size() < 2) continue;
-      // The others go only while the keeper is still the file the search
-      // saw: a keeper changed or gone since would leave the group with no
-      // copy of what was found alike.
       const TFileEntry& keeper = group.Members[0];
-      if (!StillTheRecordedFile(files.examine(keeper.FullName()), keeper.Identity())) {
-        for (std::size_t i = 1; i < group.Members.size(); ++i) {
-          std::string full = group.Members[i].FullName();
-          if (!keepers.count(full) && tried.insert(full).second) report.KeeperChanged.push_back(std::move(full));
-        }
-        continue;
-      }
+      bool keeperGone = false;
       for (std::size_t i = 1; i < group.Members.size(); ++i) {
         const TFileEntry& member = group.Members[i];
         std::string full = member.FullName();
-        if (keepers.count(full)) {
+        if (keepers.count(full) || SameFile(member, keeper)) {
           if (otherKept.insert(full).second) report.KeptForOtherGroup.push_back(full);
           continue;
         }
         if (!tried.insert(full).second) continue;
-        if (RemoveFile(full, member.Identity(), options.Recycle, files, trash)) {
-          ++report.Removed;
-          report.BytesFreed += member.Size;
-        } else {
+        if (keeperGone || !keeperHolds(keeper)) {
+          keeperGone = true;
+          report.KeeperChanged.push_back(std::move(full));
+          continue;
+        }
+        if (!options.Recycle) {
+          // Removal for good of a file its owner may not write happens only
+          // on the user's word, which automatic removal never asks for.
+          const std::optional<FileStatus> seen = files.examine(full);
+          if (StillTheRecordedFile(seen, member.Identity()) && seen->readOnly) {
+            report.KeptReadOnly.push_back(std::move(full));
+            continue;
+          }
+        }
+        if (!RemoveMember(member, full, options.Recycle, files, trash, report)) {
           report.NotRemoved.push_back(std::move(full));
         }
       }
@@ -163,17 +211,36 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
   // (its full name, and what the search saw of it for the check before
   // removal); the groups outlive the review.
   std::vector<std::string> lines;
-  std::vector<const TFileEntry*> shown;
+  std::vector<ShownLine> shown;
   for (const DuplicateGroup& group : groups) AddReviewLines(group, separators, lines, shown);
   if (!dialog) return report;
   for (const std::string& line : lines) dialog->addLine(line);
   if (!dialog->runModal()) return report;
 
   const std::size_t count = std::min(dialog->lineCount(), shown.size());
+  // The copy that stays in each group: its first member the user did not
+  // highlight (none when every line of the group is highlighted).
+  std::map<const DuplicateGroup*, const TFileEntry*> staying;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (!shown[i].group) continue;
+    const bool highlighted = i < count && dialog->isLineHighlighted(i);
+    if (!highlighted) staying.try_emplace(shown[i].group, shown[i].record());
+  }
+  std::set<const DuplicateGroup*> stayingGone;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!dialog->isLineHighlighted(i) || !shown[i]) continue;
-    const std::string full = shown[i]->FullName();
-    const FileIdentity recorded = shown[i]->Identity();
+    if (!dialog->isLineHighlighted(i) || !shown[i].group) continue;
+    const TFileEntry& member = *shown[i].record();
+    const std::string full = member.FullName();
+    const auto stay = staying.find(shown[i].group);
+    if (stay != staying.end()) {
+      if (stayingGone.count(shown[i].group) || !keeperHolds(*stay->second)) {
+        stayingGone.insert(shown[i].group);
+        messages.show(kUnableToDeleteText + full, kErrorTitle, MessageButtons::Ok);
+        report.KeeperChanged.push_back(full);
+        continue;
+      }
+    }
+    const FileIdentity recorded = member.Identity();
     const std::optional<FileStatus> seen = files.examine(full);
     // A name that no longer holds the file shown is not questioned (nor its
     // mode changed): its removal fails below and is reported.
@@ -183,10 +250,7 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
       if (answer != MessageResult::Yes) continue;
       files.clearReadOnly(full, seen->mode);
     }
-    if (RemoveFile(full, recorded, options.Recycle, files, trash)) {
-      ++report.Removed;
-      report.BytesFreed += shown[i]->Size;
-    } else {
+    if (!RemoveMember(member, full, options.Recycle, files, trash, report)) {
       messages.show(kUnableToDeleteText + full, kErrorTitle, MessageButtons::Ok);
       report.NotRemoved.push_back(full);
     }

@@ -54,6 +54,10 @@ struct DisposalServices {
 // What a disposal did, for callers that report it (the command line).
 struct DisposalReport {
   std::size_t Removed = 0;
+  // The sizes of the files removed (into the trash or for good).
+  std::uint64_t BytesRemoved = 0;
+  // What removal for good really gave back: a removed name of a file that
+  // has other names frees nothing. 0 for the trash.
   std::uint64_t BytesFreed = 0;
   // Full names that were meant to go but are still there (or were no longer
   // the file the search saw), in the order they were tried.
@@ -62,18 +66,29 @@ struct DisposalReport {
   // automatic removal leaves them, so that every group keeps its file.
   std::vector<std::string> KeptForOtherGroup;
   // Full names left in place because their group's keeper is no longer the
-  // file the search saw (changed, replaced or gone); automatic mode only.
+  // file the search saw (changed, replaced or gone), checked just before
+  // each removal.
   std::vector<std::string> KeeperChanged;
+  // Full names left in place by automatic removal for good because their
+  // owner may not write them: on the user's word only (the review asks).
+  std::vector<std::string> KeptReadOnly;
 };
+
+// Where a directory really lies (links resolved); empty means "as it
+// stands".
+using RealPlaceOf = std::function<std::string(const std::string&)>;
 
 // Keeper choice for one group: the first member whose Path begins with
 // `systemDirectory` (a plain byte prefix, no separator check), else the one
 // with the latest Date (the earliest of equals), exchanged with member 0.
-// Returns the index the keeper had.
-std::size_t ChooseKeeper(DuplicateGroup& group, const std::string& systemDirectory);
+// With `realPlace`, both the system directory and each Path are compared
+// where they really lie, so a copy reached through a link into the system
+// directory counts as the system's. Returns the index the keeper had.
+std::size_t ChooseKeeper(DuplicateGroup& group, const std::string& systemDirectory,
+                         const RealPlaceOf& realPlace = {});
 
 // Keeper choice for every group, asking `files` for the system directory
-// afresh for each group.
+// afresh for each group and for the real place of each directory.
 void ChooseKeepers(GroupList& groups, FileOps& files);
 
 // Removes one file, into the trash (`recycle`) or for good, but only when
@@ -102,7 +117,12 @@ std::vector<std::string> ReviewLogLines(const GroupList& groups, const DateTimeS
 // every other member at once or fills `dialog` with the review log, shows it
 // and removes the files on the lines the user highlighted.
 // options.Recycle chooses the trash or removal for good. Members are
-// reordered; nothing is released. `dialog` may be null when PromptLog is
+// reordered; nothing is released.
+// Just before each removal the group's keeper is checked to be still the
+// file the search saw; once it is not, the group's remaining members stay.
+// In the review the keeper is the first member the user did not highlight
+// (a group whose every line is highlighted is removed as asked). Automatic
+// removal for good leaves read-only files in place. `dialog` may be null when PromptLog is
 // off (and with none, a review removes nothing); the caller owns it.
 DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options, ReviewDialog* dialog,
                                       MessageBoxes& messages, FileOps& files, Trash& trash,

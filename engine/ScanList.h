@@ -22,8 +22,8 @@ struct ScanRecord {
   const char* NameData = nullptr;  // owned by the RecordStore
   std::uint32_t Directory = 0;     // index of the store's directory
   std::uint16_t NameLength = 0;
-  // The device or the listing's seconds differ from what the directory and
-  // MtimeNs imply; the true values are kept aside.
+  // The file lies on another device than its directory (a mount over a
+  // file's name); its device is kept aside.
   bool HasExtra = false;
 };
 
@@ -37,8 +37,10 @@ class ScanList {
 
   // The device of each listed directory, by store index.
   void setDirectoryDevice(std::size_t directory, std::uint64_t device);
-  // Record `index`'s device and seconds when they are not the usual ones.
-  void setExtra(std::size_t index, std::uint64_t device, std::int64_t mtimeSec);
+  // Record `index`'s device when it is not its directory's.
+  void setExtra(std::size_t index, std::uint64_t device);
+  // The offset from UTC that every Date of this list is made with.
+  void setUtcOffset(std::int64_t seconds) { utcOffset_ = seconds; }
 
   // A full record for a group. `dates` caches the last conversion.
   TFileEntry entry(std::size_t i, const RecordStore& store, std::uint32_t checksum) const;
@@ -46,22 +48,29 @@ class ScanList {
 
  private:
   static constexpr std::size_t kChunk = 16384;
-  struct Extra {
-    std::uint64_t device;
-    std::int64_t mtimeSec;
-  };
   std::vector<std::unique_ptr<ScanRecord[]>> chunks_;
   std::size_t size_ = 0;
   std::vector<std::uint64_t> directoryDevice_;
-  std::unordered_map<std::uint32_t, Extra> extra_;
+  std::unordered_map<std::uint32_t, std::uint64_t> extra_;
+  std::int64_t utcOffset_ = 0;
   // Files of one tree mostly share a few modification seconds; converting a
   // second to a local Date is the costly part of making a record.
   mutable std::int64_t lastSec_ = INT64_MIN;
   mutable double lastDate_ = 0.0;
 };
 
-// The directory scan into a ScanList; see ScanDirectories.
-std::vector<std::string> ScanCompact(const std::vector<std::string>& workList, FileSystem& fs,
-                                     ProgressSink& progress, RecordStore& store, ScanList& files);
+// Directories the scan did not search.
+struct ScanOutcome {
+  // Directories (search directories or below them) that could not be listed.
+  std::vector<std::string> Unlistable;
+  // Search directories that hold no user files (on a pseudo file system, or
+  // a trash folder), passed over.
+  std::vector<std::string> PassedOver;
+};
+
+// The directory scan into a ScanList; see ScanDirectories. Directories on
+// pseudo file systems and trash folders are never entered.
+ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs, const MountFacts& mounts,
+                        ProgressSink& progress, RecordStore& store, ScanList& files);
 
 }  // namespace twinsift::detail

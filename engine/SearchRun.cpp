@@ -1,6 +1,7 @@
 #include "SearchRun.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "ContentMatch.h"
 #include "NameGroups.h"
@@ -18,8 +19,35 @@ struct SizeOrder {
 
 }  // namespace
 
+void DropRepeatedFiles(GroupList& groups, const MountFacts& mounts) {
+  for (DuplicateGroup& group : groups) {
+    std::vector<TFileEntry>& members = group.Members;
+    // Members by inode number: only members with the same number can be
+    // one file, so a group of any size costs one pass.
+    std::unordered_multimap<std::uint64_t, std::size_t> byInode;
+    byInode.reserve(members.size());
+    std::vector<TFileEntry> kept;
+    kept.reserve(members.size());
+    for (const TFileEntry& m : members) {
+      bool repeated = false;
+      const auto range = byInode.equal_range(m.Inode);
+      for (auto it = range.first; it != range.second && !repeated; ++it) {
+        const TFileEntry& earlier = kept[it->second];
+        repeated = mounts.SameFile(earlier.Device, earlier.Inode, m.Device, m.Inode);
+      }
+      if (repeated) continue;
+      byInode.emplace(m.Inode, kept.size());
+      kept.push_back(m);
+    }
+    members = std::move(kept);
+  }
+  std::erase_if(groups, [](const DuplicateGroup& g) {
+    return g.Members.empty() || (g.Members.size() < 2 && g.Kind != GroupKind::ZeroLength);
+  });
+}
+
 SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const SearchOptions& options,
-                       FileSystem& fs, ProgressSink& progress, MessageBoxes& messages) {
+                       FileSystem& fs, ProgressSink& progress, MessageBoxes& messages, const Clock& clock) {
   SearchResult result;
   result.Store = std::make_shared<RecordStore>();
   RecordStore& store = *result.Store;
@@ -41,10 +69,14 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
   }
 
   detail::ScanList files;
+  files.setUtcOffset(UtcOffsetAt(clock.now()));
+  const MountFacts mounts = fs.mountFacts();
   progress.open();
   progress.setStage(kStageBuilding);
   progress.refresh();
-  result.UnlistableDirectories = detail::ScanCompact(workList, fs, progress, store, files);
+  detail::ScanOutcome scanned = detail::ScanCompact(workList, fs, mounts, progress, store, files);
+  result.UnlistableDirectories = std::move(scanned.Unlistable);
+  result.PassedOverDirectories = std::move(scanned.PassedOver);
   workList = {};
   progress.setStage(kStageSorting);
   progress.setDetail("");
@@ -88,6 +120,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
         },
         [&](std::uint32_t k) { return files.entry(scanIndex(k), store, 0); });
   }
+  DropRepeatedFiles(result.Groups, mounts);
   progress.close();
 
   if (result.Groups.empty()) messages.show(kNothingFoundText, kProgramTitle, MessageButtons::Ok);

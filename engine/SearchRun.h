@@ -23,8 +23,12 @@ struct SearchResult {
   std::shared_ptr<RecordStore> Store;
   // The zero-length group (if any), then content groups, then name groups.
   GroupList Groups;
-  // Search directories that could not be listed (nothing was added for them).
+  // Directories, search directories or below them, that could not be
+  // listed (nothing was added for them).
   std::vector<std::string> UnlistableDirectories;
+  // Search directories passed over because they hold no user files: on a
+  // pseudo file system (proc, sysfs...) or a trash folder.
+  std::vector<std::string> PassedOverDirectories;
   // True when the run refused to start (no search directory).
   bool Refused = false;
 };
@@ -32,8 +36,17 @@ struct SearchResult {
 // Runs one search over `searchDirectories` (entries of the search directory
 // list, each ending in "/"). Shows the run's two messages through `messages`
 // and closes `progress` before returning; a non-empty group list is handed
-// back for disposal.
+// back for disposal. Every Date is made with the offset from UTC that is in
+// force at `clock`'s time when the search starts.
 SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const SearchOptions& options,
-                       FileSystem& fs, ProgressSink& progress, MessageBoxes& messages);
+                       FileSystem& fs, ProgressSink& progress, MessageBoxes& messages,
+                       const Clock& clock = SystemClock());
+
+// The last stage of every search: within each group, a member that is the
+// same file as an earlier member (one device and inode, or an overlay's
+// name and its layer's name for one file) is dropped, so no file is ever
+// offered for removal as its own copy. A group left with fewer than two
+// members goes (the zero-length group stays while it has one).
+void DropRepeatedFiles(GroupList& groups, const MountFacts& mounts);
 
 }  // namespace twinsift

@@ -1,9 +1,12 @@
 #include "FileOps.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "PathOps.h"
 
 namespace twinsift {
 
@@ -15,8 +18,9 @@ bool StillTheRecordedFile(const std::optional<FileStatus>& seen, const FileIdent
 }
 
 std::optional<FileStatus> PosixFileOps::examine(const std::string& fullName) {
+  const ParentHandle at(fullName);
   struct stat st;
-  if (lstat(fullName.c_str(), &st) != 0) return std::nullopt;
+  if (!at.Valid() || fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   FileStatus s;
   s.identity.device = static_cast<std::uint64_t>(st.st_dev);
   s.identity.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -25,16 +29,29 @@ std::optional<FileStatus> PosixFileOps::examine(const std::string& fullName) {
   s.regularFile = S_ISREG(st.st_mode);
   s.readOnly = (st.st_mode & S_IWUSR) == 0;
   s.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  s.linkCount = static_cast<std::uint64_t>(st.st_nlink);
   return s;
 }
 
 bool PosixFileOps::clearReadOnly(const std::string& fullName, std::uint32_t modeRead) {
   const mode_t mode = static_cast<mode_t>((modeRead & 07777) | S_IWUSR);
+  const ParentHandle at(fullName);
   // AT_SYMLINK_NOFOLLOW: a name that became a link meanwhile must not hand
   // the write permission to whatever it points at.
-  return fchmodat(AT_FDCWD, fullName.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
+  return at.Valid() && fchmodat(at.Dir(), at.Name(), mode, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool PosixFileOps::deleteFile(const std::string& fullName) { return unlink(fullName.c_str()) == 0; }
+bool PosixFileOps::deleteFile(const std::string& fullName) {
+  const ParentHandle at(fullName);
+  return at.Valid() && unlinkat(at.Dir(), at.Name(), 0) == 0;
+}
+
+std::string PosixFileOps::realPlace(const std::string& path) {
+  char* resolved = realpath(path.empty() ? "/" : path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string out(resolved);
+  free(resolved);
+  return out;
+}
 
 }  // namespace twinsift

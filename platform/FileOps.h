@@ -17,6 +17,7 @@ struct FileStatus {
   bool regularFile = false;  // false for links, directories, devices...
   bool readOnly = false;     // the owner has no write permission
   std::uint32_t mode = 0;    // the permission bits as lstat gave them
+  std::uint64_t linkCount = 1;  // names the file has; removing one of several frees nothing
 };
 
 // True when `seen` shows that the name still names the file a search
@@ -29,7 +30,8 @@ class FileOps {
  public:
   virtual ~FileOps() = default;
 
-  // One lstat of `fullName`; nothing when it can't be examined.
+  // One lstat of `fullName` (of any length); nothing when it can't be
+  // examined.
   virtual std::optional<FileStatus> examine(const std::string& fullName) = 0;
   // Clears the read-only bit: `modeRead` (as examine gave it) with the
   // owner's write permission added, no other bit changed. Never follows a
@@ -40,6 +42,10 @@ class FileOps {
   // The directory where the system keeps its own files: a copy found there
   // is the one to keep. No trailing "/" unless it is the root.
   virtual std::string systemDirectory() = 0;
+  // Where the directory `path` really lies: symbolic links resolved, no "."
+  // or "..", no trailing "/" unless it is the root. `path` itself when that
+  // can't be found out (gone, unreadable, too long).
+  virtual std::string realPlace(const std::string& path) { return path; }
 };
 
 // The real file system through POSIX calls.
@@ -54,6 +60,7 @@ class PosixFileOps : public FileOps {
   bool clearReadOnly(const std::string& fullName, std::uint32_t modeRead) override;
   bool deleteFile(const std::string& fullName) override;
   std::string systemDirectory() override { return systemDirectory_; }
+  std::string realPlace(const std::string& path) override;
 
  private:
   std::string systemDirectory_;

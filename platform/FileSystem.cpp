@@ -9,6 +9,8 @@
 #include <typeinfo>
 #include <unistd.h>
 
+#include "PathOps.h"
+
 namespace twinsift {
 namespace {
 
@@ -19,16 +21,6 @@ FileIdentity IdentityOf(const struct stat& st) {
   id.size = static_cast<std::uint64_t>(st.st_size);
   id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return id;
-}
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
@@ -55,7 +47,7 @@ ListResult PosixFileSystem::listDirectory(const std::string& dir, bool followLin
   const char* path = dir.empty() ? "/" : dir.c_str();
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
   if (!followLink) flags |= O_NOFOLLOW;
-  const int fd = open(path, flags);
+  const int fd = dir.empty() ? open(path, flags) : OpenAnyLength(dir, flags);
   if (fd < 0) return ListResult::Failed;
   struct stat self;
   if (fstat(fd, &self) != 0 || !S_ISDIR(self.st_mode)) {
@@ -92,12 +84,6 @@ ListResult PosixFileSystem::listDirectory(const std::string& dir, bool followLin
     } else {
       continue;
     }
-    std::uint32_t attrs = 0;
-    if (entry.kind == EntryKind::Directory) attrs |= kAttrDirectory;
-    if ((st.st_mode & S_IWUSR) == 0) attrs |= kAttrReadOnly;
-    if (name[0] == '.') attrs |= kAttrHidden;
-    entry.attributes = attrs;
-    entry.mtimeSec = st.st_mtim.tv_sec;
     entry.identity = IdentityOf(st);
     entry.linkCount = st.st_nlink;
     onEntry(entry);
@@ -107,7 +93,7 @@ ListResult PosixFileSystem::listDirectory(const std::string& dir, bool followLin
 }
 
 int PosixFileSystem::openForReading(const std::string& fullName) {
-  const int fd = open(fullName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = OpenAnyLength(fullName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -146,16 +132,35 @@ FileSystem& RealFileSystem() {
   return fs;
 }
 
-double DateFromUnixTime(std::int64_t secondsSinceEpoch) {
+double DateFromUnixTime(std::int64_t secondsSinceEpoch, std::int64_t utcOffsetSeconds) {
+  const std::int64_t local = secondsSinceEpoch + utcOffsetSeconds;
+  std::int64_t days = local / 86400;
+  std::int64_t secs = local % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  secs &= ~std::int64_t{1};
+  return static_cast<double>(days - kDateEpochOffset) + static_cast<double>(secs) / 86400.0;
+}
+
+std::int64_t UtcOffsetAt(std::int64_t secondsSinceEpoch) {
   const time_t t = static_cast<time_t>(secondsSinceEpoch);
   struct tm tm {};
-  if (!localtime_r(&t, &tm)) return 0.0;
-  const int sec = tm.tm_sec & ~1;
-  const std::int64_t days =
-      DaysFromCivil(static_cast<std::int64_t>(tm.tm_year) + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-                    static_cast<unsigned>(tm.tm_mday)) -
-      kDateEpochOffset;
-  return static_cast<double>(days) + (tm.tm_hour * 3600 + tm.tm_min * 60 + sec) / 86400.0;
+  if (!localtime_r(&t, &tm)) return 0;
+  return tm.tm_gmtoff;
+}
+
+namespace {
+class SystemClockImpl : public Clock {
+ public:
+  std::int64_t now() const override { return static_cast<std::int64_t>(std::time(nullptr)); }
+};
+}  // namespace
+
+const Clock& SystemClock() {
+  static const SystemClockImpl clock;
+  return clock;
 }
 
 CivilTime CivilFromDate(double date) {

@@ -9,12 +9,9 @@
 #include <string_view>
 #include <sys/types.h>
 
-namespace twinsift {
+#include "Mounts.h"
 
-// Attribute bits, as the listing reports them.
-inline constexpr std::uint32_t kAttrReadOnly = 0x01;  // owner has no write permission
-inline constexpr std::uint32_t kAttrHidden = 0x02;    // name begins with "."
-inline constexpr std::uint32_t kAttrDirectory = 0x10;
+namespace twinsift {
 
 // What identifies one file on disk, and what must still hold for a removal
 // to be sure it removes the file the search saw.
@@ -30,8 +27,6 @@ enum class EntryKind { Directory, RegularFile, Other };
 struct DirEntry {
   std::string_view name;  // valid only during the callback
   EntryKind kind = EntryKind::Other;
-  std::uint32_t attributes = 0;
-  std::int64_t mtimeSec = 0;  // seconds since the epoch (UTC)
   FileIdentity identity;
   std::uint64_t linkCount = 1;
 };
@@ -46,8 +41,8 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Lists one directory. `dir` is a path without a trailing separator, the
-  // empty string standing for the root "/". A search root may itself be a
+  // Lists one directory. `dir` is a path (of any length) without a trailing
+  // separator, the empty string standing for the root "/". A search root may itself be a
   // symbolic link and is followed; any other directory that has been replaced
   // by a link is refused (Failed). Before any entry is handed on, `admit` is
   // asked with the directory's own identity; false ends with AlreadyListed.
@@ -74,6 +69,9 @@ class FileSystem {
   // True when openForReading, readAt, adviseSequential and closeFile may be
   // called from two threads at once.
   virtual bool concurrentReads() const { return false; }
+  // What the search must know of the mounts it walks (pseudo file systems,
+  // overlays, the home trash), read when a search starts.
+  virtual MountFacts mountFacts() { return {}; }
 };
 
 // The real file system through POSIX calls.
@@ -90,15 +88,31 @@ class PosixFileSystem : public FileSystem {
   // Only the plain POSIX file system itself: a subclass that overrides a
   // call may keep state that is not safe across threads.
   bool concurrentReads() const override;
+  MountFacts mountFacts() override { return ReadMountFacts(); }
 };
 
 // The shared instance of the real file system.
 FileSystem& RealFileSystem();
 
-// A last-write time as a Date value: local time, seconds rounded down to an
-// even number, as days since 30 December 1899 with the time of day as the
-// fraction.
-double DateFromUnixTime(std::int64_t secondsSinceEpoch);
+// A last-write time as a Date value: the time `utcOffsetSeconds` ahead of
+// UTC, seconds rounded down to an even number, as days since 30 December
+// 1899 with the time of day as the fraction. One search converts every time
+// with one offset, the one in force when it starts, so the order of two
+// times never turns over at a change of the clocks.
+double DateFromUnixTime(std::int64_t secondsSinceEpoch, std::int64_t utcOffsetSeconds);
+
+// The local time's offset from UTC, in seconds, in force at the given time.
+std::int64_t UtcOffsetAt(std::int64_t secondsSinceEpoch);
+
+// The time now, as the search asks for it; tests answer with their own.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Seconds since the epoch.
+  virtual std::int64_t now() const = 0;
+};
+// The system's clock.
+const Clock& SystemClock();
 
 struct CivilTime {
   int year, month, day, hour, minute, second;

@@ -1,7 +1,10 @@
 #include "PathOps.h"
 
 #include <cerrno>
+#include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace twinsift {
 
@@ -12,6 +15,11 @@ std::string ParentDirectory(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool MakePrivateDirectories(const std::string& dir) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
@@ -20,6 +28,55 @@ bool MakePrivateDirectories(const std::string& dir) {
   if (parent != dir && !MakePrivateDirectories(parent)) return false;
   if (::mkdir(dir.c_str(), 0700) == 0) return true;
   return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int OpenAnyLength(const std::string& path, int flags, unsigned mode) {
+  if (path.size() < PATH_MAX) return ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+  // Stretches end at a "/" and stay well below PATH_MAX; each one but the
+  // last is a directory, opened only to walk through.
+  constexpr std::size_t kStretch = PATH_MAX / 2;
+  int dir = AT_FDCWD;
+  std::size_t start = 0;
+  if (path[0] == '/') {
+    dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    start = 1;
+  }
+  for (;;) {
+    while (start < path.size() && path[start] == '/') ++start;
+    const bool last = path.size() - start < kStretch;
+    std::size_t end = path.size();
+    if (!last) {
+      end = path.rfind('/', start + kStretch);
+      if (end == std::string::npos || end <= start) {
+        // One name longer than any file system takes.
+        if (dir != AT_FDCWD) ::close(dir);
+        errno = ENAMETOOLONG;
+        return -1;
+      }
+    }
+    const std::string stretch = path.substr(start, end - start);
+    const int next = last ? ::openat(dir, stretch.c_str(), flags, static_cast<mode_t>(mode))
+                          : ::openat(dir, stretch.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int saved = errno;
+    if (dir != AT_FDCWD) ::close(dir);
+    errno = saved;
+    if (next < 0 || last) return next;
+    dir = next;
+    start = end + 1;
+  }
+}
+
+ParentHandle::ParentHandle(const std::string& fullName) : dir_(AT_FDCWD), name_(fullName) {
+  if (fullName.size() < PATH_MAX) return;
+  name_ = BaseName(fullName);
+  dir_ = OpenAnyLength(ParentDirectory(fullName), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  valid_ = dir_ >= 0;
+  owned_ = valid_;
+}
+
+ParentHandle::~ParentHandle() {
+  if (owned_) ::close(dir_);
 }
 
 }  // namespace twinsift

@@ -1,68 +1,243 @@
 #include "Trash.h"
 
-#include <QFile>
-#include <QStandardPaths>
-#include <QString>
-#include <cctype>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "Mounts.h"
 #include "PathOps.h"
+#include "Utf8.h"
 
 namespace twinsift {
 namespace {
 
-std::string BaseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string RealPath(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (!resolved) return {};
-  std::string out(resolved);
-  free(resolved);
-  return out;
-}
-
-// The absolute form of `path` with ".", ".." and repeated "/" taken out
-// lexically, as the library spells the original path.
-std::string LexicallyAbsolute(const std::string& path) {
-  std::string abs = path;
-  if (abs.empty() || abs[0] != '/') {
-    char buf[PATH_MAX];
-    if (!getcwd(buf, sizeof buf)) return {};
-    abs = std::string(buf) + "/" + abs;
+// Owns one descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
   }
-  std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i <= abs.size()) {
-    std::size_t j = abs.find('/', i);
-    if (j == std::string::npos) j = abs.size();
-    const std::string part = abs.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+constexpr std::size_t kNameMax = 255;
+constexpr const char* kInfoSuffix = ".trashinfo";
+constexpr std::size_t kInfoSuffixLength = 10;
+// Names tried before giving up: the plain name, a few numbered ones, then
+// random ones, so many files of one name cost a few tries each, not one
+// more try for every copy already there.
+constexpr int kNameTries = 32;
+constexpr int kNumberedTries = 4;
+// Directories walked up when the kernel can't name a directory in one
+// path: far beyond any real tree, but a bound.
+constexpr int kMaxDepth = 100000;
+
+bool SameObject(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens the directory `name` inside `dir`, making it (0700) when missing.
+// A link, anything but a directory, or (with `mustOwn`) another user's
+// directory is refused: -1.
+int OpenTrashDirectory(int dir, const char* name, bool mustOwn) {
+  if (::mkdirat(dir, name, 0700) != 0 && errno != EEXIST) return -1;
+  Fd fd(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return -1;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+  if (mustOwn && st.st_uid != ::geteuid()) return -1;
+  return fd.release();
+}
+
+// The trash folder of a mount's top directory `top` for this user:
+// $top/.Trash/$uid when $top/.Trash is a real directory with the sticky
+// bit (and $uid can be had there), else $top/.Trash-$uid. -1 when neither.
+int OpenTopDirectoryTrash(int top) {
+  const std::string uid = std::to_string(::geteuid());
+  struct stat st;
+  if (::fstatat(top, ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+    Fd shared(::openat(top, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (shared.ok()) {
+      const int own = OpenTrashDirectory(shared.get(), uid.c_str(), true);
+      if (own >= 0) return own;
     }
-    i = j + 1;
   }
-  std::string out;
-  for (const std::string& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
+  return OpenTrashDirectory(top, (".Trash-" + uid).c_str(), true);
 }
 
-std::string PercentEscaped(const std::string& path) {
+// The name of `dir` within its parent `parent`: the entry with its device
+// and inode. False when none is found.
+bool NameIn(int parent, const struct stat& dir, std::string& name) {
+  Fd listing(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.ok()) return false;
+  DIR* d = ::fdopendir(listing.get());
+  if (!d) return false;
+  listing.release();
+  bool found = false;
+  while (const struct dirent* de = ::readdir(d)) {
+    if (de->d_ino != dir.st_ino) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && SameObject(st, dir)) {
+      name = de->d_name;
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+// The path of directory `dir` below the top of its mount (mount `mountId`,
+// appearing at `mountPoint`): "" for the top itself, else names joined by
+// "/" without a leading one. The kernel names the directory when the path
+// is short enough; a longer one is found by walking up through "..".
+bool PathBelowMountTop(int dir, int mountId, const std::string& mountPoint, std::string& below) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+  std::string real(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link, real.data(), real.size());
+  if (n > 0 && static_cast<std::size_t>(n) < real.size()) {
+    real.resize(static_cast<std::size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (real[0] != '/' || (real.size() >= deleted.size() &&
+                           real.compare(real.size() - deleted.size(), deleted.size(), deleted) == 0)) {
+      return false;
+    }
+    if (mountPoint == "/") {
+      below = real.substr(1);
+      return true;
+    }
+    if (real.compare(0, mountPoint.size(), mountPoint) != 0) return false;
+    if (real.size() == mountPoint.size()) {
+      below.clear();
+      return true;
+    }
+    if (real[mountPoint.size()] != '/') return false;
+    below = real.substr(mountPoint.size() + 1);
+    return true;
+  }
+
+  std::vector<std::string> names;
+  Fd current(::dup(dir));
+  for (int depth = 0; current.ok(); ++depth) {
+    if (depth == kMaxDepth) return false;
+    struct stat self;
+    if (::fstat(current.get(), &self) != 0) return false;
+    Fd parent(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.ok()) return false;
+    struct stat up;
+    if (::fstat(parent.get(), &up) != 0) return false;
+    // The top of the mount: its ".." is itself (the root) or lies on
+    // another mount.
+    if (SameObject(up, self) || MountIdOf(parent.get()) != mountId) break;
+    std::string name;
+    if (!NameIn(parent.get(), self, name)) return false;
+    names.push_back(std::move(name));
+    current.reset(parent.release());
+  }
+  below.clear();
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!below.empty()) below += '/';
+    below += *it;
+  }
+  return true;
+}
+
+std::string JoinPath(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a.back() == '/' ? a + b : a + "/" + b;
+}
+
+// Name number `attempt` for a file named `base` in a trash, short enough
+// that its information file's name fits in kNameMax bytes. The name is cut
+// between characters, so a name in UTF-8 stays UTF-8.
+std::string TrashName(const std::string& base, int attempt, std::mt19937_64& random) {
+  std::string suffix;
+  if (attempt > 0 && attempt < kNumberedTries) {
+    suffix = "." + std::to_string(attempt + 1);
+  } else if (attempt >= kNumberedTries) {
+    char hex[24];
+    std::snprintf(hex, sizeof hex, ".%016llx", static_cast<unsigned long long>(random()));
+    suffix = hex;
+  }
+  const std::size_t limit = kNameMax - kInfoSuffixLength - suffix.size();
+  if (base.size() + suffix.size() + kInfoSuffixLength <= kNameMax) return base + suffix;
+  std::size_t cut = 0;
+  while (cut < base.size()) {
+    const std::size_t len = Utf8SequenceLength(base, cut);
+    const std::size_t step = len == 0 ? 1 : len;
+    if (cut + step > limit) break;
+    cut += step;
+  }
+  return base.substr(0, cut) + suffix;
+}
+
+std::string DeletionDateNow() {
+  const std::time_t now = std::time(nullptr);
+  struct tm tm {};
+  char text[32] = "";
+  if (localtime_r(&now, &tm)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+  return text;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Renames `name` in `fromDir` to `to` in `toDir`, never over an existing
+// entry.
+int RenameNoReplace(int fromDir, const char* name, int toDir, const char* to) {
+  if (::renameat2(fromDir, name, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return -1;
+  // A file system that can't promise "no replace" in the call itself. The
+  // name is reserved by our information file, so only a program that
+  // ignores the trash's rules could race for it.
+  struct stat st;
+  if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::renameat(fromDir, name, toDir, to);
+}
+
+}  // namespace
+
+std::string TrashInfoEscape(const std::string& path) {
   static const char* hex = "0123456789ABCDEF";
   std::string escaped;
+  escaped.reserve(path.size());
   for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
       escaped += static_cast<char>(c);
     } else {
       escaped += '%';
@@ -73,146 +248,117 @@ std::string PercentEscaped(const std::string& path) {
   return escaped;
 }
 
-// Qt 6.4 writes the original path into the information file unescaped,
-// where the freedesktop.org trash format wants it escaped as in a URL: a name
-// holding "%" (or a blank, or a line break) would be restored under another
-// name, or not at all. When the line holds the original path (or, in a top
-// directory's trash, its tail) unescaped, it is rewritten escaped; a line
-// already escaped is left alone. False when the file can't be read or
-// rewritten. When the file was handed over under a stand-in name, the
-// line's last part becomes `originalBase` again; then a line that is not
-// recognised is a failure too, as restoring would use the stand-in name.
-bool FixInfoPath(const std::string& infoFile, const std::string& originalName, const std::string& realParent,
-                 const std::string& originalBase) {
-  std::string text;
-  {
-    FILE* in = fopen(infoFile.c_str(), "rb");
-    if (!in) return false;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
-    fclose(in);
-  }
-  const std::string head = "[Trash Info]\nPath=";
-  const std::string dateKey = "\nDeletionDate=";
-  if (text.rfind(head, 0) != 0) return true;
-  const std::size_t date = text.rfind(dateKey);
-  if (date == std::string::npos || date < head.size()) return true;
-  const std::string path = text.substr(head.size(), date - head.size());
-  auto spells = [&path](const std::string& abs) {
-    if (abs.size() < path.size() || abs.compare(abs.size() - path.size(), path.size(), path) != 0) return false;
-    return abs.size() == path.size() || abs[abs.size() - path.size() - 1] == '/';
+bool TrashInfoUnescape(const std::string& escaped, std::string& path) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
   };
-  const std::string base = BaseName(originalName);
-  const bool renamed = base != originalBase;
-  if (!spells(LexicallyAbsolute(originalName)) && !spells(realParent + "/" + base)) return !renamed;
-  const std::string restored = renamed ? path.substr(0, path.size() - base.size()) + originalBase : path;
-  const std::string escaped = PercentEscaped(restored);
-  if (escaped == path) return true;
-
-  const std::string fixed = head + escaped + text.substr(date);
-  const std::string temp = infoFile + ".new";
-  FILE* out = fopen(temp.c_str(), "wbx");
-  if (!out) return false;
-  const bool written = fwrite(fixed.data(), 1, fixed.size(), out) == fixed.size();
-  if (fclose(out) != 0 || !written || rename(temp.c_str(), infoFile.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
+  path.clear();
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != '%') {
+      path += escaped[i];
+      continue;
+    }
+    if (i + 2 >= escaped.size()) return false;
+    const int hi = digit(escaped[i + 1]), lo = digit(escaped[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    path += static_cast<char>(hi * 16 + lo);
+    i += 2;
   }
   return true;
 }
 
-bool QtMover(const std::string& fullName, std::string& pathInTrash) {
-  QString where;
-  if (!QFile::moveToTrash(QFile::decodeName(QByteArray::fromStdString(fullName)), &where)) return false;
-  pathInTrash = QFile::encodeName(where).toStdString();
-  return true;
-}
-
-}  // namespace
-
-bool LiesInTrashFolder(const std::string& path, const std::string& homeTrash) {
-  const std::string files = ParentDirectory(path);
-  if (BaseName(files) != "files") return false;
-  const std::string trashDir = RealPath(ParentDirectory(files));
-  if (trashDir.empty()) return false;
-  const std::string home = RealPath(homeTrash);
-  if (!home.empty() && trashDir == home) return true;
-  const std::string uid = std::to_string(getuid());
-  if (BaseName(trashDir) == ".Trash-" + uid) return true;
-  return BaseName(trashDir) == uid && BaseName(ParentDirectory(trashDir)) == ".Trash";
-}
-
-DesktopTrash::DesktopTrash() : mover_(QtMover) {}
-
-DesktopTrash::DesktopTrash(Mover mover) : mover_(std::move(mover)) {}
-
-namespace {
-
-bool SurvivesAsText(const std::string& bytes) {
-  return QFile::encodeName(QFile::decodeName(QByteArray::fromStdString(bytes))).toStdString() == bytes;
-}
-
-}  // namespace
+DesktopTrash::DesktopTrash() : random_(std::random_device{}()) {}
 
 bool DesktopTrash::moveToTrash(const std::string& fullName) {
-  if (fullName.empty()) return false;
-  if (SurvivesAsText(fullName)) return trashUnder(fullName, BaseName(fullName));
-
-  // The library takes names as text, and a name whose bytes are not valid in
-  // the locale's encoding would reach another name, perhaps another file.
-  // Such a file goes under a stand-in name made from the text form, in its
-  // own directory (a rename, nothing copied); the information file gets the
-  // original name back, so restoring puts it where it was.
-  const std::string dir = ParentDirectory(fullName);
   const std::string base = BaseName(fullName);
-  if (base.empty() || !SurvivesAsText(dir)) return false;
-  const std::string textForm =
-      QFile::encodeName(QFile::decodeName(QByteArray::fromStdString(base))).toStdString();
-  std::string standIn;
-  for (int k = 0;; ++k) {
-    if (k == 100) return false;
-    standIn = dir + "/" + textForm + (k == 0 ? std::string() : "~" + std::to_string(k));
-    if (renameat2(AT_FDCWD, fullName.c_str(), AT_FDCWD, standIn.c_str(), RENAME_NOREPLACE) == 0) break;
-    if (errno != EEXIST) return false;
+  if (base.empty() || base == "." || base == "..") return false;
+  Fd parent(OpenAnyLength(ParentDirectory(fullName), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.ok()) return false;
+  struct stat parentSt, fileSt;
+  if (::fstat(parent.get(), &parentSt) != 0 ||
+      ::fstatat(parent.get(), base.c_str(), &fileSt, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(fileSt.st_mode)) {
+    return false;
   }
-  if (trashUnder(standIn, base)) return true;
-  renameat2(AT_FDCWD, standIn.c_str(), AT_FDCWD, fullName.c_str(), RENAME_NOREPLACE);
-  return false;
-}
-
-bool DesktopTrash::trashUnder(const std::string& name, const std::string& originalBase) {
-  struct stat before;
-  if (lstat(name.c_str(), &before) != 0) return false;
-
-  const std::string dataFolder =
-      QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).toStdString();
-  if (dataFolder.empty() || dataFolder[0] != '/' || !MakePrivateDirectories(dataFolder)) return false;
-  const std::string homeTrash = dataFolder + "/Trash";
-
-  const std::string realParent = RealPath(ParentDirectory(name));
-  std::string pathInTrash;
-  if (!mover_(name, pathInTrash)) return false;
-
-  // Success means: the file that was at `name` is now inside a trash
-  // folder, with the information file that lets it be restored.
-  struct stat after;
-  const bool moved = !pathInTrash.empty() && lstat(pathInTrash.c_str(), &after) == 0 &&
-                     after.st_dev == before.st_dev && after.st_ino == before.st_ino;
-  if (!moved) return false;
-  const std::string infoFile = ParentDirectory(ParentDirectory(pathInTrash)) + "/info/" + BaseName(pathInTrash) + ".trashinfo";
-  struct stat info;
-  const bool hasInfo = lstat(infoFile.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-  if (hasInfo && LiesInTrashFolder(pathInTrash, homeTrash) &&
-      FixInfoPath(infoFile, name, realParent, originalBase)) {
-    return true;
+  const int mountId = MountIdOf(parent.get());
+  if (mountId < 0) return false;
+  const MountEntry* mount = nullptr;
+  const std::vector<MountEntry> table = ReadMountTable();
+  for (const MountEntry& m : table) {
+    if (m.Id == mountId) mount = &m;
   }
+  if (!mount) return false;
 
-  // It went somewhere that is no trash (or can't be restored from there):
-  // put it back, never over a file that took its name meanwhile.
-  if (renameat2(AT_FDCWD, pathInTrash.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0 &&
-      lstat(infoFile.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    unlink(infoFile.c_str());
+  // The home trash, when it lies on the file's own mount; else the trash
+  // of the mount's top directory. A rename never crosses a mount, so no
+  // other trash could take the file without copying it. Before the home
+  // trash is made, its mount is that of its nearest existing folder.
+  Fd trash;
+  const std::string home = HomeTrashPath();
+  int homeMount = -1;
+  for (std::string p = home; !p.empty(); p = ParentDirectory(p)) {
+    Fd probe(::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (probe.ok()) {
+      homeMount = MountIdOf(probe.get());
+      break;
+    }
+    if (p == "/") break;
+  }
+  const bool inHome = homeMount == mountId;
+  if (inHome) {
+    if (!MakePrivateDirectories(ParentDirectory(home)) || (::mkdir(home.c_str(), 0700) != 0 && errno != EEXIST)) {
+      return false;
+    }
+    trash.reset(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!trash.ok() || MountIdOf(trash.get()) != mountId) return false;
+  } else {
+    if (IsPseudoFileSystem(mount->Type) || IsMemoryFileSystem(mount->Type)) return false;
+    // The mount point must still show this very mount (nothing mounted
+    // over it since).
+    Fd top(::open(mount->MountPoint.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat topSt;
+    if (!top.ok() || ::fstat(top.get(), &topSt) != 0 || topSt.st_dev != parentSt.st_dev ||
+        MountIdOf(top.get()) != mountId) {
+      return false;
+    }
+    trash.reset(OpenTopDirectoryTrash(top.get()));
+    if (!trash.ok()) return false;
+  }
+  Fd files(OpenTrashDirectory(trash.get(), "files", false));
+  Fd info(OpenTrashDirectory(trash.get(), "info", false));
+  if (!files.ok() || !info.ok()) return false;
+  struct stat filesSt;
+  // Trashing what is in the trash already would orphan its first
+  // information file.
+  if (::fstat(files.get(), &filesSt) != 0 || SameObject(filesSt, parentSt)) return false;
+
+  std::string below;
+  if (!PathBelowMountTop(parent.get(), mountId, mount->MountPoint, below)) return false;
+  const std::string original =
+      inHome ? JoinPath(JoinPath(mount->MountPoint, below), base) : JoinPath(below, base);
+  const std::string infoText =
+      "[Trash Info]\nPath=" + TrashInfoEscape(original) + "\nDeletionDate=" + DeletionDateNow() + "\n";
+
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    const std::string name = TrashName(base, attempt, random_);
+    const std::string infoName = name + kInfoSuffix;
+    Fd out(::openat(info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.ok()) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    const bool written = WriteAll(out.get(), infoText);
+    const int closed = ::close(out.release());
+    if (!written || closed != 0) {
+      ::unlinkat(info.get(), infoName.c_str(), 0);
+      return false;
+    }
+    if (RenameNoReplace(parent.get(), base.c_str(), files.get(), name.c_str()) == 0) return true;
+    const int error = errno;
+    ::unlinkat(info.get(), infoName.c_str(), 0);
+    if (error != EEXIST) return false;
   }
   return false;
 }

@@ -1,8 +1,9 @@
-// The desktop trash (the freedesktop.org trash format): a file put
-// there can be restored by the desktop's file manager.
+// The desktop trash, in the freedesktop.org trash format: a file put there
+// can be restored by the desktop's file manager.
 #pragma once
 
-#include <functional>
+#include <cstdint>
+#include <random>
 #include <string>
 
 namespace twinsift {
@@ -11,38 +12,42 @@ class Trash {
  public:
   virtual ~Trash() = default;
   // Moves the file at `fullName` into a trash folder with its .trashinfo,
-  // which records `fullName` exactly.
+  // which records the file's original place byte for byte.
   // True only when the file now lies inside a trash folder; on false it
   // stays where it was. Never deletes for good, never copies.
   virtual bool moveToTrash(const std::string& fullName) = 0;
 };
 
-// The trash through QtCore's QFile::moveToTrash, guarded against what that
-// call gets wrong in Qt 6.4: without an existing data folder
-// ($XDG_DATA_HOME, else ~/.local/share) it answers true after moving the
-// file into "files" under the current directory. So the data folder is made
-// first, and the answer is checked against where the file really went.
+// The trash through plain system calls on byte names.
+//
+// The file's real place decides the trash, never the name as typed: its
+// directory is opened and the mount that directory lies on is asked of the
+// kernel. A file on the mount of the home trash ($XDG_DATA_HOME/Trash, else
+// ~/.local/share/Trash) goes there; a file on another mount goes to that
+// mount's top directory: $top/.Trash/$uid when $top/.Trash is a real
+// directory with the sticky bit, else $top/.Trash-$uid (made 0700 when
+// missing, refused when it is a link or not the user's own directory).
+// Mounts held in memory (tmpfs, ramfs) and pseudo file systems get no trash
+// of their own: a file there is not trashed.
+//
+// The information file is made first, with O_EXCL, under a free name of at
+// most 255 bytes; then the file is renamed into files/ under the same name,
+// never over another file. Any failure takes the information file away
+// again. A bounded number of names is tried, so no name, full disk or
+// refused folder makes it loop.
 class DesktopTrash : public Trash {
  public:
-  // Hands one file to the library: true with `pathInTrash` set to where it
-  // says the file went. Tests substitute it to play a misbehaving library.
-  using Mover = std::function<bool(const std::string& fullName, std::string& pathInTrash)>;
-
   DesktopTrash();
-  explicit DesktopTrash(Mover mover);
-
   bool moveToTrash(const std::string& fullName) override;
 
  private:
-  // Hands over the file at `name`; the information file records the name
-  // with its last part as `originalBase`.
-  bool trashUnder(const std::string& name, const std::string& originalBase);
-  Mover mover_;
+  std::mt19937_64 random_;
 };
 
-// True when `path` names an entry directly inside the "files" folder of a
-// trash folder: the home trash "<data folder>/Trash", or a top directory's
-// ".Trash-<uid>" or ".Trash/<uid>" for the current user.
-bool LiesInTrashFolder(const std::string& path, const std::string& homeTrash);
+// The Path= value of an information file: every byte but letters, digits,
+// "/", "-", ".", "_" and "~" as %XX.
+std::string TrashInfoEscape(const std::string& path);
+// The reverse; false when `escaped` holds a malformed escape.
+bool TrashInfoUnescape(const std::string& escaped, std::string& path);
 
 }  // namespace twinsift

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Mounts.h"
+
 namespace twinsift {
 
 struct Volume {
@@ -37,9 +39,6 @@ class SystemVolumes : public Volumes {
 // /proc, /sys and /run are left out. A mount point mounted over keeps one
 // entry. Sorted by mount point, byte order.
 std::vector<Volume> ParseMountInfo(std::string_view text);
-
-// True for file system types that hold no user files (proc, sysfs, ...).
-bool IsPseudoFileSystem(std::string_view type);
 
 // The volume whose mount point holds `path` (the longest mount point that is
 // `path` itself or one of its leading directories); null when none does.

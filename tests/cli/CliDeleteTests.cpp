@@ -117,7 +117,7 @@ TEST_F(CliDelete, DeleteMovesIntoTheTrash) {
   EXPECT_FALSE(Exists(t.path("a/old.txt")));
   EXPECT_FALSE(Exists(t.path("sys/lib/sys.txt")));
   EXPECT_FALSE(Exists(t.path("c/odd\xE9")));
-  EXPECT_EQ(r.err, "twinsift-cli: removed 3 files into the trash, freeing 30 bytes\n");
+  EXPECT_EQ(r.err, "twinsift-cli: moved 3 files (30 bytes) to the trash\n");
   std::string paths;
   for (const auto& e : std::filesystem::directory_iterator(home.path(".local/share/Trash/info"))) {
     std::ifstream in(e.path());
@@ -138,7 +138,7 @@ TEST_F(CliDelete, WhatCouldNotBeRemovedIsNamedAndFailsTheRun) {
   const CliRun r = RunTool(args);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Exists(t.path("a/old.txt")) && Exists(t.path("b/new.txt")) && Exists(t.path("sys/lib/sys.txt")));
-  EXPECT_NE(r.err.find("removed 0 files into the trash, freeing 0 bytes\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("moved 0 files (0 bytes) to the trash\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("could not remove: " + t.path("a/old.txt") + "\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("could not remove: " + t.path("sys/lib/sys.txt") + "\n"), std::string::npos) << r.err;
 }

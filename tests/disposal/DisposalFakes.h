@@ -74,10 +74,13 @@ class FakeFileOps : public PosixFileOps {
   int systemDirectoryAsked = 0;
   std::vector<std::string> deleted;
   std::vector<std::string> modesCleared;
+  // Runs after each successful deletion (to change files between two).
+  std::function<void(const std::string&)> afterDelete;
   bool deleteFile(const std::string& fullName) override {
     if (undeletable.count(fullName)) return false;
     const bool ok = PosixFileOps::deleteFile(fullName);
     if (ok) deleted.push_back(fullName);
+    if (ok && afterDelete) afterDelete(fullName);
     return ok;
   }
   bool clearReadOnly(const std::string& fullName, std::uint32_t modeRead) override {
@@ -97,11 +100,14 @@ class FolderTrash : public Trash {
   explicit FolderTrash(std::string folder) : folder_(std::move(folder)) {}
   std::vector<std::string> trashed;
   std::set<std::string> refused;
+  // Runs after each file that went (to change files between two).
+  std::function<void(const std::string&)> afterTrash;
   bool moveToTrash(const std::string& fullName) override {
     if (refused.count(fullName)) return false;
     const std::string target = folder_ + "/" + std::to_string(trashed.size());
     if (::rename(fullName.c_str(), target.c_str()) != 0) return false;
     trashed.push_back(fullName);
+    if (afterTrash) afterTrash(fullName);
     return true;
   }
 

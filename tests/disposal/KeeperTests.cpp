@@ -85,5 +85,35 @@ TEST(ChooseKeepers, ChoosingAgainChangesNothing) {
   EXPECT_EQ(groups[0].Members[0].Date, 7.0);
 }
 
+// The system directory and each copy's directory are compared where they
+// really lie: on today's systems /lib is a link to /usr/lib.
+TEST(ChooseKeepers, SystemDirectoryIsComparedWhereItReallyLies) {
+  TempTree t;
+  t.mkdir("usr/lib/udev");
+  t.mkdir("home/me/elsewhere");
+  t.symlink(t.path("usr/lib"), "lib");
+  t.symlink(t.path("usr"), "sys");
+  t.symlink(t.path("home/me/elsewhere"), "usr/local-link");
+  struct Case {
+    const char* what;
+    std::string systemDir, systemCopy;  // systemCopy: directory of the copy to keep ("" for none)
+  } cases[] = {
+      {"copy reached through a link into it", t.path("usr"), t.path("lib/udev/")},
+      {"system directory named through a link", t.path("sys"), t.path("usr/lib/udev/")},
+      {"copy under it by name but really elsewhere", t.path("usr"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordStore store;
+    GroupList groups(1);
+    groups[0].Members.push_back(store.makeEntry(t.path("home/me/"), "x", 9, 1));  // newest
+    groups[0].Members.push_back(
+        store.makeEntry(c.systemCopy.empty() ? t.path("usr/local-link/") : c.systemCopy, "x", 1, 1));
+    FakeFileOps files(c.systemDir);
+    ChooseKeepers(groups, files);
+    EXPECT_EQ(groups[0].Members[0].Path(), c.systemCopy.empty() ? t.path("home/me/") : c.systemCopy);
+  }
+}
+
 }  // namespace
 }  // namespace twinsift::test

@@ -155,10 +155,75 @@ TEST_F(AutomaticTest, KeepsTheNewestAndRemovesTheRest) {
     EXPECT_FALSE(Exists(tree.path("t/c/z")));
     EXPECT_TRUE(Exists(tree.path("t/c/unique")));
     EXPECT_EQ(report.Removed, 2u);
-    EXPECT_EQ(report.BytesFreed, 8u);
+    EXPECT_EQ(report.BytesRemoved, 8u);
+    EXPECT_EQ(report.BytesFreed, recycle ? 0u : 8u);  // the trash still holds them
     EXPECT_TRUE(report.NotRemoved.empty());
     EXPECT_TRUE(messages.shown.empty());
   }
+}
+
+// The keeper goes (or changes) while its group's copies are being removed:
+// the copies not yet removed are all that is left of it, so they stay.
+TEST_F(AutomaticTest, KeeperIsCheckedJustBeforeEachRemoval) {
+  for (bool recycle : {true, false}) {
+    SCOPED_TRACE(recycle);
+    options.Recycle = recycle;
+    tree.write("t/a/x", "same");
+    tree.write("t/b/y", "same");
+    tree.write("t/c/z", "same");
+    tree.setMtime("t/a/x", 1000000000);
+    tree.setMtime("t/b/y", 1200000000);  // the keeper
+    tree.setMtime("t/c/z", 1100000000);
+    SearchResult r = search();
+    ASSERT_EQ(r.Groups.size(), 1u);
+    auto dropKeeper = [&](const std::string&) { ::unlink(tree.path("t/b/y").c_str()); };
+    trash.afterTrash = dropKeeper;
+    files.afterDelete = dropKeeper;
+    const DisposalReport report = ProcessDuplicateGroups(r.Groups, options, nullptr, messages, files, trash);
+    EXPECT_EQ(report.Removed, 1u);
+    ASSERT_EQ(report.KeeperChanged.size(), 1u);
+    EXPECT_TRUE(Exists(report.KeeperChanged[0]));
+    trash.afterTrash = nullptr;
+    files.afterDelete = nullptr;
+    std::filesystem::remove_all(tree.path("t"));
+  }
+}
+
+// Removal for good of a file its owner may not write needs the user's
+// word; automatic removal asks nobody, so the file stays. The trash takes
+// it, as it can be restored.
+TEST_F(AutomaticTest, ReadOnlyFilesStayInRemovalForGood) {
+  for (bool recycle : {false, true}) {
+    SCOPED_TRACE(recycle);
+    options.Recycle = recycle;
+    tree.write("t/a/x", "same");
+    tree.write("t/b/y", "same");
+    tree.setMtime("t/a/x", 1000000000);
+    ::chmod(tree.path("t/a/x").c_str(), 0444);
+    SearchResult r = search();
+    ASSERT_EQ(r.Groups.size(), 1u);
+    const DisposalReport report = ProcessDuplicateGroups(r.Groups, options, nullptr, messages, files, trash);
+    EXPECT_EQ(Exists(tree.path("t/a/x")), !recycle);
+    EXPECT_EQ(report.KeptReadOnly, recycle ? std::vector<std::string>{} : std::vector<std::string>{tree.path("t/a/x")});
+    EXPECT_EQ(report.Removed, recycle ? 1u : 0u);
+    EXPECT_TRUE(messages.shown.empty());
+    std::filesystem::remove_all(tree.path("t"));
+  }
+}
+
+TEST_F(AutomaticTest, ANameOfAFileWithOtherNamesFreesNothing) {
+  options.Recycle = false;
+  tree.write("t/a/x", "same");
+  tree.write("t/b/y", "same");
+  tree.setMtime("t/a/x", 1000000000);
+  tree.mkdir("elsewhere");
+  tree.hardlink("t/a/x", "elsewhere/x");  // outside the search
+  SearchResult r = search();
+  ASSERT_EQ(r.Groups.size(), 1u);
+  const DisposalReport report = ProcessDuplicateGroups(r.Groups, options, nullptr, messages, files, trash);
+  EXPECT_EQ(report.Removed, 1u);
+  EXPECT_EQ(report.BytesRemoved, 4u);
+  EXPECT_EQ(report.BytesFreed, 0u);
 }
 
 TEST_F(AutomaticTest, FailuresAreSilentAndReported) {
@@ -375,6 +440,30 @@ TEST_F(ReviewTest, FileChangedWhileTheDialogWasOpenStays) {
   ASSERT_EQ(messages.shown.size(), 1u);
   EXPECT_EQ(messages.shown[0].text, "Unable to delete the file named " + tree.path("t/a/x"));
   EXPECT_EQ(report.NotRemoved, std::vector<std::string>{tree.path("t/a/x")});
+}
+
+// In the review the copy that stays is the first one the user did not
+// highlight; it is checked before each removal in its group.
+TEST_F(ReviewTest, TheCopyThatStaysIsCheckedJustBeforeEachRemoval) {
+  makeTree(false);
+  const std::size_t keep = lineOfFile("t/b/x");
+  dialog.highlight = {lineOfFile("t/a/x"), lineOfFile("t/c/y")};
+  trash.afterTrash = [&](const std::string&) { ::unlink(tree.path("t/b/x").c_str()); };
+  const DisposalReport report = run();
+  EXPECT_EQ(keep, 0u);
+  EXPECT_EQ(report.Removed, 1u);
+  ASSERT_EQ(report.KeeperChanged.size(), 1u);
+  EXPECT_TRUE(Exists(report.KeeperChanged[0]));
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0].text, "Unable to delete the file named " + report.KeeperChanged[0]);
+}
+
+TEST_F(ReviewTest, EveryLineOfAGroupHighlightedRemovesThemAll) {
+  makeTree(false);
+  dialog.highlight = {lineOfFile("t/a/x"), lineOfFile("t/b/x"), lineOfFile("t/c/y")};
+  const DisposalReport report = run();
+  EXPECT_EQ(report.Removed, 3u);
+  EXPECT_TRUE(messages.shown.empty());
 }
 
 TEST_F(ReviewTest, WithoutADialogNothingIsRemoved) {

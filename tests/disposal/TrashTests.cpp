@@ -6,10 +6,15 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <set>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "DisposalFakes.h"
+#include "ScratchMount.h"
 #include "Trash.h"
 
 namespace twinsift::test {
@@ -118,95 +123,224 @@ TEST_F(TrashTest, WhatCannotBeTrashedStaysWhereItWas) {
   DesktopTrash trash;
   EXPECT_FALSE(trash.moveToTrash(files.path("missing")));
   EXPECT_FALSE(trash.moveToTrash(""));
-  // A data folder that can't be made: nothing moves.
+  EXPECT_FALSE(trash.moveToTrash(files.root()));  // a directory
+  // A home trash that can't be made: nothing moves, and no other trash is
+  // made up in its place.
   files.write("not-a-folder", "");
   setenv("XDG_DATA_HOME", files.path("not-a-folder/share").c_str(), 1);
   const std::string f = files.write("y", "1");
   EXPECT_FALSE(trash.moveToTrash(f));
-  EXPECT_TRUE(Exists(f));
-  const std::string odd = files.write("odd\xE9", "1");
-  EXPECT_FALSE(trash.moveToTrash(odd));
-  EXPECT_EQ(ReadAll(odd), "1");
-  EXPECT_FALSE(Exists(files.path("odd\xEF\xBF\xBD")));
+  EXPECT_EQ(ReadAll(f), "1");
+  EXPECT_FALSE(Exists(cwd.path(".Trash-" + std::to_string(geteuid()))));
 }
 
-// A name whose bytes are not valid UTF-8 can't pass through the library's
-// text; it goes under a stand-in name and is recorded under its own.
-TEST_F(TrashTest, NameThatIsNoTextIsRestoredUnderItsOwnBytes) {
-  const std::string odd = files.write("caf\xE9", "mine");
-  // The stand-in's first choice is taken: it must not be touched.
-  const std::string textForm = files.write("caf\xEF\xBF\xBD", "someone else's");
-  ASSERT_TRUE(DesktopTrash().moveToTrash(odd));
-  EXPECT_FALSE(Exists(odd));
-  EXPECT_EQ(ReadAll(textForm), "someone else's");
-  std::vector<std::string> trashed;
-  for (const auto& e : std::filesystem::directory_iterator(trashDir() + "/files")) trashed.push_back(e.path());
-  ASSERT_EQ(trashed.size(), 1u);
-  EXPECT_EQ(ReadAll(trashed[0]), "mine");
-  const std::string info =
-      ReadAll(trashDir() + "/info/" + std::filesystem::path(trashed[0]).filename().string() + ".trashinfo");
-  EXPECT_NE(info.find("Path=" + files.root() + "/caf%E9\nDeletionDate="), std::string::npos) << info;
-
-  // When the library fails, the file is back under its own name.
-  const std::string again = files.write("caf\xE9", "mine again");
-  DesktopTrash failing([](const std::string&, std::string&) { return false; });
-  EXPECT_FALSE(failing.moveToTrash(again));
-  EXPECT_EQ(ReadAll(again), "mine again");
-  EXPECT_EQ(ReadAll(textForm), "someone else's");
-  EXPECT_FALSE(Exists(textForm + "~1"));
+// What the trash holds: each information file's Path= decoded, with the
+// bytes of the file it stands for.
+struct Trashed {
+  std::string original, bytes, name;
+};
+std::vector<Trashed> TrashContents(const std::string& trash, const std::string& topdir = "") {
+  std::vector<Trashed> out;
+  if (!Exists(trash + "/info")) return out;
+  for (const auto& e : std::filesystem::directory_iterator(trash + "/info")) {
+    const std::string info = ReadAll(e.path());
+    const std::size_t from = info.find("\nPath=") + 6, to = info.find('\n', from);
+    Trashed t;
+    EXPECT_TRUE(TrashInfoUnescape(info.substr(from, to - from), t.original)) << info;
+    if (!topdir.empty()) t.original = topdir + "/" + t.original;
+    std::string name = e.path().filename();
+    t.name = name.substr(0, name.size() - 10);
+    EXPECT_LE(name.size(), 255u);
+    t.bytes = ReadAll(trash + "/files/" + t.name);
+    out.push_back(t);
+  }
+  return out;
 }
 
-// The library misplaces the file, as Qt 6.4 does without a data folder: into
-// "files" under the current directory, with its info beside it.
-TEST_F(TrashTest, AnswerOfTrueIsCheckedAndAMisplacedFileComesBack) {
-  DesktopTrash misplacing([&](const std::string& fullName, std::string& pathInTrash) {
-    ::mkdir(cwd.path("files").c_str(), 0700);
-    ::mkdir(cwd.path("info").c_str(), 0700);
-    pathInTrash = cwd.path("files/x");
-    std::ofstream(cwd.path("info/x.trashinfo")) << "[Trash Info]\nPath=" << fullName << "\n";
-    return ::rename(fullName.c_str(), pathInTrash.c_str()) == 0;
-  });
-  const std::string f = files.write("x", "precious");
-  EXPECT_FALSE(misplacing.moveToTrash(f));
-  EXPECT_EQ(ReadAll(f), "precious");
-  EXPECT_FALSE(Exists(cwd.path("files/x")));
-  EXPECT_FALSE(Exists(cwd.path("info/x.trashinfo")));
+TEST_F(TrashTest, EveryNameIsRestorableByteForByte) {
+  const std::string longName(255, 'n');
+  const std::string nearLimit = std::string(240, 'm') + "\xC3\xA9\xC3\xA9.txt";  // 248 bytes, UTF-8
+  const std::vector<std::string> names = {
+      "caf\xE9",                          // Latin-1: not valid UTF-8
+      "\xFF\xFE" "dir1/inner file",      // not valid UTF-8 in a directory above
+      "line\nbreak", "100%", "a blank", "-leading-dash", longName, longName, nearLimit, nearLimit,
+  };
+  DesktopTrash trash;
+  std::multiset<std::pair<std::string, std::string>> expected;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string f = files.write(names[i], "bytes " + std::to_string(i));
+    ASSERT_TRUE(trash.moveToTrash(f));
+    EXPECT_FALSE(Exists(f));
+    expected.insert({f, "bytes " + std::to_string(i)});
+  }
+  std::multiset<std::pair<std::string, std::string>> got;
+  for (const Trashed& t : TrashContents(trashDir())) got.insert({t.original, t.bytes});
+  EXPECT_EQ(got, expected);
 }
 
-TEST_F(TrashTest, AnswerOfTrueWithoutAMoveOrWithoutInfoIsFalse) {
-  const std::string f = files.write("x", "precious");
-  DesktopTrash liar([&](const std::string&, std::string& pathInTrash) {
-    pathInTrash = trashDir() + "/files/x";
-    return true;
-  });
-  EXPECT_FALSE(liar.moveToTrash(f));
-  EXPECT_TRUE(Exists(f));
-
-  DesktopTrash noInfo([&](const std::string& fullName, std::string& pathInTrash) {
-    std::filesystem::create_directories(trashDir() + "/files");
-    pathInTrash = trashDir() + "/files/x";
-    return ::rename(fullName.c_str(), pathInTrash.c_str()) == 0;
-  });
-  EXPECT_FALSE(noInfo.moveToTrash(f));
-  EXPECT_EQ(ReadAll(f), "precious");
-  EXPECT_FALSE(Exists(trashDir() + "/files/x"));
+TEST_F(TrashTest, ManyFilesOfOneNameEachGetTheirOwnPlace) {
+  DesktopTrash trash;
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(trash.moveToTrash(files.write(std::to_string(i) + "/index.html", "x")));
+  EXPECT_EQ(TrashContents(trashDir()).size(), 200u);
 }
 
-TEST(LiesInTrashFolder, TrashFoldersOnly) {
-  TempTree t;
-  const std::string uid = std::to_string(getuid());
-  const std::string home = t.mkdir("data/Trash");
-  t.mkdir("data/Trash/files");
-  t.mkdir("mnt/.Trash-" + uid + "/files");
-  t.mkdir("mnt/.Trash/" + uid + "/files");
-  t.mkdir("mnt/.Trash-99999999/files");
-  t.mkdir("cwd/files");
-  EXPECT_TRUE(LiesInTrashFolder(t.path("data/Trash/files/x"), home));
-  EXPECT_TRUE(LiesInTrashFolder(t.path("mnt/.Trash-" + uid + "/files/x"), home));
-  EXPECT_TRUE(LiesInTrashFolder(t.path("mnt/.Trash/" + uid + "/files/x"), home));
-  EXPECT_FALSE(LiesInTrashFolder(t.path("mnt/.Trash-99999999/files/x"), home));
-  EXPECT_FALSE(LiesInTrashFolder(t.path("cwd/files/x"), home));
-  EXPECT_FALSE(LiesInTrashFolder(t.path("data/Trash/x"), home));
+// "lnk/../data" is where the kernel goes: the target of lnk, up one, data.
+TEST_F(TrashTest, TheRealPlaceIsRecordedNotTheNameAsTyped) {
+  files.mkdir("real/inner");
+  const std::string f = files.write("real/data/f", "here");
+  ::symlink(files.path("real/inner").c_str(), cwd.path("lnk").c_str());
+  ASSERT_TRUE(DesktopTrash().moveToTrash("lnk/../data/f"));
+  EXPECT_FALSE(Exists(f));
+  const std::vector<Trashed> got = TrashContents(trashDir());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].original, f);
+  EXPECT_FALSE(Exists(cwd.path(".Trash-" + std::to_string(geteuid()))));
+}
+
+TEST_F(TrashTest, DirectoryDeeperThanOnePathCanName) {
+  const std::string deep = files.deepDirectory("deep");
+  TempTree::writeAt(deep, "f", "deep bytes");
+  ASSERT_TRUE(DesktopTrash().moveToTrash(deep + "/f"));
+  const std::vector<Trashed> got = TrashContents(trashDir());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].original, deep + "/f");
+  EXPECT_EQ(got[0].bytes, "deep bytes");
+}
+
+TEST_F(TrashTest, AFileInTheTrashIsNotTrashedAgain) {
+  DesktopTrash trash;
+  ASSERT_TRUE(trash.moveToTrash(files.write("x", "1")));
+  const std::vector<Trashed> before = TrashContents(trashDir());
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_FALSE(trash.moveToTrash(trashDir() + "/files/" + before[0].name));
+  EXPECT_EQ(TrashContents(trashDir()).size(), 1u);
+}
+
+// Root may write anywhere, so a folder the user can't write is played by
+// an immutable one, or by a link where a folder belongs.
+TEST_F(TrashTest, AnInfoFolderThatCannotBeWrittenRefusesAndLeavesNoTrace) {
+  DesktopTrash trash;
+  ASSERT_TRUE(trash.moveToTrash(files.write("first", "1")));
+  const std::string f = files.write("second", "2");
+  const std::string info = trashDir() + "/info";
+  const int fd = ::open(info.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  const bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (immutable) {
+    EXPECT_FALSE(trash.moveToTrash(f));
+    EXPECT_EQ(ReadAll(f), "2");
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  ::close(fd);
+  std::filesystem::rename(info, trashDir() + "/info-elsewhere");
+  ASSERT_EQ(::symlink((trashDir() + "/info-elsewhere").c_str(), info.c_str()), 0);
+  EXPECT_FALSE(trash.moveToTrash(f));
+  EXPECT_EQ(ReadAll(f), "2");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(trashDir() + "/files"),
+                          std::filesystem::directory_iterator()),
+            1);
+  if (!immutable) GTEST_SKIP() << "this file system has no immutable flag; only the link case ran";
+}
+
+// A USB drive: another file system, its own trash at its top directory.
+class OtherFileSystemTrashTest : public TrashTest {
+ protected:
+  TempTree scratch;
+  std::string uid = std::to_string(geteuid());
+};
+
+TEST_F(OtherFileSystemTrashTest, GoesToTheTrashOfItsTopDirectoryWithARelativePath) {
+  ScratchMount usb = ScratchMount::Ext4(scratch.root(), scratch.path("usb"), 16);
+  if (!usb.ok()) GTEST_SKIP() << usb.why();
+  const std::string top = usb.where();
+  std::filesystem::create_directories(top + "/photos/\xFF\xFE" "dir1");
+  const std::string f = top + "/photos/\xFF\xFE" "dir1/p\xE9.jpg";
+  std::ofstream(f, std::ios::binary) << "jpeg";
+  DesktopTrash trash;
+  ASSERT_TRUE(trash.moveToTrash(f));
+  EXPECT_FALSE(Exists(f));
+  EXPECT_EQ(ModeOf(top + "/.Trash-" + uid), 0700u);
+  const std::string info = ReadAll(top + "/.Trash-" + uid + "/info/p\xE9.jpg.trashinfo");
+  EXPECT_NE(info.find("\nPath=photos/%FF%FEdir1/p%E9.jpg\n"), std::string::npos) << info;
+  const std::vector<Trashed> got = TrashContents(top + "/.Trash-" + uid, top);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].original, f);
+  EXPECT_EQ(got[0].bytes, "jpeg");
+  EXPECT_FALSE(Exists(trashDir() + "/files"));  // nothing crossed into the home trash
+
+  // A shared .Trash with the sticky bit takes the user's folder inside it.
+  ASSERT_EQ(::mkdir((top + "/.Trash").c_str(), 01777), 0);
+  ASSERT_EQ(::chmod((top + "/.Trash").c_str(), 01777), 0);
+  std::ofstream(top + "/g", std::ios::binary) << "g";
+  ASSERT_TRUE(trash.moveToTrash(top + "/g"));
+  EXPECT_TRUE(Exists(top + "/.Trash/" + uid + "/files/g"));
+}
+
+TEST_F(OtherFileSystemTrashTest, ALinkOrAnotherUsersFolderIsNoTrash) {
+  ScratchMount usb = ScratchMount::Ext4(scratch.root(), scratch.path("usb"), 16);
+  if (!usb.ok()) GTEST_SKIP() << usb.why();
+  const std::string top = usb.where();
+  std::ofstream(top + "/f", std::ios::binary) << "f";
+  ASSERT_EQ(::mkdir((top + "/elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("elsewhere", (top + "/.Trash-" + uid).c_str()), 0);
+  DesktopTrash trash;
+  EXPECT_FALSE(trash.moveToTrash(top + "/f"));
+  ::unlink((top + "/.Trash-" + uid).c_str());
+  ASSERT_EQ(::mkdir((top + "/.Trash-" + uid).c_str(), 0700), 0);
+  ASSERT_EQ(::chown((top + "/.Trash-" + uid).c_str(), geteuid() + 1, static_cast<gid_t>(-1)), 0);
+  EXPECT_FALSE(trash.moveToTrash(top + "/f"));
+  EXPECT_EQ(ReadAll(top + "/f"), "f");
+  EXPECT_TRUE(std::filesystem::is_empty(top + "/elsewhere"));
+}
+
+TEST_F(OtherFileSystemTrashTest, AFullFileSystemRefusesAtOnce) {
+  ScratchMount usb = ScratchMount::Ext4(scratch.root(), scratch.path("usb"), 8, 64);
+  if (!usb.ok()) GTEST_SKIP() << usb.why();
+  const std::string top = usb.where();
+  const std::string f = top + "/victim";
+  std::ofstream(f, std::ios::binary) << "victim";
+  DesktopTrash trash;
+  // The trash folders exist; then every free inode is taken.
+  std::ofstream(top + "/warm", std::ios::binary) << "w";
+  ASSERT_TRUE(trash.moveToTrash(top + "/warm"));
+  for (int i = 0;; ++i) {
+    const int fd = ::open((top + "/fill" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) break;
+    ::close(fd);
+    ASSERT_LT(i, 100000);
+  }
+  EXPECT_FALSE(trash.moveToTrash(f));
+  EXPECT_EQ(ReadAll(f), "victim");
+  EXPECT_EQ(TrashContents(top + "/.Trash-" + uid, top).size(), 1u);
+}
+
+TEST_F(OtherFileSystemTrashTest, AMemoryFileSystemHasNoTrash) {
+  ScratchMount mem = ScratchMount::Tmpfs(scratch.path("mem"));
+  if (!mem.ok()) GTEST_SKIP() << mem.why();
+  const std::string f = mem.where() + "/f";
+  std::ofstream(f, std::ios::binary) << "f";
+  EXPECT_FALSE(DesktopTrash().moveToTrash(f));
+  EXPECT_EQ(ReadAll(f), "f");
+  EXPECT_FALSE(Exists(mem.where() + "/.Trash-" + uid));
+}
+
+// A folder bind-mounted elsewhere is its own mount: its files go to the
+// trash at the bind's top, never across into the home trash.
+TEST_F(OtherFileSystemTrashTest, ABindMountedFolderKeepsItsFilesOnItsMount) {
+  files.write("shared/sub/f", "bound");
+  const std::string where = scratch.mkdir("bind");
+  ScratchMount bind = ScratchMount::Bind(files.path("shared"), where);
+  if (!bind.ok()) GTEST_SKIP() << bind.why();
+  ASSERT_TRUE(DesktopTrash().moveToTrash(where + "/sub/f"));
+  const std::vector<Trashed> got = TrashContents(where + "/.Trash-" + uid, where);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].original, where + "/sub/f");
+  EXPECT_EQ(got[0].bytes, "bound");
+  EXPECT_TRUE(TrashContents(trashDir()).empty());
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ TEST(DirectoryScan, UnlistableDirectoryAddsNothingAndTheScanGoesOn) {
   std::vector<std::string> failed;
   const std::vector<TFileEntry> files = Scan({t.path("gone"), t.root()}, fs, store, &failed);
   EXPECT_EQ(FullNames(files), std::vector<std::string>{t.path("two/g")});
-  EXPECT_EQ(failed, std::vector<std::string>{t.path("gone")});  // only search roots are reported
+  // Search directories and directories below them alike.
+  EXPECT_EQ(failed, (std::vector<std::string>{t.path("gone"), t.path("one")}));
 }
 
 // A file system scripted in memory: directory path -> entries.
@@ -140,31 +141,24 @@ TEST(DirectoryScan, RootDirectoryIsListedAsSlashAndItsFilesGetPathSlash) {
   EXPECT_EQ(files[1].FullName(), "/sub/inner");
 }
 
-TEST(DateValue, LocalTimeInTwoSecondStepsAsDaysSince1899) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", "UTC", 1);
-  tzset();
+TEST(DateValue, TwoSecondStepsAsDaysSince1899AtTheGivenOffset) {
   struct Case {
-    std::int64_t unix;
+    std::int64_t unix, offset;
     double date;
   } cases[] = {
-      {898294937, 35965.0 + (22 * 3600 + 22 * 60 + 16) / 86400.0},  // 1998-06-19 22:22:17 -> :16
-      {0, 25569.0},                                                  // 1970, before DOS times: not clamped
-      {-2209161600, 0.0},                                            // 1899-12-30 00:00:00
+      {898294937, 0, 35965.0 + (22 * 3600 + 22 * 60 + 16) / 86400.0},         // 1998-06-19 22:22:17 -> :16
+      {898294937, 3600, 35965.0 + (23 * 3600 + 22 * 60 + 16) / 86400.0},      // an hour ahead of UTC
+      {898294937, -23 * 3600, 35964.0 + (23 * 3600 + 22 * 60 + 16) / 86400.0},  // the day before
+      {0, 0, 25569.0},                                                          // 1970: not clamped
+      {-2209161600, 0, 0.0},                                                    // 1899-12-30 00:00:00
+      {-2209161599, 0, 0.0},                                                    // odd seconds round down
   };
   for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(DateFromUnixTime(c.unix), c.date) << c.unix;
+    EXPECT_DOUBLE_EQ(DateFromUnixTime(c.unix, c.offset), c.date) << c.unix << " " << c.offset;
   }
-  const CivilTime back = CivilFromDate(DateFromUnixTime(898294937));
+  const CivilTime back = CivilFromDate(DateFromUnixTime(898294937, 0));
   EXPECT_EQ((std::vector<int>{back.year, back.month, back.day, back.hour, back.minute, back.second}),
             (std::vector<int>{1998, 6, 19, 22, 22, 16}));
-  if (old) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 }  // namespace

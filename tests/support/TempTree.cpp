@@ -1,17 +1,52 @@
 #include "TempTree.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace twinsift::test {
+namespace {
+
+// Removes `name` in `dir` and everything below it through descriptors, so
+// trees deeper than one path can name are removed too. Nothing on another
+// device than `device` is touched (a mount a test left behind).
+void RemoveAt(int dir, const char* name, dev_t device) {
+  struct stat st;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != device) return;
+  if (!S_ISDIR(st.st_mode)) {
+    unlinkat(dir, name, 0);
+    return;
+  }
+  fchmodat(dir, name, 0700, 0);
+  const int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (DIR* d = fdopendir(fd)) {
+      std::vector<std::string> names;
+      while (const dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+      }
+      for (const std::string& n : names) RemoveAt(dirfd(d), n.c_str(), device);
+      closedir(d);
+    } else {
+      close(fd);
+    }
+  }
+  unlinkat(dir, name, AT_REMOVEDIR);
+}
+
+}  // namespace
 
 TempTree::TempTree() {
   std::string tmpl = (fs::temp_directory_path() / "twinsift-test-XXXXXX").string();
@@ -20,14 +55,10 @@ TempTree::TempTree() {
 }
 
 TempTree::~TempTree() {
-  // Restore permissions that a test took away, so everything can go.
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
-  }
-  chmod(root_.c_str(), 0700);
-  fs::remove_all(root_, ec);
+  // Permissions a test took away are restored on the way, so everything
+  // can go.
+  struct stat st;
+  if (lstat(root_.c_str(), &st) == 0) RemoveAt(AT_FDCWD, root_.c_str(), st.st_dev);
 }
 
 std::string TempTree::path(const std::string& rel) const { return root_ + "/" + rel; }
@@ -68,6 +99,44 @@ void TempTree::setMtime(const std::string& rel, std::int64_t seconds) {
   if (utimensat(AT_FDCWD, path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     throw std::runtime_error("utimensat failed");
   }
+}
+
+std::string TempTree::deepDirectory(const std::string& rel) {
+  std::string full = mkdir(rel);
+  int dir = open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string step(200, 'd');
+  while (dir >= 0 && full.size() <= PATH_MAX) {
+    if (mkdirat(dir, step.c_str(), 0755) != 0 && errno != EEXIST) break;
+    const int next = openat(dir, step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(dir);
+    dir = next;
+    full += "/" + step;
+  }
+  if (dir < 0 || full.size() <= PATH_MAX) throw std::runtime_error("cannot make a deep directory");
+  close(dir);
+  return full;
+}
+
+void TempTree::writeAt(const std::string& dir, const std::string& name, const std::string& bytes) {
+  // Walks down from the root a stretch at a time, as the program does.
+  int at = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::size_t start = 1;
+  while (at >= 0 && start < dir.size()) {
+    std::size_t end = dir.find('/', start);
+    if (end == std::string::npos) end = dir.size();
+    const int next = openat(at, dir.substr(start, end - start).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    at = next;
+    start = end + 1;
+  }
+  if (at < 0) throw std::runtime_error("cannot open a deep directory");
+  const int fd = openat(at, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  close(at);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("cannot write in a deep directory");
+  }
+  close(fd);
 }
 
 ListResult FaultyFileSystem::listDirectory(const std::string& dir, bool followLink,

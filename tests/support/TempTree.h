@@ -31,6 +31,12 @@ class TempTree {
   void fifo(const std::string& rel);
   // Sets the file's modification time (seconds since the epoch).
   void setMtime(const std::string& rel, std::int64_t seconds);
+  // Makes directories below `rel` until the directory's full name is longer
+  // than PATH_MAX, and returns that name (too long for one system call;
+  // made through openat).
+  std::string deepDirectory(const std::string& rel);
+  // Writes `bytes` into `name` inside the directory `dir` of any length.
+  static void writeAt(const std::string& dir, const std::string& name, const std::string& bytes);
 
  private:
   std::string root_;

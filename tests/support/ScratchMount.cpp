@@ -1,0 +1,113 @@
+#include "ScratchMount.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace twinsift::test {
+namespace {
+
+std::string Quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+}  // namespace
+
+ScratchMount::ScratchMount(ScratchMount&& other) noexcept
+    : where_(std::move(other.where_)), why_(std::move(other.why_)), image_(std::move(other.image_)),
+      mounted_(other.mounted_) {
+  other.mounted_ = false;
+}
+
+ScratchMount::~ScratchMount() {
+  if (mounted_ && ::umount2(where_.c_str(), 0) != 0) ::umount2(where_.c_str(), MNT_DETACH);
+  if (!image_.empty()) ::unlink(image_.c_str());
+}
+
+ScratchMount ScratchMount::Tmpfs(const std::string& where) {
+  ScratchMount m;
+  m.where_ = where;
+  ::mkdir(where.c_str(), 0755);
+  if (::mount("twinsift-test", where.c_str(), "tmpfs", 0, "size=16m") == 0) {
+    m.mounted_ = true;
+  } else {
+    m.why_ = std::string("cannot mount tmpfs here: ") + std::strerror(errno);
+  }
+  return m;
+}
+
+ScratchMount ScratchMount::Pseudo(const std::string& type, const std::string& where) {
+  ScratchMount m;
+  m.where_ = where;
+  ::mkdir(where.c_str(), 0755);
+  if (::mount(type.c_str(), where.c_str(), type.c_str(), 0, nullptr) == 0) {
+    m.mounted_ = true;
+  } else {
+    m.why_ = "cannot mount " + type + " here: " + std::strerror(errno);
+  }
+  return m;
+}
+
+ScratchMount ScratchMount::Bind(const std::string& source, const std::string& where) {
+  ScratchMount m;
+  m.where_ = where;
+  if (::mount(source.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+    m.mounted_ = true;
+  } else {
+    m.why_ = std::string("cannot bind-mount here: ") + std::strerror(errno);
+  }
+  return m;
+}
+
+ScratchMount ScratchMount::Overlay(const std::string& lower, const std::string& upper, const std::string& work,
+                                   const std::string& where) {
+  ScratchMount m;
+  m.where_ = where;
+  const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+  if (::mount("overlay", where.c_str(), "overlay", 0, options.c_str()) == 0) {
+    m.mounted_ = true;
+  } else {
+    m.why_ = std::string("cannot mount an overlay here: ") + std::strerror(errno);
+  }
+  return m;
+}
+
+ScratchMount ScratchMount::Ext4(const std::string& imageDir, const std::string& where, int megabytes, int inodes) {
+  ScratchMount m;
+  m.where_ = where;
+  ::mkdir(where.c_str(), 0755);
+  if (::access("/sbin/mkfs.ext4", X_OK) != 0 && ::access("/usr/sbin/mkfs.ext4", X_OK) != 0) {
+    m.why_ = "mkfs.ext4 is not installed (package e2fsprogs)";
+    return m;
+  }
+  m.image_ = imageDir + "/ext4.img";
+  const std::string make = "PATH=$PATH:/sbin:/usr/sbin; truncate -s " + std::to_string(megabytes) + "M " +
+                           Quoted(m.image_) + " && mkfs.ext4 -q -F " +
+                           (inodes > 0 ? "-N " + std::to_string(inodes) + " " : std::string()) +
+                           Quoted(m.image_) + " >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) {
+    m.why_ = "cannot make an ext4 image";
+    return m;
+  }
+  // mount(8) sets the loop device to free itself at the unmount.
+  const std::string mount = "mount -o loop " + Quoted(m.image_) + " " + Quoted(where) + " >/dev/null 2>&1";
+  if (std::system(mount.c_str()) == 0) {
+    m.mounted_ = true;
+  } else {
+    m.why_ = "cannot loop-mount an image here (no loop device, or mounting is not allowed)";
+  }
+  return m;
+}
+
+}  // namespace twinsift::test

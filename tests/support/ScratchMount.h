@@ -1,0 +1,41 @@
+// Real mounts for tests that need another file system, a bind or an
+// overlay. Each is unmounted when the object goes, also when the test
+// failed; a loop device is given back with it. Where mounting is not
+// allowed, ok() is false and why() says why, for GTEST_SKIP.
+#pragma once
+
+#include <string>
+
+namespace twinsift::test {
+
+class ScratchMount {
+ public:
+  // A memory file system (tmpfs) at `where`.
+  static ScratchMount Tmpfs(const std::string& where);
+  // A fresh ext4 image of `megabytes` with at most `inodes` inodes (0: the
+  // default), loop-mounted at `where`; the image lies in `imageDir`.
+  static ScratchMount Ext4(const std::string& imageDir, const std::string& where, int megabytes, int inodes = 0);
+  // `source` (a directory or a file) bind-mounted over `where`.
+  static ScratchMount Bind(const std::string& source, const std::string& where);
+  // An overlay of `lower` and `upper` (with `work` beside it) at `where`.
+  static ScratchMount Overlay(const std::string& lower, const std::string& upper, const std::string& work,
+                              const std::string& where);
+  // A file system of the kernel's own (proc, sysfs...) at `where`.
+  static ScratchMount Pseudo(const std::string& type, const std::string& where);
+
+  ScratchMount(ScratchMount&& other) noexcept;
+  ScratchMount& operator=(ScratchMount&&) = delete;
+  ScratchMount(const ScratchMount&) = delete;
+  ~ScratchMount();
+
+  bool ok() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  const std::string& where() const { return where_; }
+
+ private:
+  ScratchMount() = default;
+  std::string where_, why_, image_;
+  bool mounted_ = false;
+};
+
+}  // namespace twinsift::test
