@@ -28,14 +28,8 @@ namespace fs = std::filesystem;
 using test::CliRun;
 using test::RunTool;
 using test::ScratchMount;
+using test::ReadFile;
 using test::TempTree;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Regular files below `root` (trash folders left out): full name -> bytes.
 std::map<std::string, std::string> FilesBelow(const std::string& root) {
@@ -46,7 +40,7 @@ std::map<std::string, std::string> FilesBelow(const std::string& root) {
       it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file() && !it->is_symlink()) out[it->path()] = ReadAll(it->path());
+    if (it->is_regular_file() && !it->is_symlink()) out[it->path()] = ReadFile(it->path());
   }
   return out;
 }
@@ -57,13 +51,13 @@ std::multimap<std::string, std::string> TrashHolds(const std::string& trash, con
   std::multimap<std::string, std::string> out;
   if (!fs::exists(trash + "/info")) return out;
   for (const auto& e : fs::directory_iterator(trash + "/info")) {
-    const std::string info = ReadAll(e.path());
+    const std::string info = ReadFile(e.path());
     const std::size_t from = info.find("\nPath=") + 6, to = info.find('\n', from);
     std::string original;
     EXPECT_TRUE(TrashInfoUnescape(info.substr(from, to - from), original));
     if (original.empty() || original[0] != '/') original = top + "/" + original;
     const std::string name = e.path().filename();
-    out.emplace(original, ReadAll(trash + "/files/" + name.substr(0, name.size() - 10)));
+    out.emplace(original, ReadFile(trash + "/files/" + name.substr(0, name.size() - 10)));
   }
   return out;
 }

@@ -19,19 +19,9 @@ namespace {
 using test::CliRun;
 using test::RunTool;
 using test::ScratchMount;
+using test::Exists;
+using test::ReadFile;
 using test::TempTree;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool Exists(const std::string& p) {
-  struct stat st;
-  return lstat(p.c_str(), &st) == 0;
-}
 
 TEST(CliTrust, AFileBindMountedOverAnotherNameKeepsItsOnlyCopy) {
   TempTree t;
@@ -42,7 +32,7 @@ TEST(CliTrust, AFileBindMountedOverAnotherNameKeepsItsOnlyCopy) {
   const CliRun r = RunTool({"--no-names", "--delete", "--permanent", t.path("d")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(ReadAll(t.path("d/f2")), "the only copy");
+  EXPECT_EQ(ReadFile(t.path("d/f2")), "the only copy");
 }
 
 TEST(CliTrust, AnOverlayAndItsLowerLayerKeepTheirOneFile) {
@@ -56,7 +46,7 @@ TEST(CliTrust, AnOverlayAndItsLowerLayerKeepTheirOneFile) {
   const CliRun r = RunTool({"--delete", "--permanent", t.path("merged"), t.path("lower")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(ReadAll(t.path("lower/data.bin")), "one file");
+  EXPECT_EQ(ReadFile(t.path("lower/data.bin")), "one file");
 }
 
 TEST(CliTrust, ASearchDirectoryWithoutUserFilesIsPassedOverWithAWarning) {

@@ -115,11 +115,6 @@ class FolderTrash : public Trash {
   std::string folder_;
 };
 
-inline bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 inline unsigned ModeOf(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return 0;

@@ -20,13 +20,6 @@
 namespace twinsift::test {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Runs with HOME at a new, empty folder, XDG_DATA_HOME unset and the
 // current directory elsewhere, as on a fresh account.
 class TrashTest : public ::testing::Test {
@@ -67,9 +60,9 @@ TEST_F(TrashTest, FreshHomeGetsARestorableHomeTrash) {
   std::vector<std::string> trashed;
   for (const auto& e : std::filesystem::directory_iterator(trashDir() + "/files")) trashed.push_back(e.path());
   ASSERT_EQ(trashed.size(), 1u);
-  EXPECT_EQ(ReadAll(trashed[0]), "contents");
+  EXPECT_EQ(ReadFile(trashed[0]), "contents");
   const std::string name = std::filesystem::path(trashed[0]).filename();
-  const std::string info = ReadAll(trashDir() + "/info/" + name + ".trashinfo");
+  const std::string info = ReadFile(trashDir() + "/info/" + name + ".trashinfo");
   EXPECT_EQ(info.rfind("[Trash Info]\n", 0), 0u) << info;
   std::string expectedPath = "Path=" + files.root() + "/dir%20with%20space/report%20100%25.txt\n";
   EXPECT_NE(info.find(expectedPath), std::string::npos) << info;
@@ -93,7 +86,7 @@ TEST_F(TrashTest, InfoPathIsEscapedForEveryName) {
     ASSERT_TRUE(trash.moveToTrash(f));
     bool found = false;
     for (const auto& e : std::filesystem::directory_iterator(trashDir() + "/info")) {
-      const std::string info = ReadAll(e.path());
+      const std::string info = ReadFile(e.path());
       found = found || info.find("Path=" + files.root() + "/" + c.escaped + "\nDeletionDate=") != std::string::npos;
     }
     EXPECT_TRUE(found);
@@ -104,7 +97,7 @@ TEST_F(TrashTest, InfoPathIsEscapedForEveryName) {
   EXPECT_FALSE(Exists(f));
   bool found = false;
   for (const auto& e : std::filesystem::directory_iterator(trashDir() + "/info")) {
-    found = found || ReadAll(e.path()).find("Path=" + cwd.root() + "/sub/r%25r\n") != std::string::npos;
+    found = found || ReadFile(e.path()).find("Path=" + cwd.root() + "/sub/r%25r\n") != std::string::npos;
   }
   EXPECT_TRUE(found);
 }
@@ -130,7 +123,7 @@ TEST_F(TrashTest, WhatCannotBeTrashedStaysWhereItWas) {
   setenv("XDG_DATA_HOME", files.path("not-a-folder/share").c_str(), 1);
   const std::string f = files.write("y", "1");
   EXPECT_FALSE(trash.moveToTrash(f));
-  EXPECT_EQ(ReadAll(f), "1");
+  EXPECT_EQ(ReadFile(f), "1");
   EXPECT_FALSE(Exists(cwd.path(".Trash-" + std::to_string(geteuid()))));
 }
 
@@ -143,7 +136,7 @@ std::vector<Trashed> TrashContents(const std::string& trash, const std::string& 
   std::vector<Trashed> out;
   if (!Exists(trash + "/info")) return out;
   for (const auto& e : std::filesystem::directory_iterator(trash + "/info")) {
-    const std::string info = ReadAll(e.path());
+    const std::string info = ReadFile(e.path());
     const std::size_t from = info.find("\nPath=") + 6, to = info.find('\n', from);
     Trashed t;
     EXPECT_TRUE(TrashInfoUnescape(info.substr(from, to - from), t.original)) << info;
@@ -151,7 +144,7 @@ std::vector<Trashed> TrashContents(const std::string& trash, const std::string& 
     std::string name = e.path().filename();
     t.name = name.substr(0, name.size() - 10);
     EXPECT_LE(name.size(), 255u);
-    t.bytes = ReadAll(trash + "/files/" + t.name);
+    t.bytes = ReadFile(trash + "/files/" + t.name);
     out.push_back(t);
   }
   return out;
@@ -231,7 +224,7 @@ TEST_F(TrashTest, AnInfoFolderThatCannotBeWrittenRefusesAndLeavesNoTrace) {
                          (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
   if (immutable) {
     EXPECT_FALSE(trash.moveToTrash(f));
-    EXPECT_EQ(ReadAll(f), "2");
+    EXPECT_EQ(ReadFile(f), "2");
     flags &= ~FS_IMMUTABLE_FL;
     ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
   }
@@ -239,7 +232,7 @@ TEST_F(TrashTest, AnInfoFolderThatCannotBeWrittenRefusesAndLeavesNoTrace) {
   std::filesystem::rename(info, trashDir() + "/info-elsewhere");
   ASSERT_EQ(::symlink((trashDir() + "/info-elsewhere").c_str(), info.c_str()), 0);
   EXPECT_FALSE(trash.moveToTrash(f));
-  EXPECT_EQ(ReadAll(f), "2");
+  EXPECT_EQ(ReadFile(f), "2");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(trashDir() + "/files"),
                           std::filesystem::directory_iterator()),
             1);
@@ -264,7 +257,7 @@ TEST_F(OtherFileSystemTrashTest, GoesToTheTrashOfItsTopDirectoryWithARelativePat
   ASSERT_TRUE(trash.moveToTrash(f));
   EXPECT_FALSE(Exists(f));
   EXPECT_EQ(ModeOf(top + "/.Trash-" + uid), 0700u);
-  const std::string info = ReadAll(top + "/.Trash-" + uid + "/info/p\xE9.jpg.trashinfo");
+  const std::string info = ReadFile(top + "/.Trash-" + uid + "/info/p\xE9.jpg.trashinfo");
   EXPECT_NE(info.find("\nPath=photos/%FF%FEdir1/p%E9.jpg\n"), std::string::npos) << info;
   const std::vector<Trashed> got = TrashContents(top + "/.Trash-" + uid, top);
   ASSERT_EQ(got.size(), 1u);
@@ -293,7 +286,7 @@ TEST_F(OtherFileSystemTrashTest, ALinkOrAnotherUsersFolderIsNoTrash) {
   ASSERT_EQ(::mkdir((top + "/.Trash-" + uid).c_str(), 0700), 0);
   ASSERT_EQ(::chown((top + "/.Trash-" + uid).c_str(), geteuid() + 1, static_cast<gid_t>(-1)), 0);
   EXPECT_FALSE(trash.moveToTrash(top + "/f"));
-  EXPECT_EQ(ReadAll(top + "/f"), "f");
+  EXPECT_EQ(ReadFile(top + "/f"), "f");
   EXPECT_TRUE(std::filesystem::is_empty(top + "/elsewhere"));
 }
 
@@ -314,7 +307,7 @@ TEST_F(OtherFileSystemTrashTest, AFullFileSystemRefusesAtOnce) {
     ASSERT_LT(i, 100000);
   }
   EXPECT_FALSE(trash.moveToTrash(f));
-  EXPECT_EQ(ReadAll(f), "victim");
+  EXPECT_EQ(ReadFile(f), "victim");
   EXPECT_EQ(TrashContents(top + "/.Trash-" + uid, top).size(), 1u);
 }
 
@@ -324,7 +317,7 @@ TEST_F(OtherFileSystemTrashTest, AMemoryFileSystemHasNoTrash) {
   const std::string f = mem.where() + "/f";
   std::ofstream(f, std::ios::binary) << "f";
   EXPECT_FALSE(DesktopTrash().moveToTrash(f));
-  EXPECT_EQ(ReadAll(f), "f");
+  EXPECT_EQ(ReadFile(f), "f");
   EXPECT_FALSE(Exists(mem.where() + "/.Trash-" + uid));
 }
 

@@ -21,6 +21,7 @@ namespace {
 using test::RecordingMessages;
 using test::RecordingProgress;
 using test::ScratchMount;
+using test::ScopedEnv;
 using test::TempTree;
 
 SearchResult Search(const std::vector<std::string>& dirs, SearchOptions o = {}, const Clock& clock = SystemClock()) {
@@ -39,24 +40,6 @@ std::vector<std::vector<std::string>> Names(const SearchResult& r) {
   }
   return out;
 }
-
-// Sets an environment variable for a test's length.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1); else unsetenv(name);
-    tzset();
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
-    tzset();
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(OneFileOneRecord, MembersThatAreOneFileAreDropped) {
   RecordStore store;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -40,6 +41,25 @@ class TempTree {
 
  private:
   std::string root_;
+};
+
+// The whole contents of a file; empty when it can't be read.
+std::string ReadFile(const std::string& path);
+// True when `path` names anything (a broken link too).
+bool Exists(const std::string& path);
+
+// Sets (or, with null, unsets) an environment variable for a scope; the
+// time zone is read again both ways.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 // The real file system, but opening or reading the named full names fails.
