@@ -1,5 +1,11 @@
 #include "DirectoryScan.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "ScanList.h"
@@ -106,6 +112,139 @@ bool WithinTrashFolder(const std::string& dir, const std::string& homeTrash) {
 
 }  // namespace
 
+namespace {
+
+// One directory's listing, taken on any thread and added to the records on
+// the scanning thread, in the order the breadth-first walk asks for.
+struct Listing {
+  struct Entry {
+    std::uint32_t nameOffset;
+    std::uint16_t nameLength;
+    bool directory;
+    std::uint64_t linkCount;
+    FileIdentity identity;
+  };
+  std::string dir;  // without the trailing "/"
+  bool root = false;
+  ListResult result = ListResult::Failed;
+  bool passedOver = false;  // on a pseudo file system, or a trash folder
+  FileIdentity self;
+  std::string names;  // the entries' names, back to back
+  std::vector<Entry> entries;
+  bool done = false;
+
+  std::string_view name(const Entry& e) const { return {names.data() + e.nameOffset, e.nameLength}; }
+};
+
+void ListInto(FileSystem& fs, const MountFacts& mounts, Listing& l) {
+  l.result = fs.listDirectory(
+      l.dir, l.root,
+      [&](const FileIdentity& id) {
+        // Kernel attribute files and trash folders hold no files of the
+        // user's to find or remove.
+        if (mounts.PseudoDevices.count(id.device) || mounts.IsHomeTrashFolder(id.device, id.inode)) {
+          l.passedOver = true;
+          return false;
+        }
+        l.self = id;
+        return true;
+      },
+      [&](const DirEntry& e) {
+        if (e.kind != EntryKind::Directory && e.kind != EntryKind::RegularFile) return;
+        l.entries.push_back({static_cast<std::uint32_t>(l.names.size()), static_cast<std::uint16_t>(e.name.size()),
+                             e.kind == EntryKind::Directory, e.linkCount, e.identity});
+        l.names.append(e.name);
+      });
+}
+
+// Lists directories ahead of the scanning thread on a few threads of its
+// own, when the file system may be called from several at once: directory
+// listings and the stat of every entry wait on the disk, and a cold disk
+// answers several requests at once faster than one after another. At most
+// kAhead listings are held, so memory stays bounded however wide the tree.
+class ListingPool {
+ public:
+  static constexpr std::size_t kAhead = 128;
+
+  ListingPool(FileSystem& fs, const MountFacts& mounts) : fs_(fs), mounts_(mounts) {
+    if (!fs.concurrentReads()) return;
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned t = 0; t < std::min(cores, 4u); ++t) threads_.emplace_back([this] { work(); });
+  }
+  ~ListingPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Starts listing `dir`; listings are handed back by take() in the order
+  // they were started.
+  void start(std::string dir, bool root) {
+    auto l = std::make_unique<Listing>();
+    l->dir = std::move(dir);
+    l->root = root;
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(l));
+    if (threads_.empty()) return;
+    ++waiting_;
+    wake_.notify_one();
+  }
+  // Listings started and not yet taken. Only the scanning thread changes
+  // the queue's length.
+  std::size_t started() const { return queue_.size(); }
+
+  std::unique_ptr<Listing> take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_ptr<Listing> l;
+    if (threads_.empty()) {
+      // No helpers: list it here.
+      l = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      ListInto(fs_, mounts_, *l);
+      return l;
+    }
+    done_.wait(lock, [&] { return queue_.front()->done; });
+    l = std::move(queue_.front());
+    queue_.pop_front();
+    --next_;  // the front was handed out, or it would not be done
+    return l;
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || waiting_ > 0; });
+      if (stopping_) return;
+      Listing& l = *queue_[next_];
+      ++next_;
+      --waiting_;
+      lock.unlock();
+      ListInto(fs_, mounts_, l);
+      lock.lock();
+      l.done = true;
+      done_.notify_all();
+    }
+  }
+
+  FileSystem& fs_;
+  const MountFacts& mounts_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  // Listings started and not yet taken, oldest first; queue_[next_] is the
+  // first not yet handed to a thread, `waiting_` how many are not.
+  std::deque<std::unique_ptr<Listing>> queue_;
+  std::size_t next_ = 0, waiting_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
 ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs, const MountFacts& mounts,
                         ProgressSink& progress, RecordStore& store, ScanList& files) {
   ScanOutcome outcome;
@@ -121,11 +260,19 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
   for (const std::string& root : workList) store.addDirectory(root + "/");
   const std::size_t rootCount = workList.size();
 
-  std::string dir;
+  ListingPool pool(fs, mounts);
+  std::size_t nextToStart = firstDir;
+  std::string sub;
   for (std::size_t i = firstDir; i < store.directoryCount(); ++i) {
-    const std::string& path = store.directory(i);
-    dir.assign(path, 0, path.size() - 1);
-    const bool isRoot = i - firstDir < rootCount;
+    // Keep the listings ahead going, up to the bound, in walk order.
+    while (nextToStart < store.directoryCount() && pool.started() < ListingPool::kAhead) {
+      const std::string& path = store.directory(nextToStart);
+      pool.start(path.substr(0, path.size() - 1), nextToStart - firstDir < rootCount);
+      ++nextToStart;
+    }
+    std::unique_ptr<Listing> l = pool.take();
+    const std::string& dir = l->dir;
+    const bool isRoot = l->root;
     // A search directory inside a trash folder is passed over as a whole;
     // below the search directories each directory's own name is checked
     // as it is met.
@@ -137,48 +284,36 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
       progress.setDetail(kDetailAdding + dir);
       progress.refresh();
     }
-    std::uint64_t dirDevice = 0;
-    bool passedOver = false;
-    const ListResult result = fs.listDirectory(
-        dir, isRoot,
-        [&](const FileIdentity& id) {
-          // Kernel attribute files and trash folders hold no files of the
-          // user's to find or remove.
-          if (mounts.PseudoDevices.count(id.device) || mounts.IsHomeTrashFolder(id.device, id.inode)) {
-            passedOver = true;
-            return false;
-          }
-          dirDevice = id.device;
-          files.setDirectoryDevice(i, id.device);
-          return seenDirs.insert({id.device, id.inode}).second;
-        },
-        [&](const DirEntry& e) {
-          if (e.kind == EntryKind::Directory) {
-            std::string sub;
-            sub.reserve(dir.size() + 1 + e.name.size() + 1);
-            sub.append(dir).append("/").append(e.name);
-            if (IsTrashFolderName(sub)) return;
-            sub.append("/");
-            store.addDirectory(std::move(sub));
-            return;
-          }
-          if (e.kind != EntryKind::RegularFile) return;
-          if (e.linkCount > 1 || e.identity.device != dirDevice) {
-            if (!seenFiles.insert({e.identity.device, e.identity.inode}).second) return;
-          }
-          ScanRecord rec;
-          rec.Size = e.identity.size;
-          rec.Inode = e.identity.inode;
-          rec.MtimeNs = e.identity.mtimeNs;
-          rec.NameData = store.addName(e.name);
-          rec.NameLength = static_cast<std::uint16_t>(e.name.size());
-          rec.Directory = static_cast<std::uint32_t>(i);
-          rec.HasExtra = e.identity.device != dirDevice;
-          if (rec.HasExtra) files.setExtra(files.size(), e.identity.device);
-          files.push_back(rec);
-        });
-    if (passedOver && isRoot) outcome.PassedOver.push_back(dir.empty() ? "/" : dir);
-    if (result == ListResult::Failed) outcome.Unlistable.push_back(dir.empty() ? "/" : dir);
+    if (l->passedOver && isRoot) outcome.PassedOver.push_back(dir.empty() ? "/" : dir);
+    if (l->result == ListResult::Failed) outcome.Unlistable.push_back(dir.empty() ? "/" : dir);
+    // Each directory, by device and inode, is taken under the first path
+    // the walk meets it by.
+    if (l->result != ListResult::Listed || !seenDirs.insert({l->self.device, l->self.inode}).second) continue;
+    const std::uint64_t dirDevice = l->self.device;
+    files.setDirectoryDevice(i, dirDevice);
+    for (const Listing::Entry& e : l->entries) {
+      const std::string_view name = l->name(e);
+      if (e.directory) {
+        sub.assign(dir).append("/").append(name);
+        if (IsTrashFolderName(sub)) continue;
+        sub.append("/");
+        store.addDirectory(sub);
+        continue;
+      }
+      if (e.linkCount > 1 || e.identity.device != dirDevice) {
+        if (!seenFiles.insert({e.identity.device, e.identity.inode}).second) continue;
+      }
+      ScanRecord rec;
+      rec.Size = e.identity.size;
+      rec.Inode = e.identity.inode;
+      rec.MtimeNs = e.identity.mtimeNs;
+      rec.NameData = store.addName(name);
+      rec.NameLength = e.nameLength;
+      rec.Directory = static_cast<std::uint32_t>(i);
+      rec.HasExtra = e.identity.device != dirDevice;
+      if (rec.HasExtra) files.setExtra(files.size(), e.identity.device);
+      files.push_back(rec);
+    }
   }
   return outcome;
 }

@@ -104,6 +104,28 @@ TEST(DirectoryScan, UnlistableDirectoryAddsNothingAndTheScanGoesOn) {
   EXPECT_EQ(failed, (std::vector<std::string>{t.path("gone"), t.path("one")}));
 }
 
+// Directories listed ahead on other threads are taken in walk order: the
+// records come out exactly as from a scan on one thread.
+TEST(DirectoryScan, ListingOnSeveralThreadsKeepsTheWalkOrder) {
+  TempTree t;
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 5; ++f) t.write("d" + std::to_string(d % 7) + "/s" + std::to_string(d) + "/f" + std::to_string(f), "x");
+  }
+  t.hardlink("d0/s0/f0", "d1/linked");
+  t.symlink(t.path("d2"), "d3/again");  // links are never followed
+  class OneThread : public PosixFileSystem {
+   public:
+    bool concurrentReads() const override { return false; }
+  } oneThread;
+  PosixFileSystem several;
+  ASSERT_TRUE(several.concurrentReads());
+  RecordStore a, b;
+  const std::vector<TFileEntry> serial = Scan({t.root(), t.path("d1")}, oneThread, a);
+  const std::vector<TFileEntry> parallel = Scan({t.root(), t.path("d1")}, several, b);
+  EXPECT_EQ(serial.size(), 200u);
+  EXPECT_EQ(FullNames(parallel), FullNames(serial));
+}
+
 // A file system scripted in memory: directory path -> entries.
 class ScriptedFileSystem : public PosixFileSystem {
  public:
