@@ -6,10 +6,11 @@
 #include <QFontDatabase>
 #include <QStringList>
 #include <QtEndian>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+
+#include "ProgramFiles.h"
 
 namespace twinsift {
 
@@ -293,16 +294,6 @@ std::vector<QByteArray> BitmapStrikeFaces(const QByteArray& font) {
   return {};
 }
 
-std::string ProgramFileDirectory() {
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::string();
-  std::string path(buffer, static_cast<std::size_t>(n));
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 bool InstallProgramFonts(const std::string& programDir) {
   // Used only when no face of the family is found at all.
   QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
@@ -319,11 +310,8 @@ bool InstallProgramFonts(const std::string& programDir) {
     qAddPreRoutine(RegisterBitmapSans);
   }
 
-  std::string dir = programDir.empty() ? ProgramFileDirectory() : programDir;
-  if (dir.empty()) return false;
-  if (dir.back() != '/') dir += '/';
-  const std::string conf = dir + kFontConfigFileName;
-  if (::access(conf.c_str(), R_OK) != 0) return false;
+  const std::string conf = ProgramDataFile(kFontConfigFileName, programDir);
+  if (conf.empty() || ::access(conf.c_str(), R_OK) != 0) return false;
   return ::setenv("FONTCONFIG_FILE", conf.c_str(), 1) == 0;
 }
 

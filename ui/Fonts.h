@@ -8,15 +8,17 @@
 
 namespace twinsift {
 
-// The name of the font configuration that lies beside the program file.
+// The name of the font configuration, one of the program's data files
+// (ProgramDataFile).
 inline constexpr char kFontConfigFileName[] = "twinsift-fonts.conf";
 // Debian's fonts-wine: "MS Sans Serif" as bitmap strikes in a TrueType file.
 inline constexpr char kBitmapSansFile[] = "/usr/share/wine/fonts/ms_sans_serif.ttf";
 
 // Call before the application object is created (fontconfig reads its
 // configuration once):
-// - when the font configuration lies in `programDir` (with no argument, the
-//   directory of the running program file), points FONTCONFIG_FILE at it;
+// - when the font configuration is found for the program file in
+//   `programDir` (with no argument, the running program's; see
+//   ProgramDataFile), points FONTCONFIG_FILE at it;
 //   it includes the system's configuration and maps the three names to
 //   Liberation Sans, Mono and Serif when no face of that name exists;
 // - arranges for the application object, once created, to add the bitmap
@@ -33,9 +35,5 @@ bool InstallProgramFonts(const std::string& programDir = std::string());
 // strike first and every strike labelled by its ascent, the character
 // height. Empty when the data has no bitmap strikes.
 std::vector<QByteArray> BitmapStrikeFaces(const QByteArray& font);
-
-// The directory of the running program file (from /proc/self/exe); empty
-// when it can't be read.
-std::string ProgramFileDirectory();
 
 }  // namespace twinsift

@@ -70,18 +70,14 @@ std::optional<HelpTopics> LoadHelpTopics(const std::string& path) {
 
 QString MissingHelpFileText(const std::string& path) {
   return QStringLiteral("<h3>Help is not available</h3><p>The help file could not be read:</p><p>%1</p>"
-                        "<p>It belongs in the same folder as the Twinsift program file.</p>")
+                        "<p>It belongs in the same folder as the Twinsift program file, or in "
+                        "share/twinsift beside that folder (/usr/share/twinsift for /usr/bin/twinsift).</p>")
       .arg(DisplayPath(path));
 }
 
 QString MissingTopicText(int context) {
   return QStringLiteral("<h3>No help topic</h3><p>The help file has no topic for help context %1.</p>")
       .arg(context);
-}
-
-std::string ProgramHelpFilePath() {
-  return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/" +
-         kHelpFileName;
 }
 
 THelpWindow::THelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {

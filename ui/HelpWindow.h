@@ -19,7 +19,8 @@ class QUrl;
 
 namespace twinsift {
 
-// The name of the help file, which lies beside the program file.
+// The name of the help file, one of the program's data files
+// (ProgramDataFile).
 inline constexpr char kHelpFileName[] = "Twinsift.Hlp";
 
 // The topics of a help file: an HTML document whose topics are the
@@ -35,10 +36,6 @@ std::optional<HelpTopics> LoadHelpTopics(const std::string& path);
 QString MissingHelpFileText(const std::string& path);
 // The HTML that says the help file has no topic for `context`.
 QString MissingTopicText(int context);
-
-// The help file beside the program file (QCoreApplication must exist):
-// the program's directory, "/", kHelpFileName. Never the current directory.
-std::string ProgramHelpFilePath();
 
 // A top-level window that shows the contents or one topic of the help file.
 // When the file can't be read it says so in its own text.

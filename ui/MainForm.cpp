@@ -29,6 +29,7 @@
 #include "MessageBoxes.h"
 #include "Options.h"
 #include "PreferencesForm.h"
+#include "ProgramFiles.h"
 #include "ProgramIcon.h"
 #include "QtMessageBoxes.h"
 #include "SearchDirectoryList.h"
@@ -207,9 +208,6 @@ TTwinsiftForm::TTwinsiftForm(const TwinsiftServices& services, QWidget* parent)
   }
   if (services_.Removal == nullptr) services_.Removal = Own<PosixFileOps>(owned_);
   if (services_.Bin == nullptr) services_.Bin = Own<DesktopTrash>(owned_);
-  if (services_.ProgramDirectory.empty()) {
-    services_.ProgramDirectory = QCoreApplication::applicationDirPath().toLocal8Bit().toStdString();
-  }
 
   BuildControls();
   TwinsiftInitialize();
@@ -228,10 +226,7 @@ TTwinsiftForm::TTwinsiftForm(const TwinsiftServices& services, QWidget* parent)
 TTwinsiftForm::~TTwinsiftForm() { TwinsiftTerminate(); }
 
 void TTwinsiftForm::TwinsiftInitialize() {
-  std::string helpFile = services_.ProgramDirectory;
-  if (helpFile.empty() || helpFile.back() != '/') helpFile.push_back('/');
-  helpFile += kHelpFileName;
-  services_.Help->setHelpFile(helpFile);
+  services_.Help->setHelpFile(ProgramDataFile(kHelpFileName, services_.ProgramDirectory));
   LoadSearchOptions(*services_.Settings, Options);
 }
 

@@ -39,8 +39,9 @@ struct TwinsiftServices {
   SettingsStore* Settings = nullptr;
   FileOps* Removal = nullptr;
   Trash* Bin = nullptr;
-  // The folder that holds the program file (bytes); empty: the running
-  // program's own folder.
+  // The folder that holds the program file (bytes, absolute), where the
+  // help file is looked for (ProgramDataFile); empty: the running program's
+  // own folder.
   std::string ProgramDirectory;
 };
 

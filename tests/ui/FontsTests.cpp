@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "Fonts.h"
+#include "ProgramFiles.h"
+#include "TempTree.h"
 
 using namespace twinsift;
 
@@ -118,6 +120,18 @@ class FontsTests : public QObject {
 
   void programDirectory() {
     QCOMPARE(QString::fromStdString(ProgramFileDirectory()), QCoreApplication::applicationDirPath());
+  }
+
+  // An installed program finds the configuration in share/twinsift of its
+  // installation (/usr/share/twinsift for /usr/bin/twinsift).
+  void installedConfigurationFound() {
+    const QByteArray before = qgetenv("FONTCONFIG_FILE");
+    twinsift::test::TempTree tree;
+    tree.mkdir("usr/bin");
+    const std::string conf = tree.write("usr/share/twinsift/twinsift-fonts.conf", "<fontconfig/>");
+    QVERIFY(InstallProgramFonts(tree.path("usr/bin")));
+    QCOMPARE(qgetenv("FONTCONFIG_FILE").toStdString(), conf);
+    qputenv("FONTCONFIG_FILE", before);
   }
 
   // Without the configuration beside the program nothing is changed.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "HelpWindow.h"
+#include "ProgramFiles.h"
 #include "RecordingHelpEngine.h"
 #include "TempTree.h"
 
@@ -153,17 +154,42 @@ class HelpTests : public QObject {
     QVERIFY(links > 10);
   }
 
-  // The help file is looked for beside the program file, wherever the
-  // program was started from.
-  void helpFileBesideProgram() {
-    const std::string expected =
-        QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/Twinsift.Hlp";
-    QCOMPARE(ProgramHelpFilePath(), expected);
+  // The program's data files are found beside the program file (the build
+  // folder) or in share/twinsift of its installation, never in the current
+  // directory; the help file of a missing one is named beside the program.
+  void dataFilesFound_data() {
+    QTest::addColumn<QStringList>("present");  // files made under the tree
+    QTest::addColumn<QString>("found");        // relative to the tree
+    QTest::newRow("beside the program") << QStringList{"usr/bin/Twinsift.Hlp"} << QString("usr/bin/Twinsift.Hlp");
+    QTest::newRow("installed") << QStringList{"usr/share/twinsift/Twinsift.Hlp"}
+                               << QString("usr/share/twinsift/Twinsift.Hlp");
+    QTest::newRow("beside wins") << QStringList{"usr/bin/Twinsift.Hlp", "usr/share/twinsift/Twinsift.Hlp"}
+                                 << QString("usr/bin/Twinsift.Hlp");
+    QTest::newRow("missing") << QStringList{} << QString("usr/bin/Twinsift.Hlp");
+    QTest::newRow("only in the current directory") << QStringList{"work/Twinsift.Hlp"} << QString("usr/bin/Twinsift.Hlp");
+    QTest::newRow("other share folder") << QStringList{"usr/share/Twinsift.Hlp", "share/twinsift/Twinsift.Hlp"}
+                                        << QString("usr/bin/Twinsift.Hlp");
+  }
+  void dataFilesFound() {
+    QFETCH(QStringList, present);
+    QFETCH(QString, found);
     twinsift::test::TempTree tree;
+    tree.mkdir("usr/bin");
+    tree.mkdir("work");
+    for (const QString& file : present) tree.write(file.toStdString(), "<html></html>");
     const QString old = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(QString::fromStdString(tree.root())));
-    QCOMPARE(ProgramHelpFilePath(), expected);
+    QVERIFY(QDir::setCurrent(QString::fromStdString(tree.path("work"))));
+    const std::string expected = tree.path(found.toStdString());
+    QCOMPARE(ProgramDataFile(kHelpFileName, tree.path("usr/bin")), expected);
+    QCOMPARE(ProgramDataFile(kHelpFileName, tree.path("usr/bin/")), expected);
     QVERIFY(QDir::setCurrent(old));
+  }
+
+  // The running program's own folder is the default.
+  void dataFilesOfRunningProgram() {
+    const std::string dir = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+    QCOMPARE(ProgramFileDirectory(), dir);
+    QCOMPARE(ProgramDataFile("no-such-data-file"), dir + "/no-such-data-file");
   }
 
   // The help window on the contents, on one topic, and through its links.
