@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev
   fontconfig fonts-wine fonts-liberation
   xvfb xauth
+  dpkg-dev lintian desktop-file-utils appstream appstream-util
 )
 if [[ "${1:-}" == "--bench" ]]; then
   PACKAGES+=(jdupes rdfind fdupes rmlint time python3)

@@ -71,7 +71,7 @@ std::optional<HelpTopics> LoadHelpTopics(const std::string& path) {
 QString MissingHelpFileText(const std::string& path) {
   return QStringLiteral("<h3>Help is not available</h3><p>The help file could not be read:</p><p>%1</p>"
                         "<p>It belongs in the same folder as the Twinsift program file, or in "
-                        "share/twinsift beside that folder (/usr/share/twinsift for /usr/bin/twinsift).</p>")
+                        "share/twinsift of the folder above it (/usr/share/twinsift for /usr/bin/twinsift).</p>")
       .arg(DisplayPath(path));
 }
 

@@ -1,10 +1,11 @@
 # Installation of the desktop program. The program finds its help file and
-# font configuration beside its own program file, so they go into bin/ with
-# the executables (twinsift and twinsift-cli install themselves there); the
-# desktop entry and the icon go where desktops look for them.
+# font configuration beside its own program file or in share/twinsift/ of
+# its installation (ProgramDataFile); installed, they go into share/twinsift/
+# (/usr/share/twinsift/ for the package), and the desktop entry and the icon
+# go where desktops look for them.
 
-# The build's bin/ gets them too, so that the program started from the build
-# finds them (help/CMakeLists.txt makes the same copies when it is added).
+# The build's bin/ gets copies beside the program, so that the program
+# started from the build finds them.
 foreach(file ${CMAKE_SOURCE_DIR}/help/Twinsift.Hlp ${CMAKE_SOURCE_DIR}/fonts/twinsift-fonts.conf)
   get_filename_component(name ${file} NAME)
   configure_file(${file} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name} COPYONLY)
@@ -26,7 +27,7 @@ add_custom_target(twinsift-icons ALL DEPENDS ${TWINSIFT_ICON_DIR}/hicolor/48x48/
 
 
 install(FILES ${CMAKE_SOURCE_DIR}/help/Twinsift.Hlp ${CMAKE_SOURCE_DIR}/fonts/twinsift-fonts.conf
-        DESTINATION bin)
+        DESTINATION share/twinsift)
 # The desktop entry names the program by its installed path, which is known
 # only at install time (cmake --install --prefix).
 install(CODE "
