@@ -131,12 +131,14 @@ fi
 cwd=$work/cwd
 home=$work/home
 mkdir -p "$cwd" "$home"
+mkdir -m 700 "$work/run"
 printf '<section id="contents">decoy help</section>\n' >"$cwd/Twinsift.Hlp"
 printf '<fontconfig/>\n' >"$cwd/twinsift-fonts.conf"
-gui_out=$(cd "$cwd" && env -i PATH=/usr/bin:/bin HOME="$home" QT_QPA_PLATFORM=offscreen \
+gui_out=$(cd "$cwd" && env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
             LD_PRELOAD="$probe" "$root/usr/bin/twinsift" 2>"$work/gui.err") ||
   { fail "twinsift exited with status $?"; cat "$work/gui.err"; }
 echo "$gui_out" | cut -c1-160
+cat "$work/gui.err"
 grep -qx "window: Twinsift" <<<"$gui_out" || fail "the main window was not shown"
 help=$(sed -n 's/^help: //p' <<<"$gui_out")
 [[ $help == *"Twinsift Help"*"Finding duplicates, step by step"* ]] || fail "the help window did not show the help file's contents"
