@@ -182,7 +182,7 @@ TEST_F(TrashTest, ManyFilesOfOneNameEachGetTheirOwnPlace) {
 TEST_F(TrashTest, TheRealPlaceIsRecordedNotTheNameAsTyped) {
   files.mkdir("real/inner");
   const std::string f = files.write("real/data/f", "here");
-  ::symlink(files.path("real/inner").c_str(), cwd.path("lnk").c_str());
+  ASSERT_EQ(::symlink(files.path("real/inner").c_str(), cwd.path("lnk").c_str()), 0);
   ASSERT_TRUE(DesktopTrash().moveToTrash("lnk/../data/f"));
   EXPECT_FALSE(Exists(f));
   const std::vector<Trashed> got = TrashContents(trashDir());

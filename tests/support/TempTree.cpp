@@ -30,7 +30,9 @@ void RemoveAt(int dir, const char* name, dev_t device) {
     unlinkat(dir, name, 0);
     return;
   }
-  fchmodat(dir, name, 0700, 0);
+  // Best effort: where the permissions can't be given back, the opening
+  // below fails and the rest of the tree still goes.
+  [[maybe_unused]] const int restored = fchmodat(dir, name, 0700, 0);
   const int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
     if (DIR* d = fdopendir(fd)) {
