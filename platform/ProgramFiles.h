@@ -19,10 +19,9 @@ std::string ProgramFileDirectory();
 //   `programDir`/`name`
 //   `programDir`/../share/twinsift/`name`
 // that the program can read; when neither can be read, the first, which is
-// the path a message about the missing file names. `programDir` is absolute;
-// an empty one
-// means ProgramFileDirectory(); empty when that is unknown too. The current
-// directory never counts.
+// the path a message about the missing file names. `programDir` is
+// absolute; an empty one means ProgramFileDirectory(), and the result is
+// empty when that is unknown too. The current directory never counts.
 std::string ProgramDataFile(const std::string& name, const std::string& programDir = std::string());
 
 }  // namespace twinsift
