@@ -501,8 +501,10 @@ void MainFormTests::statusLinesInOrder() {
       QVERIFY2(detail.startsWith(kDetailAdding + QString::fromStdString(tree.root())), qPrintable(detail));
     }
     if (stage == kStageSorting) QCOMPARE(detail, QString());
+    // The stage is shown as it starts, while the detail is still the empty
+    // one the sorting left; then each file read.
     if (stage == kStageComparing) {
-      QVERIFY2(detail == QString::fromStdString(tree.path("a/same.bin")) ||
+      QVERIFY2(detail.isEmpty() || detail == QString::fromStdString(tree.path("a/same.bin")) ||
                    detail == QString::fromStdString(tree.path("b/same.bin")),
                qPrintable(detail));
     }
