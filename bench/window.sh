@@ -42,7 +42,7 @@ for ((i = 0; i <= RUNS; i++)); do
   s=$(date +%s.%N)
   build-bench/bin/twinsift-cli --content $CLI_NAMES --quiet "$TREE" >/dev/null || true
   c=$(awk -v a="$s" -v b="$(date +%s.%N)" 'BEGIN {printf "%.3f", b - a}')
-  w=$(HOME="$HOME_DIR" QT_QPA_PLATFORM=xcb xvfb-run -a build-bench/bin/twinsift-window-search "$TREE" $NAMES)
+  w=$(HOME="$HOME_DIR" XDG_RUNTIME_DIR="$HOME_DIR" QT_QPA_PLATFORM=xcb xvfb-run -a build-bench/bin/twinsift-window-search "$TREE" $NAMES)
   if ((i > 0)); then cli_times+=("$c"); win_times+=("$w"); fi
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
