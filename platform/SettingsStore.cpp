@@ -188,133 +188,11 @@ std::string DwordLine(const std::string& name, std::uint32_t value) {
   return "\"" + EscapeName(name) + "\"=dword:" + hex;
 }
 
-}  // namespace
-
-FileSettingsStore::FileSettingsStore(std::string path) : path_(std::move(path)) {}
-
-FileSettingsStore::ReadResult FileSettingsStore::readFile(std::string& bytes) const {
-  bytes.clear();
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return ReadResult::Failed;
-  }
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return ReadResult::Failed;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  // A UTF-16 registry export can't be read or extended line by line here;
-  // leave it untouched rather than mix in 8-bit lines.
-  if (bytes.size() >= 2 && ((bytes[0] == '\xff' && bytes[1] == '\xfe') || (bytes[0] == '\xfe' && bytes[1] == '\xff')))
-    return ReadResult::Failed;
-  return ReadResult::Read;
-}
-
-bool FileSettingsStore::writeContents(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool FileSettingsStore::replaceFile(const std::string& bytes) {
-  std::string dir = ParentDirectory(path_);
-  std::string temp = path_ + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  // Keep the old file's permissions; a new store stays private (0600).
-  struct stat st;
-  bool ok = true;
-  if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-  ok = ok && writeContents(fd, bytes) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(temp.c_str(), path_.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable; the new file is in place either way.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
-}
-
-bool FileSettingsStore::openKey(const std::string& key, bool create) {
-  closeKey();
-  std::string section = kRoot + key;
-  std::string bytes;
-  ReadResult r = readFile(bytes);
-  if (r == ReadResult::Failed) return false;
-  Document doc = Document::Parse(bytes);
-  if (r == ReadResult::Read && FindSection(doc, section)) {
-    section_ = section;
-    return true;
-  }
-  if (!create) return false;
-  if (!MakePrivateDirectories(ParentDirectory(path_))) return false;
-  if (r == ReadResult::Missing || doc.lines.empty()) {
-    doc = Document();
-    doc.lines = {kHeader, ""};
-  } else if (!doc.endsWithNewline) {
-    doc.endsWithNewline = true;
-  }
-  if (!doc.lines.empty() && !TrimRight(doc.lines.back()).empty()) doc.lines.push_back(doc.Line(""));
-  doc.lines.push_back(doc.Line("[" + section + "]"));
-  doc.endsWithNewline = true;
-  if (!replaceFile(doc.Join())) return false;
-  section_ = section;
-  return true;
-}
-
-std::optional<std::uint32_t> FileSettingsStore::readDword(const std::string& name) {
-  if (section_.empty()) return std::nullopt;
-  std::string bytes;
-  if (readFile(bytes) != ReadResult::Read) return std::nullopt;
-  Document doc = Document::Parse(bytes);
-  auto range = FindSection(doc, section_);
-  if (!range) return std::nullopt;
-  // As when a registry export is imported, the last line for a name wins.
-  std::optional<std::uint32_t> value;
-  bool seen = false;
-  for (const Entry& e : Entries(doc, range->first, range->second)) {
-    std::string entryName;
-    std::string_view data;
-    if (!SplitValue(e.text, entryName, data) || !SameName(entryName, name)) continue;
-    seen = true;
-    value = ParseDword(data);
-  }
-  if (!seen) return std::nullopt;
-  return value;
-}
-
-bool FileSettingsStore::writeDword(const std::string& name, std::uint32_t value) {
-  if (section_.empty()) return false;
-  // Re-read so that values another instance wrote meanwhile survive; only
-  // this one value changes.
-  std::string bytes;
-  if (readFile(bytes) != ReadResult::Read) return false;
-  Document doc = Document::Parse(bytes);
-  auto range = FindSection(doc, section_);
+// Sets `name` in `section` of `doc` to a dword line: the first line for the
+// name is replaced (later ones dropped), or a new line follows the section's
+// last value line. False when the section is missing.
+bool SetDword(Document& doc, const std::string& section, const std::string& name, std::uint32_t value) {
+  auto range = FindSection(doc, section);
   if (!range) return false;
   const std::string line = doc.Line(DwordLine(name, value));
 
@@ -344,10 +222,186 @@ bool FileSettingsStore::writeDword(const std::string& name, std::uint32_t value)
   // A value line that ends the file is terminated like every line we write.
   if (!lines.empty() && lines.back() == line) doc.endsWithNewline = true;
   doc.lines = std::move(lines);
+  return true;
+}
+
+// Where a rewrite of `path` lands: `path` itself, or, when it is a symbolic
+// link, the file at the end of its chain of links (which need not exist
+// yet). Empty when the chain does not end (a loop).
+std::string WriteTarget(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return std::string();
+    link.resize(static_cast<std::size_t>(n));
+    p = link.front() == '/' ? link : ParentDirectory(p) + "/" + link;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+FileSettingsStore::FileSettingsStore(std::string path) : path_(std::move(path)) {}
+
+FileSettingsStore::ReadResult FileSettingsStore::readFile(std::string& bytes) const {
+  bytes.clear();
+  // Without O_NONBLOCK, opening a FIFO waits for a writer; only a regular
+  // file is read, and none larger than the limit (a runaway file would
+  // otherwise hold up the start for as long as it takes to read).
+  int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSettingsFileBytes) {
+    ::close(fd);
+    return ReadResult::Failed;
+  }
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return ReadResult::Failed;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    // The file grew while it was read.
+    if (bytes.size() > static_cast<std::size_t>(kMaxSettingsFileBytes)) {
+      ::close(fd);
+      return ReadResult::Failed;
+    }
+  }
+  ::close(fd);
+  // A UTF-16 registry export can't be read or extended line by line here;
+  // leave it untouched rather than mix in 8-bit lines.
+  if (bytes.size() >= 2 && ((bytes[0] == '\xff' && bytes[1] == '\xfe') || (bytes[0] == '\xfe' && bytes[1] == '\xff')))
+    return ReadResult::Failed;
+  return ReadResult::Read;
+}
+
+bool FileSettingsStore::writeContents(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool FileSettingsStore::replaceFile(const std::string& bytes) {
+  const std::string target = WriteTarget(path_);
+  if (target.empty()) return false;
+  std::string dir = ParentDirectory(target);
+  std::string temp = target + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  // Keep the old file's permissions; a new store stays private (0600).
+  struct stat st;
+  bool ok = true;
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+  ok = ok && writeContents(fd, bytes) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // Make the rename itself durable; the new file is in place either way.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+bool FileSettingsStore::openKey(const std::string& key, bool create) {
+  closeKey();
+  std::string section = kRoot + key;
+  std::string bytes;
+  ReadResult r = readFile(bytes);
+  if (r == ReadResult::Failed) return false;
+  Document doc = Document::Parse(bytes);
+  if (r == ReadResult::Read && FindSection(doc, section)) {
+    section_ = section;
+    bytes_ = std::move(bytes);
+    return true;
+  }
+  if (!create) return false;
+  if (!MakePrivateDirectories(ParentDirectory(path_))) return false;
+  if (r == ReadResult::Missing || doc.lines.empty()) {
+    doc = Document();
+    doc.lines = {kHeader, ""};
+  } else if (!doc.endsWithNewline) {
+    doc.endsWithNewline = true;
+  }
+  if (!doc.lines.empty() && !TrimRight(doc.lines.back()).empty()) doc.lines.push_back(doc.Line(""));
+  doc.lines.push_back(doc.Line("[" + section + "]"));
+  doc.endsWithNewline = true;
+  std::string created = doc.Join();
+  if (!replaceFile(created)) return false;
+  section_ = section;
+  bytes_ = std::move(created);
+  return true;
+}
+
+std::optional<std::uint32_t> FileSettingsStore::readDword(const std::string& name) {
+  if (section_.empty()) return std::nullopt;
+  for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
+    if (SameName(it->first, name)) return it->second;
+  }
+  Document doc = Document::Parse(bytes_);
+  auto range = FindSection(doc, section_);
+  if (!range) return std::nullopt;
+  // As when a registry export is imported, the last line for a name wins.
+  std::optional<std::uint32_t> value;
+  bool seen = false;
+  for (const Entry& e : Entries(doc, range->first, range->second)) {
+    std::string entryName;
+    std::string_view data;
+    if (!SplitValue(e.text, entryName, data) || !SameName(entryName, name)) continue;
+    seen = true;
+    value = ParseDword(data);
+  }
+  if (!seen) return std::nullopt;
+  return value;
+}
+
+bool FileSettingsStore::writeDword(const std::string& name, std::uint32_t value) {
+  if (section_.empty()) return false;
+  pending_.emplace_back(name, value);
+  return true;
+}
+
+bool FileSettingsStore::writePending() {
+  // Re-read so that values another instance wrote meanwhile survive; only
+  // the values written here change.
+  std::string bytes;
+  if (readFile(bytes) != ReadResult::Read) return false;
+  Document doc = Document::Parse(bytes);
+  for (const auto& [name, value] : pending_) {
+    if (!SetDword(doc, section_, name, value)) return false;
+  }
   return replaceFile(doc.Join());
 }
 
-void FileSettingsStore::closeKey() { section_.clear(); }
+void FileSettingsStore::closeKey() {
+  if (!section_.empty() && !pending_.empty()) writePending();
+  section_.clear();
+  bytes_.clear();
+  pending_.clear();
+}
+
+FileSettingsStore::~FileSettingsStore() { closeKey(); }
+
 
 std::string UserSettingsFilePath() {
   std::string base;

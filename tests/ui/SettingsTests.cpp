@@ -1,9 +1,13 @@
 // The per-user settings store and the five search options kept in it.
 #include <QtTest>
 
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "Options.h"
@@ -66,6 +70,29 @@ class FailingWriteStore : public FileSettingsStore {
     return false;
   }
 };
+
+// Counts the rewrites of the file.
+class CountingStore : public FileSettingsStore {
+ public:
+  using FileSettingsStore::FileSettingsStore;
+  int rewrites = 0;
+
+ protected:
+  bool writeContents(int fd, const std::string& bytes) override {
+    ++rewrites;
+    return FileSettingsStore::writeContents(fd, bytes);
+  }
+};
+
+// A store of `size` bytes whose key holds ZeroLength on, padded with
+// comment lines.
+std::string BigStore(long size) {
+  std::string text = "Windows Registry Editor Version 5.00\n\n" + kSection + "\n\"ZeroLength\"=dword:00000001\n";
+  const std::string line = "; " + std::string(77, 'x') + "\n";
+  while (static_cast<long>(text.size() + line.size()) <= size) text += line;
+  text.append(static_cast<std::size_t>(size - static_cast<long>(text.size())), '\n');
+  return text;
+}
 
 // Records the store calls the option functions make; fails the n-th write.
 class RecordingStore : public SettingsStore {
@@ -229,26 +256,115 @@ class SettingsTests : public QObject {
     QTest::newRow("file is a directory") << 0;
     QTest::newRow("folder is a file") << 1;
     QTest::newRow("UTF-16 export") << 2;
+    QTest::newRow("FIFO") << 3;
+    QTest::newRow("over 1 MiB") << 4;
   }
   void unreadableStoreGivesDefaults() {
     QFETCH(int, how);
+    // Over the limit by one byte, with a value that would read as on.
+    const std::string big = BigStore(FileSettingsStore::kMaxSettingsFileBytes + 1);
     if (how == 0) {
       QVERIFY(QDir().mkpath(QString::fromStdString(file_)));
     } else if (how == 1) {
       WriteAll(config_ + "/twinsift", "not a folder");
     } else {
       QVERIFY(QDir().mkpath(QString::fromStdString(config_ + "/twinsift")));
-      WriteAll(file_, std::string("\xff\xfeW\0i\0n\0\r\0\n\0", 12));
+      if (how == 2) WriteAll(file_, std::string("\xff\xfeW\0i\0n\0\r\0\n\0", 12));
+      if (how == 3) QVERIFY(::mkfifo(file_.c_str(), 0600) == 0);
+      if (how == 4) WriteAll(file_, big);
     }
     FileSettingsStore store(file_);
     SearchOptions options = AllOff();
-    LoadSearchOptions(store, options);
+    // A FIFO must not hold up the start; should opening it wait for a
+    // writer, one comes after a while, so that the test ends either way.
+    auto loading = std::async(std::launch::async, [&] { LoadSearchOptions(store, options); });
+    if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      const int writer = ::open(file_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      loading.wait();
+      QFAIL("loading the options waited on the file");
+    }
     QCOMPARE(Describe(options), std::string("on,on,off,on,on"));
     QVERIFY(!store.openKey(kOptionsKey, true));
     QVERIFY(!store.writeDword("ZeroLength", 1));
     SaveSearchOptions(store, AllOff());
     if (how == 1) QCOMPARE(ReadAll(config_ + "/twinsift"), std::string("not a folder"));
     if (how == 2) QCOMPARE(ReadAll(file_), std::string("\xff\xfeW\0i\0n\0\r\0\n\0", 12));
+    struct stat st;
+    if (how == 3) QVERIFY(::lstat(file_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    if (how == 4) QVERIFY(ReadAll(file_) == big);
+  }
+
+  // A store of exactly the limit is still read.
+  void storeAtTheLimitIsRead() {
+    QVERIFY(QDir().mkpath(QString::fromStdString(config_ + "/twinsift")));
+    WriteAll(file_, BigStore(FileSettingsStore::kMaxSettingsFileBytes));
+    FileSettingsStore store(file_);
+    SearchOptions options;
+    LoadSearchOptions(store, options);
+    QVERIFY(options.ZeroLength);
+  }
+
+  // A store that is a symbolic link, relative and through a second link,
+  // as dotfile managers make them: the link stays a link and its target
+  // takes the new contents, replaced whole by a rename beside it. A link
+  // whose target does not exist yet gets the target created.
+  void symbolicLinkIsWrittenThrough_data() {
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("target exists") << true;
+    QTest::newRow("target missing") << false;
+  }
+  void symbolicLinkIsWrittenThrough() {
+    QFETCH(bool, targetExists);
+    const std::string dotfiles = config_ + "/dotfiles";
+    QVERIFY(QDir().mkpath(QString::fromStdString(dotfiles)));
+    QVERIFY(QDir().mkpath(QString::fromStdString(config_ + "/twinsift")));
+    const std::string target = dotfiles + "/settings.reg";
+    if (targetExists) {
+      WriteAll(target, "Windows Registry Editor Version 5.00\n\n" + kSection + "\n\"ZeroLength\"=dword:00000001\n");
+    }
+    QVERIFY(::symlink("settings.reg", (dotfiles + "/current.reg").c_str()) == 0);
+    QVERIFY(::symlink("../dotfiles/current.reg", file_.c_str()) == 0);
+    struct stat before;
+    const bool hadTarget = ::stat(target.c_str(), &before) == 0;
+    QCOMPARE(hadTarget, targetExists);
+
+    FileSettingsStore store(file_);
+    SearchOptions options = AllOff();
+    LoadSearchOptions(store, options);
+    QCOMPARE(Describe(options), std::string(targetExists ? "on,on,on,on,on" : "on,on,off,on,on"));
+    options.Recycle = false;
+    SaveSearchOptions(store, options);
+
+    struct stat st;
+    QVERIFY(::lstat(file_.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    QVERIFY(::lstat((dotfiles + "/current.reg").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    QVERIFY(::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    if (targetExists) QVERIFY(st.st_ino != before.st_ino);
+    QVERIFY(ReadAll(target).find("\"Recycle\"=dword:00000000") != std::string::npos);
+    QCOMPARE(Names(config_ + "/twinsift"), std::vector<std::string>{"settings.reg"});
+    QCOMPARE(Names(dotfiles), (std::vector<std::string>{"current.reg", "settings.reg"}));
+  }
+
+  // Saving the five options rewrites the file once.
+  void saveRewritesOnce() {
+    {
+      FileSettingsStore store(file_);
+      SearchOptions options;
+      LoadSearchOptions(store, options);
+    }
+    CountingStore store(file_);
+    SearchOptions options;
+    LoadSearchOptions(store, options);
+    QCOMPARE(store.rewrites, 0);
+    options.ZeroLength = true;
+    options.PromptLog = false;
+    SaveSearchOptions(store, options);
+    QCOMPARE(store.rewrites, 1);
+    FileSettingsStore again(file_);
+    SearchOptions loaded = AllOff();
+    LoadSearchOptions(again, loaded);
+    QCOMPARE(Describe(loaded), std::string("on,on,on,off,on"));
   }
 
   // A write that fails half-way leaves the old file whole and no temporary
@@ -275,11 +391,14 @@ class SettingsTests : public QObject {
     FileSettingsStore store(file_);
     QVERIFY(store.openKey(kOptionsKey, false));
     QVERIFY(store.writeDword("ZeroLength", 1));
+    QCOMPARE(store.readDword("ZeroLength"), std::optional<std::uint32_t>(1));
+    store.closeKey();  // the writes are made when the key closes
     struct stat st2;
     QVERIFY(::stat(file_.c_str(), &st2) == 0);
     QVERIFY(st2.st_ino != st1.st_ino);  // a new file took the name
     QCOMPARE(st2.st_mode & 07777, 0640u);
     QCOMPARE(Names(config_ + "/twinsift"), std::vector<std::string>{"settings.reg"});
+    QVERIFY(store.openKey(kOptionsKey, false));
     QCOMPARE(store.readDword("ZeroLength"), std::optional<std::uint32_t>(1));
   }
 
