@@ -12,6 +12,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWhatsThis>
+#include <QWindow>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace twinsift {
 
@@ -45,29 +50,9 @@ void PlacePopup(const QPoint& at) {
 
 }  // namespace
 
-std::optional<HelpTopics> LoadHelpTopics(const std::string& path) {
-  QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QString text = QString::fromUtf8(file.readAll());
-  if (file.error() != QFileDevice::NoError) return std::nullopt;
+namespace {
 
-  HelpTopics topics;
-  static const QRegularExpression kSection(
-      QStringLiteral("<section\\s+id=\"(contents|context-(\\d+))\"\\s*>(.*?)</section>"),
-      QRegularExpression::DotMatchesEverythingOption | QRegularExpression::CaseInsensitiveOption);
-  for (auto it = kSection.globalMatch(text); it.hasNext();) {
-    const QRegularExpressionMatch m = it.next();
-    if (m.captured(2).isEmpty()) {
-      topics.contents = m.captured(3);
-    } else {
-      bool ok = false;
-      const int context = m.captured(2).toInt(&ok);
-      if (ok) topics.topics[context] = m.captured(3);
-    }
-  }
-  return topics;
-}
-
+// The HTML that says the help file at `path` could not be read.
 QString MissingHelpFileText(const std::string& path) {
   return QStringLiteral("<h3>Help is not available</h3><p>The help file could not be read:</p><p>%1</p>"
                         "<p>It belongs in the same folder as the Twinsift program file, or in "
@@ -75,12 +60,117 @@ QString MissingHelpFileText(const std::string& path) {
       .arg(DisplayPath(path));
 }
 
+// The HTML that says the help file has no topic for `context`.
 QString MissingTopicText(int context) {
   return QStringLiteral("<h3>No help topic</h3><p>The help file has no topic for help context %1.</p>")
       .arg(context);
 }
 
-THelpWindow::THelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+// The whole of a regular file of at most `limit` bytes; nullopt for anything
+// else. Opening does not wait (a FIFO would wait for a writer).
+std::optional<QByteArray> ReadSmallFile(const std::string& path, qint64 limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  QByteArray bytes;
+  bytes.reserve(static_cast<qsizetype>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || bytes.size() + n > limit) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    bytes.append(buffer, static_cast<qsizetype>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Whether `text` at `at` starts with `word`, letter case aside; moves `at`
+// past it when it does.
+bool Take(const QString& text, qsizetype& at, QLatin1String word) {
+  if (text.size() - at < word.size() ||
+      QStringView(text).sliced(at, word.size()).compare(word, Qt::CaseInsensitive) != 0)
+    return false;
+  at += word.size();
+  return true;
+}
+
+qsizetype SkipSpaces(const QString& text, qsizetype at) {
+  while (at < text.size() && text[at].isSpace()) ++at;
+  return at;
+}
+
+// Reads the opening tag at `at` ("<section id="contents">" or
+// "<section id="context-N">", blanks allowed around the attribute): the
+// context (0 for the contents) and where the tag ends; nullopt when the tag
+// is not one of these.
+std::optional<std::pair<int, qsizetype>> OpeningTag(const QString& text, qsizetype at) {
+  if (!Take(text, at, QLatin1String("<section"))) return std::nullopt;
+  const qsizetype afterName = at;
+  at = SkipSpaces(text, at);
+  if (at == afterName || !Take(text, at, QLatin1String("id=\""))) return std::nullopt;
+  int context = 0;
+  if (!Take(text, at, QLatin1String("contents"))) {
+    if (!Take(text, at, QLatin1String("context-"))) return std::nullopt;
+    const qsizetype digits = at;
+    while (at < text.size() && text[at] >= QLatin1Char('0') && text[at] <= QLatin1Char('9')) ++at;
+    bool ok = false;
+    context = QStringView(text).sliced(digits, at - digits).toInt(&ok);
+    if (!ok || context <= 0) return std::nullopt;
+  }
+  if (!Take(text, at, QLatin1String("\""))) return std::nullopt;
+  at = SkipSpaces(text, at);
+  if (!Take(text, at, QLatin1String(">"))) return std::nullopt;
+  return std::make_pair(context, at);
+}
+
+// The topics of the help file's text, in one pass: every search starts
+// where the last one ended, so no part of the text is looked at more than a
+// bounded number of times, whatever the text holds.
+HelpTopics ParseHelpTopics(const QString& text) {
+  const QLatin1String open("<section"), close("</section>");
+  HelpTopics topics;
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype start = text.indexOf(open, from, Qt::CaseInsensitive);
+    if (start < 0) break;
+    const auto tag = OpeningTag(text, start);
+    if (!tag) {
+      from = start + open.size();
+      continue;
+    }
+    const qsizetype body = tag->second;
+    const qsizetype end = text.indexOf(close, body, Qt::CaseInsensitive);
+    // No closing tag after this opening: no later section is closed either.
+    if (end < 0) break;
+    const QString html = text.sliced(body, end - body);
+    if (tag->first == 0) {
+      topics.contents = html;
+    } else {
+      topics.topics[tag->first] = html;
+    }
+    from = end + close.size();
+  }
+  return topics;
+}
+
+}  // namespace
+
+std::optional<HelpTopics> LoadHelpTopics(const std::string& path) {
+  const std::optional<QByteArray> bytes = ReadSmallFile(path, kMaxHelpFileBytes);
+  if (!bytes) return std::nullopt;
+  return ParseHelpTopics(QString::fromUtf8(*bytes));
+}
+
+THelpWindow::THelpWindow() : QWidget(nullptr, Qt::Window) {
   setObjectName(QStringLiteral("HelpWindow"));
   setWindowTitle(QStringLiteral("Twinsift Help"));
   // Help is a side window: closing the main window ends the program even
@@ -101,8 +191,13 @@ THelpWindow::THelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   layout->addLayout(top);
   layout->addWidget(HelpBrowser, 1);
 
-  connect(ContentsButton, &QPushButton::clicked, this, [this] { showContents(helpFile_); });
+  connect(ContentsButton, &QPushButton::clicked, this, [this] { showContents(); });
   connect(HelpBrowser, &QTextBrowser::anchorClicked, this, &THelpWindow::openLink);
+}
+
+void THelpWindow::setTopics(const std::string& helpFile, std::shared_ptr<const HelpTopics> topics) {
+  helpFile_ = helpFile;
+  topics_ = std::move(topics);
 }
 
 void THelpWindow::display(const QString& html) {
@@ -110,44 +205,58 @@ void THelpWindow::display(const QString& html) {
   HelpBrowser->moveCursor(QTextCursor::Start);
 }
 
-void THelpWindow::showContents(const std::string& helpFile) {
-  helpFile_ = helpFile;
-  const auto topics = LoadHelpTopics(helpFile);
-  if (!topics) return display(MissingHelpFileText(helpFile));
-  display(topics->contents.isEmpty() ? QStringLiteral("<h3>Twinsift Help</h3><p>The help file has no contents page.</p>")
-                                     : topics->contents);
+void THelpWindow::showContents() {
+  if (!topics_) return display(MissingHelpFileText(helpFile_));
+  display(topics_->contents.isEmpty()
+              ? QStringLiteral("<h3>Twinsift Help</h3><p>The help file has no contents page.</p>")
+              : topics_->contents);
 }
 
-void THelpWindow::showTopic(const std::string& helpFile, int context) {
-  helpFile_ = helpFile;
-  const auto topics = LoadHelpTopics(helpFile);
-  if (!topics) return display(MissingHelpFileText(helpFile));
-  const auto it = topics->topics.find(context);
-  display(it == topics->topics.end() ? MissingTopicText(context) : it->second);
+void THelpWindow::showTopic(int context) {
+  if (!topics_) return display(MissingHelpFileText(helpFile_));
+  const auto it = topics_->topics.find(context);
+  display(it == topics_->topics.end() ? MissingTopicText(context) : it->second);
 }
 
 void THelpWindow::openLink(const QUrl& url) {
   const QString target = url.fragment();
-  if (target == QLatin1String("contents")) return showContents(helpFile_);
+  if (target == QLatin1String("contents")) return showContents();
   if (target.startsWith(QLatin1String("context-"))) {
     bool ok = false;
     const int context = target.mid(8).toInt(&ok);
-    if (ok) showTopic(helpFile_, context);
+    if (ok) showTopic(context);
   }
 }
 
 WindowHelpEngine::~WindowHelpEngine() { delete window_.data(); }
 
-THelpWindow* WindowHelpEngine::raiseWindow() {
-  // A modal dialog blocks input to every window but its own children, so
-  // while one is open the help window becomes its child to stay usable.
-  QWidget* modal = QApplication::activeModalWidget();
-  if (!window_) {
-    window_ = new THelpWindow(modal);
-  } else if (window_->parentWidget() != modal && (modal || window_->parentWidget())) {
-    window_->setParent(modal, window_->windowFlags() | Qt::Window);
+void WindowHelpEngine::setHelpFile(const std::string& path) {
+  if (path == helpFile_) return;
+  helpFile_ = path;
+  loaded_ = false;
+  topics_.reset();
+}
+
+const std::shared_ptr<const HelpTopics>& WindowHelpEngine::topics() {
+  if (!loaded_) {
+    loaded_ = true;
+    if (auto read = LoadHelpTopics(helpFile_)) topics_ = std::make_shared<const HelpTopics>(std::move(*read));
   }
+  return topics_;
+}
+
+THelpWindow* WindowHelpEngine::raiseWindow() {
+  if (!window_) window_ = new THelpWindow;
+  window_->setTopics(helpFile_, topics());
   window_->show();
+  // A modal dialog blocks input to every window but its own and those it
+  // is the transient parent of; so while one is open, help is made its
+  // transient. Unlike a child, a transient outlives the dialog: when the
+  // dialog goes, help stays open.
+  if (QWindow* handle = window_->windowHandle()) {
+    QWidget* modal = QApplication::activeModalWidget();
+    handle->setTransientParent(modal != nullptr ? modal->windowHandle() : nullptr);
+  }
   window_->raise();
   window_->activateWindow();
   return window_;
@@ -156,10 +265,10 @@ THelpWindow* WindowHelpEngine::raiseWindow() {
 bool WindowHelpEngine::help(unsigned command, std::uint32_t data) {
   switch (command) {
     case HELP_CONTENTS:
-      raiseWindow()->showContents(helpFile_);
+      raiseWindow()->showContents();
       return true;
     case HELP_CONTEXT:
-      raiseWindow()->showTopic(helpFile_, static_cast<int>(data));
+      raiseWindow()->showTopic(static_cast<int>(data));
       return true;
     case HELP_SETPOPUP_POS:
       popupPos_ = QPoint(PopupPositionX(data), PopupPositionY(data));
@@ -167,14 +276,14 @@ bool WindowHelpEngine::help(unsigned command, std::uint32_t data) {
     case HELP_CONTEXTPOPUP: {
       const QPoint at = popupPos_.value_or(QCursor::pos());
       popupPos_.reset();
-      const auto topics = LoadHelpTopics(helpFile_);
+      const auto& read = topics();
       QString text;
-      if (!topics) {
+      if (!read) {
         text = MissingHelpFileText(helpFile_);
       } else {
         const int context = static_cast<int>(data);
-        const auto it = topics->topics.find(context);
-        text = it == topics->topics.end() ? MissingTopicText(context) : PopupText(it->second);
+        const auto it = read->topics.find(context);
+        text = it == read->topics.end() ? MissingTopicText(context) : PopupText(it->second);
       }
       QWhatsThis::showText(at, text);
       PlacePopup(at);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,29 +24,36 @@ namespace twinsift {
 // (ProgramDataFile).
 inline constexpr char kHelpFileName[] = "Twinsift.Hlp";
 
+// A help file larger than this counts as missing: no help file is near it,
+// and reading one would hold up the window that asked for help.
+inline constexpr qint64 kMaxHelpFileBytes = qint64(8) << 20;
+
 // The topics of a help file: an HTML document whose topics are the
-// <section id="contents"> and <section id="context-N"> elements.
+// <section id="contents"> and <section id="context-N"> elements. A topic
+// runs to the first "</section>" after its opening tag; a section that is
+// never closed is no topic.
 struct HelpTopics {
   QString contents;              // empty when the file has no contents section
   std::map<int, QString> topics; // context number -> topic HTML
 };
 
-// Reads the help file at `path` (bytes); nullopt when it can't be read.
+// Reads the help file at `path` (bytes) and parses it in one pass; nullopt
+// when it can't be read, is no regular file, or is larger than
+// kMaxHelpFileBytes.
 std::optional<HelpTopics> LoadHelpTopics(const std::string& path);
-// The HTML that says the help file at `path` could not be read.
-QString MissingHelpFileText(const std::string& path);
-// The HTML that says the help file has no topic for `context`.
-QString MissingTopicText(int context);
 
-// A top-level window that shows the contents or one topic of the help file.
-// When the file can't be read it says so in its own text.
+// A top-level window that shows the contents or one topic of a help file's
+// topics. When the file could not be read (no topics) it says so in its own
+// text.
 class THelpWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit THelpWindow(QWidget* parent = nullptr);
+  THelpWindow();
 
-  void showContents(const std::string& helpFile);
-  void showTopic(const std::string& helpFile, int context);
+  // `topics` null: the help file at `helpFile` could not be read.
+  void setTopics(const std::string& helpFile, std::shared_ptr<const HelpTopics> topics);
+  void showContents();
+  void showTopic(int context);
 
   QTextBrowser* HelpBrowser;
   QPushButton* ContentsButton;
@@ -55,13 +63,16 @@ class THelpWindow : public QWidget {
   void display(const QString& html);
 
   std::string helpFile_;
+  std::shared_ptr<const HelpTopics> topics_;
 };
 
 // The help engine of the desktop program. HELP_CONTENTS and HELP_CONTEXT
 // open the help window; HELP_CONTEXTPOPUP shows the topic as a What's This
 // pop-up at the point that the last HELP_SETPOPUP_POS gave (else at the
-// mouse pointer). Owns its help window, which never keeps the program
-// running on its own.
+// mouse pointer). The help file is read once, at the first command that
+// needs it, and its topics serve every later command. Owns its help
+// window, which never keeps the program running on its own, and which
+// stays open and usable when a modal dialog that asked for help ends.
 class WindowHelpEngine : public HelpEngine {
  public:
   WindowHelpEngine() = default;
@@ -69,7 +80,7 @@ class WindowHelpEngine : public HelpEngine {
   WindowHelpEngine(const WindowHelpEngine&) = delete;
   WindowHelpEngine& operator=(const WindowHelpEngine&) = delete;
 
-  void setHelpFile(const std::string& path) override { helpFile_ = path; }
+  void setHelpFile(const std::string& path) override;
   std::string helpFile() const override { return helpFile_; }
   bool help(unsigned command, std::uint32_t data) override;
 
@@ -78,8 +89,13 @@ class WindowHelpEngine : public HelpEngine {
 
  private:
   THelpWindow* raiseWindow();
+  // The help file's topics, read at the first call; null when it could not
+  // be read.
+  const std::shared_ptr<const HelpTopics>& topics();
 
   std::string helpFile_;
+  bool loaded_ = false;
+  std::shared_ptr<const HelpTopics> topics_;
   QPointer<THelpWindow> window_;
   std::optional<QPoint> popupPos_;
 };

@@ -13,6 +13,11 @@
 #include <QTextBrowser>
 #include <QTextDocumentFragment>
 #include <QWhatsThis>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "HelpWindow.h"
@@ -141,6 +146,11 @@ class HelpTests : public QObject {
       QVERIFY2(text.size() > 40, qPrintable(QString::number(c)));
     }
     QCOMPARE(topics->topics.count(2), std::size_t(0));
+    // The name check finds files that may hold different data; the topic
+    // says so, and what "Delete All Duplicates" then does.
+    const QString preferences = QTextDocumentFragment::fromHtml(topics->topics.at(1)).toPlainText().simplified();
+    QVERIFY2(preferences.contains("files with the same name may differ in content"), qPrintable(preferences));
+    QVERIFY(preferences.contains("With Delete All Duplicates, all but one of them are removed"));
     QFile file(QString::fromStdString(SourceHelpFile()));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString all = QString::fromUtf8(file.readAll()).section(QStringLiteral("<body>"), 1);
@@ -246,27 +256,117 @@ class HelpTests : public QObject {
   }
 
   // Help asked for from a modal dialog opens in a window the dialog does not
-  // block, and outlives neither the dialog's end nor the engine.
+  // block, and stays open when the dialog ends, as help opened from the
+  // main window does.
   void helpFromModalDialogStaysUsable() {
     WindowHelpEngine engine;
     engine.setHelpFile(SourceHelpFile());
     QPointer<THelpWindow> during;
+    QString afterClick;
     {
       QDialog dialog;
       QTimer::singleShot(0, &dialog, [&] {
         engine.help(HELP_CONTEXT, 1);
         during = engine.window();
+        QVERIFY(QTest::qWaitForWindowExposed(during));
+        // Through the window system, where a blocked window gets no input.
+        QPushButton* button = during->ContentsButton;
+        const QPoint at = button->mapTo(during, button->rect().center());
+        QTest::mouseClick(during->windowHandle(), Qt::LeftButton, {}, at);
+        afterClick = during->HelpBrowser->toPlainText();
         dialog.reject();
       });
       dialog.exec();
       QVERIFY(during);
-      QCOMPARE(during->parentWidget(), static_cast<QWidget*>(&dialog));
       QVERIFY(during->isWindow());
     }
-    QVERIFY(!during);  // went with its dialog
-    QVERIFY(!engine.window());
+    QVERIFY2(afterClick.contains("Finding duplicates"), qPrintable(afterClick));
+    QVERIFY(during);  // outlived its dialog
+    QVERIFY(during->isVisible());
+    QCOMPARE(engine.window(), during.data());
     QVERIFY(engine.help(HELP_CONTENTS, 0));
-    QVERIFY(engine.window() && !engine.window()->parentWidget());
+    QCOMPARE(engine.window(), during.data());
+  }
+
+  // The help file is read once: later commands use the topics read then,
+  // even after the file is gone.
+  void helpFileReadOnce() {
+    twinsift::test::TempTree tree;
+    const std::string file = tree.write("Twinsift.Hlp", "<section id=\"contents\">Contents here</section>\n"
+                                                        "<section id=\"context-4\">Topic four</section>\n");
+    WindowHelpEngine engine;
+    engine.setHelpFile(file);
+    QVERIFY(engine.help(HELP_CONTENTS, 0));
+    QCOMPARE(engine.window()->HelpBrowser->toPlainText(), QString("Contents here"));
+    QVERIFY(::unlink(file.c_str()) == 0);
+    QVERIFY(engine.help(HELP_CONTEXT, 4));
+    QCOMPARE(engine.window()->HelpBrowser->toPlainText(), QString("Topic four"));
+    QVERIFY(engine.help(HELP_SETPOPUP_POS, PopupPosition(10, 10)));
+    QVERIFY(engine.help(HELP_CONTEXTPOPUP, 4));
+    QWhatsThis::hideText();
+    QVERIFY(!AnyMessageBox());
+  }
+
+  // Damaged and hostile help files: each is read in bounded time (a guard
+  // ends a run that waits or grinds instead of failing by itself; the work
+  // takes milliseconds), and gives the topics or counts as missing.
+  void hostileHelpFiles_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QString>("topic4");  // the plain text of context 4
+    QTest::newRow("unclosed sections repeated") << 0 << true << QString();
+    QTest::newRow("unclosed sections, then closed ones") << 1 << true << QString();
+    QTest::newRow("over 8 MiB") << 2 << false << QString();
+    QTest::newRow("exactly 8 MiB") << 3 << true << QString("Four");
+    QTest::newRow("FIFO") << 4 << false << QString();
+    QTest::newRow("directory") << 5 << false << QString();
+    QTest::newRow("tag without its end") << 6 << true << QString("Four");
+  }
+  void hostileHelpFiles() {
+    QFETCH(int, kind);
+    QFETCH(bool, readable);
+    QFETCH(QString, topic4);
+    twinsift::test::TempTree tree;
+    const std::string file = tree.path("Twinsift.Hlp");
+    const std::string four = "<section id=\"context-4\">Four</section>\n";
+    const auto repeated = [](const std::string& piece, std::size_t bytes) {
+      std::string out;
+      out.reserve(bytes + piece.size());
+      while (out.size() + piece.size() <= bytes) out += piece;
+      return out;
+    };
+    // About 150,000 openings with no end: many minutes when each opening
+    // searches the rest of the file for its end.
+    const std::string unclosed = repeated("<section id=\"context-1\">x", 4u << 20);
+    switch (kind) {
+      case 0: tree.write("Twinsift.Hlp", unclosed); break;
+      case 1: tree.write("Twinsift.Hlp", unclosed + four); break;
+      case 2:
+      case 3: {
+        std::string text = four;
+        text.resize(static_cast<std::size_t>(kMaxHelpFileBytes) + (kind == 2 ? 1 : 0), ' ');
+        tree.write("Twinsift.Hlp", text);
+        break;
+      }
+      case 4: QVERIFY(::mkfifo(file.c_str(), 0600) == 0); break;
+      case 5: tree.mkdir("Twinsift.Hlp"); break;
+      case 6: tree.write("Twinsift.Hlp", repeated("<section id=\"context-12", 4u << 20) + four); break;
+    }
+    auto loading = std::async(std::launch::async, [&] { return LoadHelpTopics(file); });
+    if (loading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      loading.wait();
+      QFAIL("reading the help file did not end in bounded time");
+    }
+    const std::optional<HelpTopics> topics = loading.get();
+    QCOMPARE(topics.has_value(), readable);
+    if (!topics) return;
+    const auto it = topics->topics.find(4);
+    QCOMPARE(it == topics->topics.end() ? QString() : QTextDocumentFragment::fromHtml(it->second).toPlainText(),
+             topic4);
+    // An unclosed section is no topic.
+    QCOMPARE(topics->topics.count(1), std::size_t(kind == 1 ? 1 : 0));
   }
 };
 
