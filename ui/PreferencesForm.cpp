@@ -4,7 +4,6 @@
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyle>
 
 namespace twinsift {
 
@@ -54,9 +53,6 @@ TPreferencesForm::TPreferencesForm(QWidget* owner, HelpEngine& help)
   OKBitBtn = Make<QPushButton>(this, "OKBitBtn", QStringLiteral("&OK"), 48, 184, 89, 25);
   CancelBitBtn = Make<QPushButton>(this, "CancelBitBtn", QStringLiteral("&Cancel"), 152, 184, 91, 25);
   HelpBitBtn = Make<QPushButton>(this, "HelpBitBtn", QStringLiteral("&Help"), 256, 184, 89, 25);
-  OKBitBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
-  CancelBitBtn->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-  HelpBitBtn->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
   OKBitBtn->setDefault(true);
 
   QWidget* order[] = {SameContentCheckBox, SameNameCheckBox,       ZeroLengthCheckBox,

@@ -7,10 +7,13 @@
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextBrowser>
 #include <functional>
 
+#include "HelpWindow.h"
 #include "PreferencesForm.h"
 #include "RecordingHelpEngine.h"
+#include "TempTree.h"
 
 using namespace twinsift;
 using twinsift::test::RecordingHelpEngine;
@@ -183,6 +186,23 @@ class PreferencesTests : public QObject {
     QCOMPARE(help.calls[0].second, 1u);
   }
 
+  // Help opened from the dialog stays open when the dialog closes, as help
+  // opened from the main window does.
+  void helpOutlivesTheDialog() {
+    twinsift::test::TempTree tree;
+    WindowHelpEngine help;
+    help.setHelpFile(tree.write("Twinsift.Hlp", "<section id=\"context-1\">Preferences topic</section>"));
+    SearchOptions o;
+    const Outcome r = Edit(o, help, [&](TPreferencesForm* f) {
+      QTest::mouseClick(f->HelpBitBtn, Qt::LeftButton);
+      QTest::mouseClick(f->CancelBitBtn, Qt::LeftButton);
+    });
+    QVERIFY(r.actRan && !r.leftOpen);
+    QVERIFY(help.window());
+    QVERIFY(help.window()->isVisible());
+    QCOMPARE(help.window()->HelpBrowser->toPlainText(), QString("Preferences topic"));
+  }
+
   // Members, places, texts and the tab order.
   void layout() {
     RecordingHelpEngine help;
@@ -226,6 +246,8 @@ class PreferencesTests : public QObject {
     }
     QVERIFY(f.OKBitBtn->isDefault());
     QVERIFY(!f.CancelBitBtn->isDefault() && !f.HelpBitBtn->isDefault());
+    // Plain buttons, as the other dialogs have them: no style icons.
+    for (QPushButton* b : {f.OKBitBtn, f.CancelBitBtn, f.HelpBitBtn}) QVERIFY2(b->icon().isNull(), qPrintable(b->objectName()));
 
     const char* order[] = {"SameContentCheckBox", "SameNameCheckBox", "ZeroLengthCheckBox",
                            "DeleteDuplicatesRadioButton", "PromptRadioButton", "FilesDeleteRadioButton",
