@@ -454,12 +454,18 @@ std::vector<std::string> TTwinsiftForm::SearchDirectories() const {
   return entries;
 }
 
-void TTwinsiftForm::SetSearchDirectories(const std::vector<std::string>& entries) {
-  DirectoriesListBox->clear();
-  for (const std::string& entry : entries) {
-    auto* item = new QListWidgetItem(Decode(entry), DirectoriesListBox);
-    item->setData(kPathRole, AsBytes(entry));
+void TTwinsiftForm::DeleteSearchDirectory(int row) {
+  // As in a list box, deleting the selected entry leaves nothing selected
+  // and deleting another leaves the selection on its entry. (Qt moves the
+  // current row, and with it the selection, to the next entry.)
+  const QList<QListWidgetItem*> selected = DirectoriesListBox->selectedItems();
+  QListWidgetItem* gone = DirectoriesListBox->takeItem(row);
+  if (selected.isEmpty() || selected.front() == gone) {
+    DirectoriesListBox->selectionModel()->clear();
+  } else {
+    DirectoriesListBox->setCurrentItem(selected.front(), QItemSelectionModel::ClearAndSelect);
   }
+  delete gone;
 }
 
 void TTwinsiftForm::AddDirectoryClick() {
@@ -468,7 +474,21 @@ void TTwinsiftForm::AddDirectoryClick() {
     services_.Messages->show(kContainedText, kInformationTitle, MessageButtons::Ok);
     return;
   }
-  SetSearchDirectories(entries);
+  // The entries the rules dropped go one by one, and the new one is
+  // appended, so that the other entries and the selection stay as they were.
+  // The rules only drop entries and append one: the survivors keep their order.
+  std::size_t kept = 0;
+  for (int row = 0; row < DirectoriesListBox->count();) {
+    const std::string entry = FromBytes(DirectoriesListBox->item(row)->data(kPathRole).toByteArray());
+    if (kept + 1 < entries.size() && entries[kept] == entry) {
+      ++kept;
+      ++row;
+    } else {
+      DeleteSearchDirectory(row);
+    }
+  }
+  auto* item = new QListWidgetItem(Decode(entries.back()), DirectoriesListBox);
+  item->setData(kPathRole, AsBytes(entries.back()));
 }
 
 void TTwinsiftForm::RemoveDirectoryClick() {
@@ -478,7 +498,7 @@ void TTwinsiftForm::RemoveDirectoryClick() {
     services_.Messages->show(kNothingSelectedText, kInformationTitle, MessageButtons::OkCancel);
     return;
   }
-  delete DirectoriesListBox->takeItem(row);
+  DeleteSearchDirectory(row);
 }
 
 void TTwinsiftForm::HelpButtonClicked() { services_.Help->help(HELP_CONTENTS, 0); }

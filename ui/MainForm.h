@@ -112,7 +112,8 @@ class TTwinsiftForm : public QWidget {
   void BuildControls();
   void ShowDirectory();
   void RefreshDrives();
-  void SetSearchDirectories(const std::vector<std::string>& entries);
+  // Deletes the search directory list's entry at `row`.
+  void DeleteSearchDirectory(int row);
   void OpenStatusForm();
   void CloseStatusForm();
   // Runs `action`; an error it throws is shown in the error box.

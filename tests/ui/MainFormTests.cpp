@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWhatsThis>
 #include <QtTest>
+#include <algorithm>
 #include <cstring>
 #include <atomic>
 #include <filesystem>
@@ -139,6 +140,8 @@ class MainFormTests : public QObject {
   void nestingRules();
   void addTakesTheDirectoryListsBytes();
   void removeDirectory();
+  void selectionAfterAddAndRemove_data();
+  void selectionAfterAddAndRemove();
   void directoryListShowsChainAndChildren();
   void driveThatCannotBeEntered();
   void driveReturnsToLastVisitedDirectory();
@@ -267,6 +270,74 @@ void MainFormTests::removeDirectory() {
   QTest::mouseClick(form.RemoveBitBtn, Qt::LeftButton);
   QCOMPARE(form.SearchDirectories(), std::vector<std::string>{both[1]});
   QCOMPARE(messages.shown.size(), std::size_t{2});
+}
+
+// The selection of "Selected Directories" behaves as a list box's: an Add
+// leaves it on its entry (or on none when the rules drop that entry), a
+// Remove leaves nothing selected, so a second Remove asks for a selection
+// instead of taking the next entry. Steps: "add:DIR", "select:DIR",
+// "remove"; DIR is relative to a temporary tree.
+void MainFormTests::selectionAfterAddAndRemove_data() {
+  QTest::addColumn<QStringList>("steps");
+  QTest::addColumn<QStringList>("entries");  // afterwards, in order
+  QTest::addColumn<QString>("selected");     // afterwards; empty: none
+  QTest::addColumn<int>("messages");         // "No directory was selected..." shown
+  QTest::newRow("remove, remove")
+      << QStringList{"add:one", "add:two", "add:three", "select:one", "remove", "remove"}
+      << QStringList{"two", "three"} << QString() << 1;
+  QTest::newRow("remove the last, remove")
+      << QStringList{"add:one", "add:two", "select:two", "remove", "remove"} << QStringList{"one"} << QString()
+      << 1;
+  QTest::newRow("select, add, remove")
+      << QStringList{"add:one", "add:two", "select:one", "add:three", "remove"} << QStringList{"two", "three"}
+      << QString() << 0;
+  QTest::newRow("select, add, selection stays")
+      << QStringList{"add:one", "add:two", "select:two", "add:three"} << QStringList{"one", "two", "three"}
+      << QString("two") << 0;
+  QTest::newRow("add a parent that drops entries around the selection")
+      << QStringList{"add:p/x", "add:one", "add:p/y", "select:one", "add:p"} << QStringList{"one", "p"}
+      << QString("one") << 0;
+  QTest::newRow("add a parent that drops the selected entry")
+      << QStringList{"add:one", "add:p/x", "select:p/x", "add:p", "remove"} << QStringList{"one", "p"}
+      << QString() << 1;
+}
+
+void MainFormTests::selectionAfterAddAndRemove() {
+  QFETCH(QStringList, steps);
+  QFETCH(QStringList, entries);
+  QFETCH(QString, selected);
+  QFETCH(int, messages);
+  TempTree tree;
+  for (const char* dir : {"one", "two", "three", "p/x", "p/y"}) tree.mkdir(dir);
+  Fixture f;
+  TTwinsiftForm& form = f.make();
+  QListWidget* list = form.DirectoriesListBox;
+  const auto rowOf = [&](const QString& dir) {
+    const std::vector<std::string> all = form.SearchDirectories();
+    const auto it = std::find(all.begin(), all.end(), tree.path(dir.toStdString()) + "/");
+    return it == all.end() ? -1 : static_cast<int>(it - all.begin());
+  };
+  for (const QString& step : steps) {
+    const QString arg = step.section(':', 1);
+    if (step.startsWith("add:")) {
+      form.SetDirectory(tree.path(arg.toStdString()));
+      QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+    } else if (step.startsWith("select:")) {
+      const int row = rowOf(arg);
+      QVERIFY2(row >= 0, qPrintable(step));
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    } else {
+      QTest::mouseClick(form.RemoveBitBtn, Qt::LeftButton);
+    }
+  }
+  std::vector<std::string> expected;
+  for (const QString& e : entries) expected.push_back(tree.path(e.toStdString()) + "/");
+  QCOMPARE(form.SearchDirectories(), expected);
+  const QList<QListWidgetItem*> now = list->selectedItems();
+  QCOMPARE(now.size(), selected.isEmpty() ? 0 : 1);
+  if (!selected.isEmpty()) QCOMPARE(list->row(now.front()), rowOf(selected));
+  QCOMPARE(static_cast<int>(f.messages.shown.size()), messages);
+  for (const auto& shown : f.messages.shown) QCOMPARE(shown.first, std::string(kNothingSelectedText));
 }
 
 void MainFormTests::directoryListShowsChainAndChildren() {
