@@ -7,7 +7,7 @@ PACKAGES=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libegl-dev
   libgtest-dev
-  fontconfig fonts-wine fonts-liberation
+  fontconfig fonts-wine fonts-liberation fonts-wqy-microhei
   xvfb xauth
   dpkg-dev lintian desktop-file-utils appstream appstream-util
 )

@@ -1,12 +1,25 @@
 #include "DeleteForm.h"
 
-#include <QKeyEvent>
+#include <QApplication>
+#include <QDateTime>
+#include <QFontMetricsF>
+#include <QLocale>
+#include <QPainter>
 #include <QStyledItemDelegate>
+#include <cmath>
 
+#include "Utf8.h"
 #include "WindowParts.h"
 
 namespace twinsift {
 namespace {
+
+// The number of characters of a review line's name column: the shown name,
+// padded with blanks.
+constexpr std::size_t kNameCharacters = 30;
+// QString index in a line's text where the size column starts; -1 when the
+// line has none (the blank line that ends a group).
+constexpr int kColumnRole = Qt::UserRole;
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, QRect geometry) {
   auto* button = new QPushButton(QString::fromLatin1(text), parent);
@@ -15,25 +28,99 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, QRe
   return button;
 }
 
-// Every line of the review log is 14 pixels high.
-class FixedHeightDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    return {QStyledItemDelegate::sizeHint(option, index).width(), 14};
+// The byte length of the first `count` characters of `line` (a character
+// is one UTF-8 sequence, or one byte that starts none, as the log counts
+// them); npos when the line is shorter.
+std::size_t CharactersPrefix(const std::string& line, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count; ++n) {
+    if (at >= line.size()) return std::string::npos;
+    const std::size_t len = Utf8SequenceLength(line, at);
+    at += len == 0 ? 1 : len;
   }
+  return at;
+}
+
+qreal CellWidth(const QFont& font) {
+  return QFontMetricsF(font).horizontalAdvance(QString(int(kNameCharacters), QLatin1Char('0'))) / kNameCharacters;
+}
+
+// Draws each line in two parts: the name column, then the size and date
+// from a fixed place, so that the columns stay aligned even where a name's
+// characters are not one cell wide (Chinese and Japanese characters come
+// from another face, with widths of their own). Every line is 14 pixels high.
+class ReviewLineDelegate : public QStyledItemDelegate {
+ public:
+  ReviewLineDelegate(const qreal& nameColumn, QObject* parent)
+      : QStyledItemDelegate(parent), nameColumn_(nameColumn) {}
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const int column = index.data(kColumnRole).toInt();
+    const QFontMetricsF metrics(option.font);
+    const qreal width = column < 0 ? metrics.horizontalAdvance(text)
+                                   : nameColumn_ + metrics.horizontalAdvance(text.mid(column));
+    return {int(std::ceil(width)) + 2 * Margin(option), 14};
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const QString text = opt.text;
+    opt.text.clear();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+    const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (opt.state & QStyle::State_Active) ? QPalette::Active
+                                                                             : QPalette::Inactive;
+    painter->save();
+    painter->setFont(opt.font);
+    painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText
+                                                                                   : QPalette::Text));
+    const QRectF area = QRectF(opt.rect).adjusted(Margin(opt), 0, 0, 0);
+    const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
+    const int column = index.data(kColumnRole).toInt();
+    if (column < 0) {
+      painter->drawText(area, flags, text);
+    } else {
+      painter->drawText(area, flags, text.left(column));
+      painter->drawText(area.adjusted(nameColumn_, 0, 0, 0), flags, text.mid(column));
+    }
+    painter->restore();
+  }
+
+ private:
+  static int Margin(const QStyleOptionViewItem& option) {
+    const QWidget* widget = option.widget;
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    return style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+  }
+
+  const qreal& nameColumn_;
 };
+
+// What a line's tooltip tells: the full name (bytes that are no UTF-8 shown
+// as replacement characters), the size and the date, as plain text.
+QString RecordToolTip(const TFileEntry& record) {
+  const std::string full = record.FullName();
+  const CivilTime t = CivilFromDate(record.Date);
+  const QDateTime when(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, t.second));
+  const QString text = QStringLiteral("%1\nSize: %2 bytes\nDate: %3")
+                           .arg(DisplayLine(full), QLocale::c().toString(qulonglong(record.Size)),
+                                when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+  // Tooltips take text that looks like markup as markup; a file name is not.
+  return Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap);
+}
 
 }  // namespace
 
-TDeleteForm::TDeleteForm(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint) {
+TDeleteForm::TDeleteForm(QWidget* owner, const GroupList* groups) : TFixedDialog(owner), groups_(groups) {
   setObjectName(QStringLiteral("DeleteForm"));
   setWindowTitle(QStringLiteral("Delete Duplicates"));
   setFont(SansFont(11));
   setFixedSize(506, 271);
-  setSizeGripEnabled(false);
 
   FilesListBox = new QListWidget(this);
   FilesListBox->setObjectName(QStringLiteral("FilesListBox"));
@@ -45,7 +132,8 @@ TDeleteForm::TDeleteForm(QWidget* owner)
   FilesListBox->setFont(fixed);
   FilesListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
   FilesListBox->setUniformItemSizes(true);
-  FilesListBox->setItemDelegate(new FixedHeightDelegate(FilesListBox));
+  nameColumn_ = CellWidth(fixed) * kNameCharacters;
+  FilesListBox->setItemDelegate(new ReviewLineDelegate(nameColumn_, FilesListBox));
   FilesListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FilesListBox->setTextElideMode(Qt::ElideNone);
 
@@ -67,12 +155,42 @@ TDeleteForm::TDeleteForm(QWidget* owner)
   setTabOrder(FilesListBox, OKBitBtn);
   setTabOrder(OKBitBtn, KeepAllBitBtn);
   FilesListBox->setFocus();
+}
 
-  CentreOnPrimaryScreen(*this);
+const TFileEntry* TDeleteForm::nextRecord() {
+  if (groups_ == nullptr || group_ >= groups_->size()) return nullptr;
+  const DuplicateGroup& group = (*groups_)[group_];
+  if (member_ < group.Members.size()) return &group.Members[member_++];
+  ++group_;
+  member_ = 0;
+  return nullptr;
 }
 
 void TDeleteForm::addLine(const std::string& line) {
-  FilesListBox->addItem(DisplayLine(line));
+  auto* item = new QListWidgetItem(DisplayLine(line));
+  const std::size_t split = CharactersPrefix(line, kNameCharacters);
+  int column = -1;
+  if (split != std::string::npos && split < line.size()) {
+    const QString name = DisplayLine(line.substr(0, split));
+    column = int(name.size());
+    // The name column widens, in whole cells, to the widest name.
+    const QFont font = FilesListBox->font();
+    const qreal cell = CellWidth(font);
+    const qreal width = std::ceil(QFontMetricsF(font).horizontalAdvance(name) / cell - 0.01) * cell;
+    if (width > nameColumn_) {
+      nameColumn_ = width;
+      FilesListBox->doItemsLayout();
+      FilesListBox->viewport()->update();
+    }
+  }
+  item->setData(kColumnRole, column);
+  const TFileEntry* record = nextRecord();
+  // Only where the line shows that record: a line that does not begin with
+  // its shown name would make the order of records and lines disagree.
+  if (record != nullptr && line.compare(0, ShownName(record->FullName()).size(), ShownName(record->FullName())) == 0) {
+    item->setToolTip(RecordToolTip(*record));
+  }
+  FilesListBox->addItem(item);
 }
 
 bool TDeleteForm::runModal() { return exec() == QDialog::Accepted; }
@@ -82,14 +200,6 @@ std::size_t TDeleteForm::lineCount() const { return static_cast<std::size_t>(Fil
 bool TDeleteForm::isLineHighlighted(std::size_t index) const {
   const QListWidgetItem* item = FilesListBox->item(static_cast<int>(index));
   return item != nullptr && item->isSelected();
-}
-
-void TDeleteForm::keyPressEvent(QKeyEvent* event) {
-  if (event->matches(QKeySequence::Cancel)) {
-    event->accept();
-    return;
-  }
-  QDialog::keyPressEvent(event);
 }
 
 }  // namespace twinsift

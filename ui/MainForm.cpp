@@ -568,8 +568,8 @@ void TTwinsiftForm::StartClick() {
 
   // Disposal runs here, on this thread: the review dialog is a window.
   const DisposalServices disposal{*services_.Messages, *services_.Removal, *services_.Bin,
-                                  [this]() -> std::unique_ptr<ReviewDialog> {
-                                    return std::make_unique<TDeleteForm>(this);
+                                  [this, &result]() -> std::unique_ptr<ReviewDialog> {
+                                    return std::make_unique<TDeleteForm>(this, &result.Groups);
                                   },
                                   UserDateTimeSeparators()};
   ProcessDuplicateGroups(result.Groups, options, disposal);

@@ -5,6 +5,8 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QFontDatabase>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
@@ -13,6 +15,7 @@
 #include "../disposal/DisposalFakes.h"
 #include "DeleteForm.h"
 #include "QtMessageBoxes.h"
+#include "WindowParts.h"
 
 using namespace twinsift;
 using namespace twinsift::test;
@@ -92,6 +95,8 @@ class DeleteFormTests : public QObject {
   void readOnlyQuestionAnsweredYesAndNo();
   void fileListedTwiceShowsTheFailure();
   void messageBoxesAreModalWithoutIcon();
+  void linesTellTheirFileInTooltips();
+  void columnsStayAlignedWithWideCharacters();
   void screenshot();
 };
 
@@ -340,6 +345,65 @@ void DeleteFormTests::messageBoxesAreModalWithoutIcon() {
     QCOMPARE(boxes.show("Some <b>text</b> caf\xC3\xA9", "Title", c.buttons), c.expected);
     QVERIFY(checked);
   }
+}
+
+// Each file's line tells its full name, size and date in its tooltip, as
+// plain text whatever the name holds (bytes that are no UTF-8 show as
+// replacement characters); the lines themselves stay as the log has them.
+void DeleteFormTests::linesTellTheirFileInTooltips() {
+  RecordStore store;
+  GroupList groups(2);
+  groups[0].Members = {store.makeEntry("/tmp/data/backup/2019/", "img001.jpg", 35965.93, 1234567),
+                       store.makeEntry("/tmp/data/backup/2009/", "img001.jpg", 35965.5, 1234567)};
+  groups[1].Members = {store.makeEntry("/tmp/<b>odd</b>/", std::string("caf\xe9.txt"), 36000.0, 5),
+                       store.makeEntry("/tmp/x/", std::string("caf\xe9.txt"), 36000.0, 5)};
+  const std::vector<std::string> lines = ReviewLogLines(groups, {});
+  TDeleteForm form(nullptr, &groups);
+  for (const std::string& line : lines) form.addLine(line);
+  QCOMPARE(form.lineCount(), std::size_t(6));
+  const auto tip = [&](int row) {
+    return QTextDocumentFragment::fromHtml(form.FilesListBox->item(row)->toolTip()).toPlainText();
+  };
+  // The two shown names read alike; the tooltips tell them apart.
+  QCOMPARE(tip(0), QString("/tmp/data/backup/2019/img001.jpg\nSize: 1234567 bytes\nDate: 1998-06-19 22:19:12"));
+  QCOMPARE(tip(1), QString("/tmp/data/backup/2009/img001.jpg\nSize: 1234567 bytes\nDate: 1998-06-19 12:00:00"));
+  QCOMPARE(form.FilesListBox->item(2)->toolTip(), QString());  // a group's closing line
+  QCOMPARE(tip(3), QString::fromUtf8("/tmp/<b>odd</b>/caf\xef\xbf\xbd.txt\nSize: 5 bytes\nDate: 1998-07-24 00:00:00"));
+  QVERIFY(tip(4).startsWith(QString::fromUtf8("/tmp/x/caf\xef\xbf\xbd.txt\n")));
+  for (int i = 0; i < 6; ++i) QCOMPARE(form.FilesListBox->item(i)->text(), DisplayLine(lines[std::size_t(i)]));
+}
+
+// With names of Chinese and Japanese characters, whose glyphs come from
+// another face and are wider than the list's cells, the size and date
+// columns still line up: every file's line ends at the same place.
+void DeleteFormTests::columnsStayAlignedWithWideCharacters() {
+  if (QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty())
+    QSKIP("no face with Chinese characters (scripts/setup.sh installs fonts-wqy-microhei)");
+  RecordStore store;
+  GroupList groups(2);
+  groups[0].Members = {store.makeEntry("/tmp/data/", "img001.jpg", 35965.93, 1234),
+                       store.makeEntry("/tmp/\xe6\x95\xb0\xe6\x8d\xae/", "\xe5\x9b\xbe\xe7\x89\x87.jpg", 35965.93, 1234)};
+  groups[1].Members = {store.makeEntry("/tmp/\xe5\x86\x99\xe7\x9c\x9f/\xe3\x81\x97\xe3\x82\x83\xe3\x81\x97\xe3\x82\x93/", "a.png", 35965.93, 99),
+                       store.makeEntry("/tmp/other/", "a.png", 35965.93, 99)};
+  TDeleteForm form(nullptr, &groups);
+  for (const std::string& line : ReviewLogLines(groups, {})) form.addLine(line);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QListWidget* list = form.FilesListBox;
+  list->setCurrentIndex(QModelIndex());  // no focus frame across a line
+  const QImage image = list->viewport()->grab().toImage();
+  const QColor background = image.pixelColor(image.width() - 1, image.height() - 1);
+  std::vector<int> ends;
+  for (int row : {0, 1, 3, 4}) {
+    const QRect r = list->visualItemRect(list->item(row));
+    int last = -1;
+    for (int x = 0; x < image.width(); ++x)
+      for (int y = r.top(); y <= r.bottom() && y < image.height(); ++y)
+        if (qGray(image.pixel(x, y)) < qGray(background.rgb()) - 60) last = x;
+    ends.push_back(last);
+  }
+  QVERIFY(ends[0] > 0 && ends[0] < image.width() - 4);
+  for (int end : ends) QCOMPARE(end, ends[0]);
 }
 
 void DeleteFormTests::screenshot() {

@@ -632,9 +632,11 @@ void MainFormTests::wholeSearchThroughReviewToTrash() {
 
   // The review: highlight the copy (line 1; line 0 is the keeper), press OK.
   std::vector<std::string> lines;
+  QString copyTip;
   WhenModal(this, "DeleteForm", [&](QWidget* dialog) {
     auto* list = dialog->findChild<QListWidget*>("FilesListBox");
     lines = Texts(list);
+    copyTip = list->item(1)->toolTip();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
     QTest::mouseClick(dialog->findChild<QPushButton*>("OKBitBtn"), Qt::LeftButton);
   });
@@ -643,6 +645,8 @@ void MainFormTests::wholeSearchThroughReviewToTrash() {
   QCOMPARE(lines.size(), std::size_t{3});  // keeper, copy, separator
   QVERIFY2(lines[0].rfind(ShownName(newer), 0) == 0, lines[0].c_str());
   QVERIFY2(lines[1].rfind(ShownName(older), 0) == 0, lines[1].c_str());
+  // Each line's tooltip names its file in full.
+  QVERIFY2(copyTip.contains(QString::fromStdString(older)), qPrintable(copyTip));
   QCOMPARE(lines[2], std::string());
   QVERIFY(Exists(newer));
   QVERIFY(!Exists(older));
