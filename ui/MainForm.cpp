@@ -83,19 +83,69 @@ class RowDelegate : public QStyledItemDelegate {
   int height_;
 };
 
+// The names of one directory as the lists show them.
+struct NameList {
+  std::vector<std::string> bytes;  // sorted
+  std::vector<QString> shown;      // parallel: display text
+};
+
 // Names as the lists show them: case-insensitively by their displayed text,
-// then by bytes, so the order is total.
-void SortNames(std::vector<std::string>& names) {
-  std::vector<std::pair<QString, std::string>> keyed;
+// then by bytes, so the order is total. The folded text is the key, so that
+// each comparison is a plain one.
+NameList SortedNames(std::vector<std::string> names) {
+  struct Keyed {
+    QString folded, shown;
+    std::string bytes;
+  };
+  std::vector<Keyed> keyed;
   keyed.reserve(names.size());
-  for (std::string& n : names) keyed.emplace_back(Decode(n), std::move(n));
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    const int c = a.first.compare(b.first, Qt::CaseInsensitive);
-    return c != 0 ? c < 0 : a.second < b.second;
+  for (std::string& n : names) {
+    QString shown = Decode(n);
+    keyed.push_back({shown.toCaseFolded(), std::move(shown), std::move(n)});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    const int c = a.folded.compare(b.folded);
+    return c != 0 ? c < 0 : a.bytes < b.bytes;
   });
-  names.clear();
-  for (auto& k : keyed) names.push_back(std::move(k.second));
+  NameList out;
+  out.bytes.reserve(keyed.size());
+  out.shown.reserve(keyed.size());
+  for (Keyed& k : keyed) {
+    out.bytes.push_back(std::move(k.bytes));
+    out.shown.push_back(std::move(k.shown));
+  }
+  return out;
 }
+
+}  // namespace
+
+// The files of the current directory, one row each, text made on demand
+// from names decoded once.
+class FileListModel : public QAbstractListModel {
+ public:
+  using QAbstractListModel::QAbstractListModel;
+  void setNames(std::vector<QString> names) {
+    beginResetModel();
+    names_ = std::move(names);
+    endResetModel();
+  }
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : static_cast<int>(names_.size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
+    return names_[static_cast<std::size_t>(index.row())];
+  }
+
+ private:
+  std::vector<QString> names_;
+};
+
+struct TTwinsiftForm::Listing {
+  NameList subdirectories, files;
+};
+
+namespace {
 
 // The progress sink of a search on the worker thread: the lines reach the
 // status window through queued calls on the window's thread. Every stage
@@ -223,7 +273,15 @@ TTwinsiftForm::TTwinsiftForm(const TwinsiftServices& services, QWidget* parent)
   }
 }
 
-TTwinsiftForm::~TTwinsiftForm() { TwinsiftTerminate(); }
+TTwinsiftForm::~TTwinsiftForm() {
+  TwinsiftTerminate();
+  // A lister uses the file system service and calls back into this window;
+  // both must outlive it. Its queued calls go with this window.
+  for (QThread* lister : listers_) {
+    lister->wait();
+    delete lister;
+  }
+}
 
 void TTwinsiftForm::TwinsiftInitialize() {
   services_.Help->setHelpFile(ProgramDataFile(kHelpFileName, services_.ProgramDirectory));
@@ -273,7 +331,13 @@ void TTwinsiftForm::BuildControls() {
 
   DirectoryListBox = list("DirectoryListBox", 8, 72, 201, 153, 4, 16);
   DirectoryListBox->setIconSize(QSize(16, 16));
-  FileListBox = list("FileListBox", 216, 32, 193, 193, 7, 13);
+  FileListBox = new QListView(this);
+  place(FileListBox, "FileListBox", 216, 32, 193, 193, 7);
+  FileListBox->setItemDelegate(new RowDelegate(13, FileListBox));
+  FileListBox->setUniformItemSizes(true);
+  FileListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  fileNames_ = new FileListModel(FileListBox);
+  FileListBox->setModel(fileNames_);
 
   AddBitBtn = button("AddBitBtn", "Add Directory", 8, 232, 97, 5);
   RemoveBitBtn = button("RemoveBitBtn", "Remove Directory", 112, 232, 97, 6);
@@ -396,27 +460,15 @@ void TTwinsiftForm::ShowDirectory() {
     DriveComboBox->setCurrentIndex(static_cast<int>(volume - volumes_.data()));
   }
 
-  std::vector<std::string> subdirectories, files;
-  services_.Files->listDirectory(
-      directory_ == "/" ? std::string() : directory_, true, [](const FileIdentity&) { return true; },
-      [&](const DirEntry& e) {
-        // Names beginning with "." are hidden, as the file list hides them.
-        if (e.name.empty() || e.name.front() == '.') return;
-        if (e.kind == EntryKind::Directory) subdirectories.emplace_back(e.name);
-        if (e.kind == EntryKind::RegularFile) files.emplace_back(e.name);
-      });
-  SortNames(subdirectories);
-  SortNames(files);
-
   const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
-  const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
   DirectoryListBox->clear();
-  const auto addDir = [&](const QString& text, const std::string& path, int level, const QIcon& icon) {
+  const auto addDir = [this](const QString& text, const std::string& path, int level, const QIcon& icon) {
     auto* item = new QListWidgetItem(icon, text, DirectoryListBox);
     item->setData(kPathRole, AsBytes(path));
     item->setData(kLevelRole, level);
   };
-  // The chain from the mount point down to the directory, then its children.
+  // The chain from the mount point down to the directory; its children
+  // follow with the listing.
   addDir(Decode(mountPoint), mountPoint, 0, openIcon);
   int level = 0;
   std::string chain = mountPoint;
@@ -433,17 +485,56 @@ void TTwinsiftForm::ShowDirectory() {
     }
   }
   DirectoryListBox->setCurrentRow(level);
-  for (const std::string& name : subdirectories) {
-    addDir(Decode(name), JoinPath(directory_, name), level + 1, closedIcon);
-  }
+  fileNames_->setNames({});
 
-  FileListBox->clear();
-  for (const std::string& name : files) FileListBox->addItem(Decode(name));
+  // Listing and sorting a folder of many files takes a while; it runs on a
+  // thread of its own, and the listing reaches this thread as a queued call,
+  // shown only if no later move has asked for another.
+  const std::uint64_t generation = ++listingGeneration_;
+  FileSystem* files = services_.Files;
+  const std::string dir = directory_;
+  QThread* lister = QThread::create([this, files, dir, generation, level] {
+    std::vector<std::string> subdirectories, names;
+    files->listDirectory(
+        dir == "/" ? std::string() : dir, true, [](const FileIdentity&) { return true; },
+        [&](const DirEntry& e) {
+          // Names beginning with "." are hidden, as the file list hides them.
+          if (e.name.empty() || e.name.front() == '.') return;
+          if (e.kind == EntryKind::Directory) subdirectories.emplace_back(e.name);
+          if (e.kind == EntryKind::RegularFile) names.emplace_back(e.name);
+        });
+    auto listing = std::make_shared<Listing>();
+    listing->subdirectories = SortedNames(std::move(subdirectories));
+    listing->files = SortedNames(std::move(names));
+    QMetaObject::invokeMethod(
+        this,
+        [this, listing, generation, level] {
+          if (generation == listingGeneration_) ShowListing(*listing, level);
+        },
+        Qt::QueuedConnection);
+  });
+  listers_.push_back(lister);
+  connect(lister, &QThread::finished, this, [this, lister] {
+    listers_.erase(std::remove(listers_.begin(), listers_.end(), lister), listers_.end());
+    delete lister;
+  }, Qt::QueuedConnection);
+  lister->start();
 
   const QFontMetrics metrics(SelectedDirectoryLabel->font());
   SelectedDirectoryLabel->setText(MinimizePath(
       directory_, SelectedDirectoryLabel->width(),
       [&metrics](const QString& text) { return metrics.horizontalAdvance(text); }));
+}
+
+void TTwinsiftForm::ShowListing(const Listing& listing, int level) {
+  const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+  const NameList& subdirectories = listing.subdirectories;
+  for (std::size_t i = 0; i < subdirectories.bytes.size(); ++i) {
+    auto* item = new QListWidgetItem(closedIcon, subdirectories.shown[i], DirectoryListBox);
+    item->setData(kPathRole, AsBytes(JoinPath(directory_, subdirectories.bytes[i])));
+    item->setData(kLevelRole, level + 1);
+  }
+  fileNames_->setNames(listing.files.shown);
 }
 
 std::vector<std::string> TTwinsiftForm::SearchDirectories() const {

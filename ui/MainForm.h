@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QComboBox>
+#include <QThread>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QWidget>
@@ -19,6 +21,7 @@
 namespace twinsift {
 
 class ErrorBox;
+class FileListModel;
 class FileOps;
 class FileSystem;
 class HelpEngine;
@@ -58,7 +61,9 @@ class TTwinsiftForm : public QWidget {
 
   QComboBox* DriveComboBox = nullptr;
   QListWidget* DirectoryListBox = nullptr;
-  QListWidget* FileListBox = nullptr;
+  // Shows the current directory's files from a model that yields rows on
+  // demand; the names are listed and sorted away from the window's thread.
+  QListView* FileListBox = nullptr;
   QPushButton* AddBitBtn = nullptr;
   QPushButton* RemoveBitBtn = nullptr;
   QPushButton* StartBitBtn = nullptr;
@@ -78,6 +83,9 @@ class TTwinsiftForm : public QWidget {
   // Moves the directory list (and the process's current directory) to
   // `path`, an absolute path of a directory. Throws std::system_error
   // with the system's error when it can't be entered; nothing moves then.
+  // The way down to the directory shows at once; its subdirectories and
+  // files follow when they have been listed, so that a folder of many
+  // files never holds up the window.
   void SetDirectory(const std::string& path);
   // Chooses the volume at `index` of the drive box, as the user does.
   // Throws like SetDirectory; the drive box keeps showing that volume.
@@ -111,6 +119,10 @@ class TTwinsiftForm : public QWidget {
   void TwinsiftTerminate();
   void BuildControls();
   void ShowDirectory();
+  struct Listing;
+  // Fills the lists from a listing of the current directory; `level` is
+  // the directory's own level in the directory list.
+  void ShowListing(const Listing& listing, int level);
   void RefreshDrives();
   // Deletes the search directory list's entry at `row`.
   void DeleteSearchDirectory(int row);
@@ -120,10 +132,15 @@ class TTwinsiftForm : public QWidget {
   void Guarded(const std::function<void()>& action);
 
   TwinsiftServices services_;
+  FileListModel* fileNames_ = nullptr;
   std::vector<std::shared_ptr<void>> owned_;
   std::vector<Volume> volumes_;
   std::string directory_;
   std::map<std::string, std::string> lastVisited_;  // mount point -> directory
+  // Threads that list a directory; each delivers its listing to this
+  // window's thread, where only the latest one asked for is shown.
+  std::vector<QThread*> listers_;
+  std::uint64_t listingGeneration_ = 0;
   bool searching_ = false;
 };
 

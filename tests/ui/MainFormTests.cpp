@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <cstring>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -65,6 +68,49 @@ class ThreadNotingFileSystem : public PosixFileSystem {
     ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? readsOnUiThread : readsElsewhere);
     return PosixFileSystem::openForReading(fullName);
   }
+};
+
+// Makes up the listing of the directory `held`: `count` files whose names
+// mix letter cases and non-ASCII letters. The listing waits until released
+// (or ten seconds, so that a failing test ends), and notes whether it ran on
+// the window's thread.
+class HeldFileSystem : public PosixFileSystem {
+ public:
+  std::string held;
+  int count = 0;
+  std::atomic<bool> listedOnUiThread{false};
+
+  ListResult listDirectory(const std::string& dir, bool followLink,
+                           const std::function<bool(const FileIdentity&)>& admit,
+                           const std::function<void(const DirEntry&)>& onEntry) override {
+    if (dir != held) return PosixFileSystem::listDirectory(dir, followLink, admit, onEntry);
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) listedOnUiThread = true;
+    {
+      std::unique_lock lock(mutex_);
+      released_.wait_for(lock, std::chrono::seconds(10), [this] { return isReleased_; });
+    }
+    DirEntry e;
+    e.kind = EntryKind::RegularFile;
+    static const char* const kStems[] = {"file", "File", "FILE", "\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", "zz"};
+    for (int i = 0; i < count; ++i) {
+      const std::string name = std::string(kStems[i % 6]) + std::to_string((i * 7919) % count) + ".txt";
+      e.name = name;
+      onEntry(e);
+    }
+    return ListResult::Listed;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      isReleased_ = true;
+    }
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool isReleased_ = false;
 };
 
 class RecordingErrorBox : public ErrorBox {
@@ -125,9 +171,10 @@ void WhenModal(QObject* owner, const QString& name, std::function<void(QWidget*)
   timer->start();
 }
 
-std::vector<std::string> Texts(const QListWidget* list) {
+std::vector<std::string> Texts(const QAbstractItemView* list) {
   std::vector<std::string> out;
-  for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
+  const QAbstractItemModel* model = list->model();
+  for (int i = 0; i < model->rowCount(); ++i) out.push_back(model->index(i, 0).data().toString().toStdString());
   return out;
 }
 
@@ -143,6 +190,7 @@ class MainFormTests : public QObject {
   void selectionAfterAddAndRemove_data();
   void selectionAfterAddAndRemove();
   void directoryListShowsChainAndChildren();
+  void largeFolderKeepsTheWindowAnswering();
   void driveThatCannotBeEntered();
   void driveReturnsToLastVisitedDirectory();
   void minimizePath_data();
@@ -353,10 +401,11 @@ void MainFormTests::directoryListShowsChainAndChildren() {
   TTwinsiftForm& form = f.make();
   form.SetDirectory(tree.path("top/mid"));
 
-  QCOMPARE(Texts(form.DirectoryListBox),
-           (std::vector<std::string>{tree.root(), "top", "mid", "alpha", "Beta"}));
+  // The subdirectories and files follow once listed.
+  QTRY_COMPARE(Texts(form.DirectoryListBox),
+               (std::vector<std::string>{tree.root(), "top", "mid", "alpha", "Beta"}));
   QCOMPARE(form.DirectoryListBox->currentRow(), 2);
-  QCOMPARE(Texts(form.FileListBox), (std::vector<std::string>{"A.txt", "b.txt"}));
+  QTRY_COMPARE(Texts(form.FileListBox), (std::vector<std::string>{"A.txt", "b.txt"}));
   QCOMPARE(form.DriveComboBox->currentText().toStdString(), tree.root());
   QCOMPARE(std::filesystem::current_path().string(), tree.path("top/mid"));
 
@@ -366,12 +415,51 @@ void MainFormTests::directoryListShowsChainAndChildren() {
   QTest::keyClick(form.DirectoryListBox, Qt::Key_Return);
   QCOMPARE(form.Directory(), tree.path("top/mid/alpha"));
   QCOMPARE(std::filesystem::current_path().string(), tree.path("top/mid/alpha"));
+  QTRY_COMPARE(Texts(form.DirectoryListBox), (std::vector<std::string>{tree.root(), "top", "mid", "alpha"}));
   QCOMPARE(Texts(form.FileListBox), std::vector<std::string>{});
   // Opening a link in the chain moves up.
   const QRect top = form.DirectoryListBox->visualItemRect(form.DirectoryListBox->item(1));
   QTest::mouseClick(form.DirectoryListBox->viewport(), Qt::LeftButton, {}, top.center());
   QTest::mouseDClick(form.DirectoryListBox->viewport(), Qt::LeftButton, {}, top.center());
   QCOMPARE(form.Directory(), tree.path("top"));
+}
+
+// A folder of 100,000 files: the window goes on answering while the
+// folder is listed, and the file list then shows every file, in the order
+// the lists sort names (letter case aside, then by bytes).
+void MainFormTests::largeFolderKeepsTheWindowAnswering() {
+  TempTree tree;
+  HeldFileSystem files;
+  files.held = tree.mkdir("many");
+  files.count = 100000;
+  Fixture f;
+  f.files = &files;
+  TTwinsiftForm& form = f.make();
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+  form.SetDirectory(files.held);
+  QVERIFY(!files.listedOnUiThread);
+  // While the listing is held, a button still answers.
+  QTest::mouseClick(form.HelpBitBtn, Qt::LeftButton);
+  QCOMPARE(f.help.calls, (std::vector<std::pair<unsigned, std::uint32_t>>{{HELP_CONTENTS, 0}}));
+  QCOMPARE(form.FileListBox->model()->rowCount(), 0);
+  files.release();
+  QTRY_COMPARE_WITH_TIMEOUT(form.FileListBox->model()->rowCount(), files.count, 60000);
+
+  std::vector<std::pair<QString, std::string>> expected;
+  files.listDirectory(files.held, true, [](const FileIdentity&) { return true; }, [&](const DirEntry& e) {
+    expected.emplace_back(QString::fromUtf8(e.name.data(), qsizetype(e.name.size())), std::string(e.name));
+  });
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+    const int c = a.first.compare(b.first, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a.second < b.second;
+  });
+  const std::vector<std::string> shown = Texts(form.FileListBox);
+  QCOMPARE(shown.size(), expected.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != expected[i].second) QFAIL(qPrintable(QString("row %1: %2, expected %3").arg(i).arg(QString::fromStdString(shown[i]), expected[i].first)));
+  }
 }
 
 void MainFormTests::driveThatCannotBeEntered() {
@@ -383,6 +471,8 @@ void MainFormTests::driveThatCannotBeEntered() {
   f.volumes.failing.insert("/zz-no-medium");
   TTwinsiftForm& form = f.make();
   form.SetDirectory(tree.path("here"));
+  QTRY_COMPARE(Texts(form.FileListBox), std::vector<std::string>{"f.txt"});
+  QTRY_COMPARE(Texts(form.DirectoryListBox).size(), std::size_t(3));
   const auto files = Texts(form.FileListBox);
   const auto dirs = Texts(form.DirectoryListBox);
   const QString label = form.SelectedDirectoryLabel->text();
