@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "ProgramIcon.h"
+#include "ScaledText.h"
 
 namespace twinsift {
 
@@ -43,6 +44,8 @@ TApplication::TApplication(int& argc, char** argv)
   // Lets the desktop match windows to the installed twinsift.desktop entry.
   setDesktopFileName(QStringLiteral("twinsift"));
   setWindowIcon(ProgramIcon());
+  // The windows' bitmap face, drawn at the size of a scaled screen.
+  setStyle(new TWindowStyle);
 }
 
 TApplication::~TApplication() = default;

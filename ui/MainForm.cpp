@@ -328,6 +328,8 @@ void TTwinsiftForm::BuildControls() {
 
   DriveComboBox = new QComboBox(this);
   place(DriveComboBox, "DriveComboBox", 8, 48, 201, 19, 3);
+  // Its pop-up's rows drawn as a list's, as every list of the window is.
+  DriveComboBox->setItemDelegate(new QStyledItemDelegate(DriveComboBox));
 
   DirectoryListBox = list("DirectoryListBox", 8, 72, 201, 153, 4, 16);
   DirectoryListBox->setIconSize(QSize(16, 16));

@@ -1,0 +1,180 @@
+// The windows' text on scaled screens. Run once per scale (see
+// CMakeLists.txt: QT_SCALE_FACTOR 1.25 and 2, QT_SCREEN_SCALE_FACTORS 1.5,
+// and unscaled): whatever the screen's device pixel ratio, the text of the
+// bitmap face is drawn at the scaled size, with the strike whose cells fit
+// the scaled cell height, else with a scalable face.
+#include <QtTest>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <functional>
+
+#include "AboutForm.h"
+#include "Application.h"
+#include "Fonts.h"
+#include "HelpEngine.h"
+#include "MainForm.h"
+#include "PreferencesForm.h"
+#include "RecordingHelpEngine.h"
+#include "StatusForm.h"
+#include "TempTree.h"
+#include "WindowParts.h"
+
+using namespace twinsift;
+
+namespace {
+
+std::string SourceFontsDir() {
+  return QFileInfo(QStringLiteral(__FILE__)).dir().absoluteFilePath(QStringLiteral("../../fonts")).toStdString();
+}
+
+// The box around the pixels darker than `threshold` (text is black; frames
+// and backgrounds are light) inside `area`, in the image's own pixels.
+QRect Ink(const QImage& image, const QRect& area, int threshold = 110) {
+  QRect box;
+  const QRect clip = area.intersected(image.rect());
+  for (int y = clip.top(); y <= clip.bottom(); ++y)
+    for (int x = clip.left(); x <= clip.right(); ++x)
+      if (qGray(image.pixel(x, y)) < threshold) box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+// The dark pixels inside `box` as a black-and-white picture.
+QImage Shape(const QImage& image, const QRect& box, int threshold = 110) {
+  QImage out(box.size(), QImage::Format_Mono);
+  for (int y = 0; y < box.height(); ++y)
+    for (int x = 0; x < box.width(); ++x)
+      out.setPixel(x, y, qGray(image.pixel(box.x() + x, box.y() + y)) < threshold ? 1 : 0);
+  return out;
+}
+
+// `widget` as a scaled screen shows it, and unscaled.
+QImage Scaled(QWidget* widget) { return widget->grab().toImage(); }
+QImage Unscaled(QWidget* widget) {
+  QImage image(widget->size(), QImage::Format_RGB32);
+  image.fill(Qt::white);
+  widget->render(&image);
+  return image;
+}
+
+struct Case {
+  const char* what;
+  QWidget* widget;
+  QRect textArea;  // in the widget's logical coordinates
+  QString text;
+  QFont font;
+};
+
+}  // namespace
+
+class ScalingTests : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (!QFile::exists(kBitmapSansFile)) QSKIP("fonts-wine is not installed (scripts/setup.sh installs it)");
+    QVERIFY(QFontInfo(SansFont(11)).family() == QLatin1String("MS Sans Serif"));
+    qInfo("device pixel ratio %.2f", QGuiApplication::primaryScreen()->devicePixelRatio());
+  }
+
+  // Text of each window, as a scaled screen shows it, is as tall as the
+  // unscaled text times the ratio (not the unscaled glyphs set apart), and
+  // where a strike fits it is exactly that strike's rendering.
+  void textIsDrawnAtTheScaledSize() {
+    twinsift::test::TempTree tree;
+    test::RecordingHelpEngine help;
+    TwinsiftServices services;
+    services.Help = &help;
+    TTwinsiftForm main(services);
+    TPreferencesForm preferences(&main, help);
+    TStatusForm status(&main);
+    TAboutForm about(&main);
+    QListWidget list;
+    list.setFont(SansFont(11));
+    list.resize(200, 60);
+    list.addItem(QStringLiteral("Documents"));
+    for (QWidget* w : std::initializer_list<QWidget*>{&main, &preferences, &status, &about, &list}) {
+      w->show();
+      QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+    const auto contents = [](QCheckBox* box) {
+      QStyleOptionButton option;
+      option.initFrom(box);
+      return box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+    };
+    const QRect listRow = list.visualItemRect(list.item(0));
+    const std::vector<Case> cases = {
+        {"main window caption label", main.Label1, main.Label1->rect(), main.Label1->text(), main.Label1->font()},
+        {"main window button", main.AddBitBtn, main.AddBitBtn->rect(), main.AddBitBtn->text(), main.AddBitBtn->font()},
+        {"Preferences check box", preferences.SameNameCheckBox, contents(preferences.SameNameCheckBox),
+         preferences.SameNameCheckBox->text(), preferences.SameNameCheckBox->font()},
+        {"Preferences group box title", preferences.SearchGroupBox, QRect(0, 0, 185, 16),
+         preferences.SearchGroupBox->title(), preferences.SearchGroupBox->font()},
+        {"status stage line", status.StatusLabel, status.StatusLabel->rect(), status.StatusLabel->text(),
+         status.StatusLabel->font()},
+        {"About contact line", about.Label3, about.Label3->rect(), about.Label3->text(), about.Label3->font()},
+        {"list row", list.viewport(), listRow, list.item(0)->text(), list.font()},
+    };
+    const qreal ratio = main.devicePixelRatio();
+    for (const Case& c : cases) {
+      const QImage scaled = Scaled(c.widget);
+      const QImage plain = Unscaled(c.widget);
+      const QRect device(QPoint(qFloor(c.textArea.left() * ratio), qFloor(c.textArea.top() * ratio)),
+                         QPoint(qCeil((c.textArea.right() + 1) * ratio) - 1, qCeil((c.textArea.bottom() + 1) * ratio) - 1));
+      const QRect inkScaled = Ink(scaled, device);
+      const QRect inkPlain = Ink(plain, c.textArea);
+      QVERIFY2(!inkPlain.isEmpty() && !inkScaled.isEmpty(), c.what);
+      const qreal tall = qreal(inkScaled.height()) / inkPlain.height();
+      const qreal wide = qreal(inkScaled.width()) / inkPlain.width();
+      QVERIFY2(std::abs(tall - ratio) <= 0.12 * ratio && std::abs(wide - ratio) <= 0.12 * ratio,
+               qPrintable(QStringLiteral("%1: ink %2x%3 scaled, %4x%5 unscaled, ratio %6")
+                              .arg(c.what)
+                              .arg(inkScaled.width()).arg(inkScaled.height())
+                              .arg(inkPlain.width()).arg(inkPlain.height()).arg(ratio)));
+
+      // Where a strike's cells fit the scaled cells, the text is that strike,
+      // pixel for pixel.
+      const qreal cell = QFontMetricsF(c.font).height() * ratio;
+      for (int size = 8; size <= 40; ++size) {
+        QFont strike(c.font);
+        strike.setPixelSize(size);
+        if (QFontInfo(strike).pixelSize() != size || QFontInfo(strike).family() != QLatin1String("MS Sans Serif") ||
+            std::abs(QFontMetricsF(strike).height() - cell) > 1.0)
+          continue;
+        QString text = c.text;
+        text.remove(QLatin1Char('&'));
+        QImage reference(QFontMetrics(strike).horizontalAdvance(text) + 8, QFontMetrics(strike).height() + 8,
+                         QImage::Format_RGB32);
+        reference.fill(Qt::white);
+        QPainter p(&reference);
+        p.setFont(strike);
+        p.setPen(Qt::black);
+        p.drawText(4, 4 + QFontMetrics(strike).ascent(), text);
+        p.end();
+        const QRect inkReference = Ink(reference, reference.rect());
+        QVERIFY2(Shape(scaled, inkScaled) == Shape(reference, inkReference),
+                 qPrintable(QStringLiteral("%1: not the %2-pixel strike").arg(c.what).arg(size)));
+      }
+    }
+  }
+};
+
+int main(int argc, char** argv) {
+  InstallProgramFonts(SourceFontsDir());
+  twinsift::test::TempTree home;
+  qputenv("HOME", QByteArray::fromStdString(home.root()));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(home.mkdir(".config")));
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TApplication app(argc, argv);
+  ScalingTests tests;
+  return QTest::qExec(&tests, argc, argv);
+}
+
+#include "ScalingTests.moc"

@@ -1,0 +1,151 @@
+#include "ScaledText.h"
+
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QMutex>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QStyleOptionViewItem>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+namespace twinsift {
+
+namespace {
+
+constexpr char kBitmapFamily[] = "MS Sans Serif";
+
+// How text of one size of the bitmap face is drawn at one scale.
+struct ScaledFace {
+  bool strike = false;  // true: `font` is a strike, drawn at device pixels
+  QFont font;           // the strike, or the scalable face at logical size
+};
+
+bool IsBitmapFace(const QFont& font) {
+  return font.pixelSize() > 0 && font.family() == QLatin1String(kBitmapFamily) &&
+         QFontInfo(font).family() == QLatin1String(kBitmapFamily);
+}
+
+// The face for `font` (the bitmap face) at device pixel ratio `ratio`: the
+// strike whose cell height is within one device pixel of the scaled cell
+// height, else a scalable sans-serif face whose cells are as tall as the
+// bitmap's at the logical size.
+ScaledFace FaceFor(const QFont& font, qreal ratio) {
+  static QMutex mutex;
+  static std::map<std::tuple<int, bool, bool, int>, ScaledFace> cache;
+  const auto key = std::make_tuple(font.pixelSize(), font.bold(), font.italic(), qRound(ratio * 1000));
+  QMutexLocker lock(&mutex);
+  if (const auto it = cache.find(key); it != cache.end()) return it->second;
+
+  const qreal cell = QFontMetricsF(font).height() * ratio;
+  ScaledFace face;
+  const int guess = qRound(font.pixelSize() * ratio);
+  for (int size = guess - 3; size <= guess + 3 && !face.strike; ++size) {
+    if (size <= 0) continue;
+    QFont strike(font);
+    strike.setPixelSize(size);
+    // A bitmap family answers a size it lacks with its nearest strike.
+    const QFontInfo info(strike);
+    if (info.pixelSize() != size || info.family() != QLatin1String(kBitmapFamily)) continue;
+    if (std::abs(QFontMetricsF(strike).height() - cell) <= 1.0) {
+      face.strike = true;
+      face.font = strike;
+    }
+  }
+  if (!face.strike) {
+    // As tall as the bitmap's cells, but no wider than its text, so that
+    // every text still fits the place the window gives it.
+    const QString sample = QStringLiteral("Remove Directory Identical Filenames 0123456789");
+    QFont scalable(font);
+    scalable.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    scalable.setPixelSize(100);
+    const QFontMetricsF at100(scalable), bitmap(font);
+    const qreal tall = bitmap.height() / at100.height() * 100;
+    const qreal wide = bitmap.horizontalAdvance(sample) / at100.horizontalAdvance(sample) * 100;
+    scalable.setPixelSize(qMax(1, qRound(qMin(tall, wide))));
+    face.font = scalable;
+  }
+  cache.emplace(key, face);
+  return face;
+}
+
+}  // namespace
+
+bool DrawScaledText(QPainter& painter, const QRectF& rect, int flags, const QString& text) {
+  const QPaintDevice* device = painter.device();
+  if (device == nullptr) return false;
+  const qreal ratio = device->devicePixelRatio();
+  if (qFuzzyCompare(ratio, qreal(1)) || text.isEmpty() || !IsBitmapFace(painter.font())) return false;
+  const ScaledFace face = FaceFor(painter.font(), ratio);
+  if (!face.strike) {
+    painter.save();
+    painter.setFont(face.font);
+    painter.drawText(rect, flags, text);
+    painter.restore();
+    return true;
+  }
+  // The strike is drawn unscaled into an image of device pixels, which is
+  // then placed one image pixel to one device pixel. The image covers the
+  // rectangle and wherever the text runs beyond it, as plain drawing would.
+  const QRect box(0, 0, qCeil(rect.width() * ratio), qCeil(rect.height() * ratio));
+  const QRect needed = box.united(QFontMetrics(face.font).boundingRect(box, flags, text));
+  QImage image(needed.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    p.setFont(face.font);
+    p.setPen(painter.pen());
+    p.translate(-needed.topLeft());
+    p.drawText(box, flags, text);
+  }
+  image.setDevicePixelRatio(ratio);
+  painter.drawImage(rect.topLeft() + QPointF(needed.topLeft()) / ratio, image);
+  return true;
+}
+
+void TWindowStyle::drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& pal,
+                                bool enabled, const QString& text, QPalette::ColorRole textRole) const {
+  if (painter != nullptr && !text.isEmpty()) {
+    const QPen saved = painter->pen();
+    if (textRole != QPalette::NoRole) painter->setPen(QPen(pal.brush(textRole), saved.widthF()));
+    const bool drawn = DrawScaledText(*painter, rect, flags, text);
+    painter->setPen(saved);
+    if (drawn) return;
+  }
+  QProxyStyle::drawItemText(painter, rect, flags, pal, enabled, text, textRole);
+}
+
+void TWindowStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                               const QWidget* widget) const {
+  const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+  if (element != CE_ItemViewItem || item == nullptr || painter == nullptr || item->text.isEmpty() ||
+      painter->device() == nullptr || qFuzzyCompare(painter->device()->devicePixelRatio(), qreal(1)) ||
+      !IsBitmapFace(item->font)) {
+    QProxyStyle::drawControl(element, option, painter, widget);
+    return;
+  }
+  // The row without its text (background, icon, focus), then the text in
+  // the place the base style gives it.
+  const QRect textRect = subElementRect(SE_ItemViewItemText, item, widget);
+  QStyleOptionViewItem bare(*item);
+  bare.text.clear();
+  QProxyStyle::drawControl(element, &bare, painter, widget);
+
+  const QPalette::ColorGroup group = !(item->state & State_Enabled) ? QPalette::Disabled
+                                     : (item->state & State_Active) ? QPalette::Active
+                                                                     : QPalette::Inactive;
+  const int margin = pixelMetric(PM_FocusFrameHMargin, item, widget) + 1;
+  const QRect area = textRect.adjusted(margin, 0, -margin, 0);
+  const QString shown = item->fontMetrics.elidedText(item->text, item->textElideMode, area.width());
+  painter->save();
+  painter->setFont(item->font);
+  painter->setPen(item->palette.color(group, (item->state & State_Selected) ? QPalette::HighlightedText
+                                                                             : QPalette::Text));
+  DrawScaledText(*painter, area, int(item->displayAlignment) | Qt::TextSingleLine, shown);
+  painter->restore();
+}
+
+}  // namespace twinsift
