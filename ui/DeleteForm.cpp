@@ -110,8 +110,9 @@ QString RecordToolTip(const TFileEntry& record) {
   const QString text = QStringLiteral("%1\nSize: %2 bytes\nDate: %3")
                            .arg(DisplayLine(full), QLocale::c().toString(qulonglong(record.Size)),
                                 when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-  // Tooltips take text that looks like markup as markup; a file name is not.
-  return Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap);
+  // Tooltips take text that looks like markup as markup; a file name is
+  // not. Lines break only where the text does.
+  return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(text.toHtmlEscaped());
 }
 
 }  // namespace

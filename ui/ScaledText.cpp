@@ -29,6 +29,17 @@ bool IsBitmapFace(const QFont& font) {
          QFontInfo(font).family() == QLatin1String(kBitmapFamily);
 }
 
+// A scalable sans-serif face whose cells are as tall as those of `font`
+// (the bitmap face), at the logical size.
+QFont ScalableFace(const QFont& font) {
+  QFont scalable(font);
+  scalable.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+  scalable.setPixelSize(100);
+  const qreal heightPerPixel = QFontMetricsF(scalable).height() / 100.0;
+  scalable.setPixelSize(qMax(1, qRound(QFontMetricsF(font).height() / heightPerPixel)));
+  return scalable;
+}
+
 // The face for `font` (the bitmap face) at device pixel ratio `ratio`: the
 // strike whose cell height is within one device pixel of the scaled cell
 // height, else a scalable sans-serif face whose cells are as tall as the
@@ -55,19 +66,7 @@ ScaledFace FaceFor(const QFont& font, qreal ratio) {
       face.font = strike;
     }
   }
-  if (!face.strike) {
-    // As tall as the bitmap's cells, but no wider than its text, so that
-    // every text still fits the place the window gives it.
-    const QString sample = QStringLiteral("Remove Directory Identical Filenames 0123456789");
-    QFont scalable(font);
-    scalable.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    scalable.setPixelSize(100);
-    const QFontMetricsF at100(scalable), bitmap(font);
-    const qreal tall = bitmap.height() / at100.height() * 100;
-    const qreal wide = bitmap.horizontalAdvance(sample) / at100.horizontalAdvance(sample) * 100;
-    scalable.setPixelSize(qMax(1, qRound(qMin(tall, wide))));
-    face.font = scalable;
-  }
+  if (!face.strike) face.font = ScalableFace(font);
   cache.emplace(key, face);
   return face;
 }
@@ -80,29 +79,39 @@ bool DrawScaledText(QPainter& painter, const QRectF& rect, int flags, const QStr
   const qreal ratio = device->devicePixelRatio();
   if (qFuzzyCompare(ratio, qreal(1)) || text.isEmpty() || !IsBitmapFace(painter.font())) return false;
   const ScaledFace face = FaceFor(painter.font(), ratio);
-  if (!face.strike) {
+  // The window laid the text out in the unscaled face's widths, and text
+  // that overruns its rectangle is cut off; a strike's text that would be
+  // is drawn in the scalable face instead.
+  const qreal room = QFontMetricsF(painter.font()).boundingRect(QRectF(), flags, text).width();
+  const bool strikeFits =
+      face.strike && QFontMetricsF(face.font).boundingRect(QRectF(), flags, text).width() <= qMax(room, rect.width()) * ratio;
+  if (!strikeFits) {
+    // The window laid the text out in the bitmap face's widths; a text that
+    // is wider in the scalable face is narrowed to them, so that it still
+    // fits its place (a check box's label, a group box's title).
+    QFont scalable = face.strike ? ScalableFace(painter.font()) : face.font;
+    const qreal wide = QFontMetricsF(scalable).boundingRect(QRectF(), flags, text).width();
+    const qreal space = qMin(qMax(room, qreal(rect.width())), room * 1.1);
+    if (wide > space && space > 0) scalable.setStretch(qMax(50, qFloor(100 * space / wide)));
     painter.save();
-    painter.setFont(face.font);
+    painter.setFont(scalable);
     painter.drawText(rect, flags, text);
     painter.restore();
     return true;
   }
   // The strike is drawn unscaled into an image of device pixels, which is
-  // then placed one image pixel to one device pixel. The image covers the
-  // rectangle and wherever the text runs beyond it, as plain drawing would.
+  // then placed one image pixel to one device pixel.
   const QRect box(0, 0, qCeil(rect.width() * ratio), qCeil(rect.height() * ratio));
-  const QRect needed = box.united(QFontMetrics(face.font).boundingRect(box, flags, text));
-  QImage image(needed.size(), QImage::Format_ARGB32_Premultiplied);
+  QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   {
     QPainter p(&image);
     p.setFont(face.font);
     p.setPen(painter.pen());
-    p.translate(-needed.topLeft());
     p.drawText(box, flags, text);
   }
   image.setDevicePixelRatio(ratio);
-  painter.drawImage(rect.topLeft() + QPointF(needed.topLeft()) / ratio, image);
+  painter.drawImage(rect.topLeft(), image);
   return true;
 }
 
