@@ -50,8 +50,6 @@ TApplication::TApplication(int& argc, char** argv)
 
 TApplication::~TApplication() = default;
 
-void TApplication::setErrorBox(ErrorBox* box) { box_ = box != nullptr ? box : ownBox_.get(); }
-
 ErrorBox& TApplication::errorBox() { return *box_; }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -36,8 +36,6 @@ class TApplication : public QApplication {
   TApplication(int& argc, char** argv);
   ~TApplication() override;
 
-  // Replaces the error box (tests); null restores the real one.
-  void setErrorBox(ErrorBox* box);
   ErrorBox& errorBox();
 
   bool notify(QObject* receiver, QEvent* event) override;

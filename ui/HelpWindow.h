@@ -84,9 +84,6 @@ class WindowHelpEngine : public HelpEngine {
   std::string helpFile() const override { return helpFile_; }
   bool help(unsigned command, std::uint32_t data) override;
 
-  // The help window once a command has opened it; null before.
-  THelpWindow* window() const { return window_; }
-
  private:
   THelpWindow* raiseWindow();
   // The help file's topics, read at the first call; null when it could not

@@ -78,8 +78,6 @@ class TTwinsiftForm : public QWidget {
   // The five search options (loaded at creation, saved at destruction).
   SearchOptions Options;
 
-  // The directory list's current directory: its full path, bytes.
-  const std::string& Directory() const { return directory_; }
   // Moves the directory list (and the process's current directory) to
   // `path`, an absolute path of a directory. Throws std::system_error
   // with the system's error when it can't be entered; nothing moves then.
@@ -92,8 +90,6 @@ class TTwinsiftForm : public QWidget {
   void ChooseDrive(int index);
   // The search directory list's entries, bytes, in list order.
   std::vector<std::string> SearchDirectories() const;
-  // True while a search runs.
-  bool Searching() const { return searching_; }
 
  public slots:
   void StartClick();

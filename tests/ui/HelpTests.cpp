@@ -36,6 +36,13 @@ std::string SourceHelpFile() {
   return QFileInfo(QStringLiteral(__FILE__)).dir().absoluteFilePath(QStringLiteral("../../help/Twinsift.Hlp")).toStdString();
 }
 
+// The help window a help engine opened; null when none is open.
+THelpWindow* ShownHelpWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* help = qobject_cast<THelpWindow*>(w)) return help;
+  return nullptr;
+}
+
 QWidget* VisiblePopup() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->isVisible() && QByteArray(w->metaObject()->className()) == "QWhatsThat") return w;
@@ -207,11 +214,11 @@ class HelpTests : public QObject {
     WindowHelpEngine engine;
     engine.setHelpFile(SourceHelpFile());
     QVERIFY(engine.help(HELP_CONTENTS, 0));
-    THelpWindow* w = engine.window();
+    THelpWindow* w = ShownHelpWindow();
     QVERIFY(w && w->isVisible());
     QVERIFY(w->HelpBrowser->toPlainText().contains("Finding duplicates"));
     QVERIFY(engine.help(HELP_CONTEXT, 1));
-    QCOMPARE(engine.window(), w);  // one window, reused
+    QCOMPARE(ShownHelpWindow(), w);  // one window, reused
     QVERIFY(w->HelpBrowser->toPlainText().contains("Identical Filenames"));
     emit w->HelpBrowser->anchorClicked(QUrl("#context-5"));
     QVERIFY(w->HelpBrowser->toPlainText().startsWith("Add Directory"));
@@ -232,7 +239,7 @@ class HelpTests : public QObject {
     engine.setHelpFile(missing);
     for (unsigned command : {HELP_CONTENTS, HELP_CONTEXT}) {
       QVERIFY(engine.help(command, command == HELP_CONTEXT ? 1 : 0));
-      const QString text = engine.window()->HelpBrowser->toPlainText();
+      const QString text = ShownHelpWindow()->HelpBrowser->toPlainText();
       QVERIFY2(text.contains("could not be read"), qPrintable(text));
       QVERIFY(text.contains(QString::fromStdString(missing)));
     }
@@ -267,7 +274,7 @@ class HelpTests : public QObject {
       QDialog dialog;
       QTimer::singleShot(0, &dialog, [&] {
         engine.help(HELP_CONTEXT, 1);
-        during = engine.window();
+        during = ShownHelpWindow();
         QVERIFY(QTest::qWaitForWindowExposed(during));
         // Through the window system, where a blocked window gets no input.
         QPushButton* button = during->ContentsButton;
@@ -283,9 +290,9 @@ class HelpTests : public QObject {
     QVERIFY2(afterClick.contains("Finding duplicates"), qPrintable(afterClick));
     QVERIFY(during);  // outlived its dialog
     QVERIFY(during->isVisible());
-    QCOMPARE(engine.window(), during.data());
+    QCOMPARE(ShownHelpWindow(), during.data());
     QVERIFY(engine.help(HELP_CONTENTS, 0));
-    QCOMPARE(engine.window(), during.data());
+    QCOMPARE(ShownHelpWindow(), during.data());
   }
 
   // The help file is read once: later commands use the topics read then,
@@ -297,10 +304,10 @@ class HelpTests : public QObject {
     WindowHelpEngine engine;
     engine.setHelpFile(file);
     QVERIFY(engine.help(HELP_CONTENTS, 0));
-    QCOMPARE(engine.window()->HelpBrowser->toPlainText(), QString("Contents here"));
+    QCOMPARE(ShownHelpWindow()->HelpBrowser->toPlainText(), QString("Contents here"));
     QVERIFY(::unlink(file.c_str()) == 0);
     QVERIFY(engine.help(HELP_CONTEXT, 4));
-    QCOMPARE(engine.window()->HelpBrowser->toPlainText(), QString("Topic four"));
+    QCOMPARE(ShownHelpWindow()->HelpBrowser->toPlainText(), QString("Topic four"));
     QVERIFY(engine.help(HELP_SETPOPUP_POS, PopupPosition(10, 10)));
     QVERIFY(engine.help(HELP_CONTEXTPOPUP, 4));
     QWhatsThis::hideText();

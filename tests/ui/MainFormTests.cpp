@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QThread>
@@ -24,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "Application.h"
@@ -124,6 +126,10 @@ std::vector<std::string> ToStrings(const QStringList& list) {
   for (const QString& s : list) out.push_back(s.toStdString());
   return out;
 }
+
+// Where the directory list is: it follows the user by moving the
+// process's current directory.
+std::string CurrentDirectory() { return std::filesystem::current_path().string(); }
 
 bool Exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
 
@@ -413,7 +419,7 @@ void MainFormTests::directoryListShowsChainAndChildren() {
   form.DirectoryListBox->setFocus();
   form.DirectoryListBox->setCurrentRow(3);
   QTest::keyClick(form.DirectoryListBox, Qt::Key_Return);
-  QCOMPARE(form.Directory(), tree.path("top/mid/alpha"));
+  QCOMPARE(CurrentDirectory(), tree.path("top/mid/alpha"));
   QCOMPARE(std::filesystem::current_path().string(), tree.path("top/mid/alpha"));
   QTRY_COMPARE(Texts(form.DirectoryListBox), (std::vector<std::string>{tree.root(), "top", "mid", "alpha"}));
   QCOMPARE(Texts(form.FileListBox), std::vector<std::string>{});
@@ -421,7 +427,7 @@ void MainFormTests::directoryListShowsChainAndChildren() {
   const QRect top = form.DirectoryListBox->visualItemRect(form.DirectoryListBox->item(1));
   QTest::mouseClick(form.DirectoryListBox->viewport(), Qt::LeftButton, {}, top.center());
   QTest::mouseDClick(form.DirectoryListBox->viewport(), Qt::LeftButton, {}, top.center());
-  QCOMPARE(form.Directory(), tree.path("top"));
+  QCOMPARE(CurrentDirectory(), tree.path("top"));
 }
 
 // A folder of 100,000 files: the window goes on answering while the
@@ -483,7 +489,7 @@ void MainFormTests::driveThatCannotBeEntered() {
   emit form.DriveComboBox->activated(failed);
   QCOMPARE(f.errors.shown, std::vector<std::string>{std::string(std::strerror(EIO)) + "."});
   QCOMPARE(form.DriveComboBox->currentIndex(), failed);
-  QCOMPARE(form.Directory(), tree.path("here"));
+  QCOMPARE(CurrentDirectory(), tree.path("here"));
   QCOMPARE(Texts(form.FileListBox), files);
   QCOMPARE(Texts(form.DirectoryListBox), dirs);
   QCOMPARE(form.SelectedDirectoryLabel->text(), label);
@@ -499,12 +505,12 @@ void MainFormTests::driveReturnsToLastVisitedDirectory() {
   TTwinsiftForm& form = f.make();
   form.SetDirectory(a.path("deep/er"));
   form.ChooseDrive(form.DriveComboBox->findText(QString::fromStdString(b.root())));
-  QCOMPARE(form.Directory(), b.root());  // never visited: its root
+  QCOMPARE(CurrentDirectory(), b.root());  // never visited: its root
   form.SetDirectory(b.path("other"));
   form.ChooseDrive(form.DriveComboBox->findText(QString::fromStdString(a.root())));
-  QCOMPARE(form.Directory(), a.path("deep/er"));
+  QCOMPARE(CurrentDirectory(), a.path("deep/er"));
   form.ChooseDrive(form.DriveComboBox->findText(QString::fromStdString(b.root())));
-  QCOMPARE(form.Directory(), b.path("other"));
+  QCOMPARE(CurrentDirectory(), b.path("other"));
 }
 
 void MainFormTests::minimizePath_data() {
@@ -746,7 +752,7 @@ void MainFormTests::wholeSearchThroughReviewToTrash() {
   std::string infoText((std::istreambuf_iterator<char>(info)), std::istreambuf_iterator<char>());
   QVERIFY2(infoText.find("Path=" + older) != std::string::npos, infoText.c_str());
   QVERIFY(f.messages.shown.empty());
-  QVERIFY(!form.Searching());
+  QVERIFY(form.close());  // refused only while a search runs
 }
 
 void MainFormTests::optionsLoadedAndSaved() {
@@ -799,19 +805,29 @@ class Throwing : public QObject {
 }  // namespace
 
 void MainFormTests::applicationShowsEscapedError() {
-  auto* app = qobject_cast<TApplication*>(QCoreApplication::instance());
-  QVERIFY(app != nullptr);
-  RecordingErrorBox box;
-  app->setErrorBox(&box);
+  // The error box, answered as a person would: its text, caption and icon.
+  std::vector<std::tuple<QString, QString, QMessageBox::Icon>> shown;
+  auto* timer = new QTimer(this);
+  timer->setInterval(10);
+  connect(timer, &QTimer::timeout, this, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    shown.emplace_back(box->text(), box->windowTitle(), box->icon());
+    box->button(QMessageBox::Ok)->click();
+  });
+  timer->start();
   Throwing target;
   QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
   QCoreApplication::sendPostedEvents(&target);
-  QCOMPARE(box.shown, std::vector<std::string>{"Something broke."});
+  QCOMPARE(shown.size(), std::size_t{1});
+  QCOMPARE(std::get<0>(shown[0]), QString("Something broke."));
+  QCOMPARE(std::get<1>(shown[0]), QString("Twinsift"));
+  QCOMPARE(std::get<2>(shown[0]), QMessageBox::Critical);
   // The program goes on: the next event is handled.
   QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
   QCoreApplication::sendPostedEvents(&target);
-  QCOMPARE(box.shown.size(), std::size_t{2});
-  app->setErrorBox(nullptr);
+  QCOMPARE(shown.size(), std::size_t{2});
+  delete timer;
 }
 
 int main(int argc, char** argv) {

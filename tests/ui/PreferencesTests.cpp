@@ -61,6 +61,13 @@ Outcome Edit(SearchOptions& options, HelpEngine& help, const std::function<void(
   return out;
 }
 
+// The help window a help engine opened; null when none is open.
+THelpWindow* ShownHelpWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* help = qobject_cast<THelpWindow*>(w)) return help;
+  return nullptr;
+}
+
 void Key(TPreferencesForm* form, Qt::Key key) {
   QWidget* target = form->focusWidget() ? form->focusWidget() : form;
   QTest::keyClick(target, key);
@@ -198,9 +205,9 @@ class PreferencesTests : public QObject {
       QTest::mouseClick(f->CancelBitBtn, Qt::LeftButton);
     });
     QVERIFY(r.actRan && !r.leftOpen);
-    QVERIFY(help.window());
-    QVERIFY(help.window()->isVisible());
-    QCOMPARE(help.window()->HelpBrowser->toPlainText(), QString("Preferences topic"));
+    QVERIFY(ShownHelpWindow());
+    QVERIFY(ShownHelpWindow()->isVisible());
+    QCOMPARE(ShownHelpWindow()->HelpBrowser->toPlainText(), QString("Preferences topic"));
   }
 
   // Members, places, texts and the tab order.
