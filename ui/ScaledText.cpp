@@ -45,29 +45,39 @@ QFont ScalableFace(const QFont& font) {
 // height, else a scalable sans-serif face whose cells are as tall as the
 // bitmap's at the logical size.
 ScaledFace FaceFor(const QFont& font, qreal ratio) {
+  // The strike's pixel size found for each size, style and ratio; 0: none.
+  // (Plain numbers: fonts must not outlive the application.)
   static QMutex mutex;
-  static std::map<std::tuple<int, bool, bool, int>, ScaledFace> cache;
+  static std::map<std::tuple<int, bool, bool, int>, int> strikes;
   const auto key = std::make_tuple(font.pixelSize(), font.bold(), font.italic(), qRound(ratio * 1000));
-  QMutexLocker lock(&mutex);
-  if (const auto it = cache.find(key); it != cache.end()) return it->second;
-
-  const qreal cell = QFontMetricsF(font).height() * ratio;
-  ScaledFace face;
-  const int guess = qRound(font.pixelSize() * ratio);
-  for (int size = guess - 3; size <= guess + 3 && !face.strike; ++size) {
-    if (size <= 0) continue;
-    QFont strike(font);
-    strike.setPixelSize(size);
-    // A bitmap family answers a size it lacks with its nearest strike.
-    const QFontInfo info(strike);
-    if (info.pixelSize() != size || info.family() != QLatin1String(kBitmapFamily)) continue;
-    if (std::abs(QFontMetricsF(strike).height() - cell) <= 1.0) {
-      face.strike = true;
-      face.font = strike;
+  int found = 0;
+  {
+    QMutexLocker lock(&mutex);
+    if (const auto it = strikes.find(key); it != strikes.end()) {
+      found = it->second;
+    } else {
+      const qreal cell = QFontMetricsF(font).height() * ratio;
+      const int guess = qRound(font.pixelSize() * ratio);
+      for (int size = qMax(1, guess - 3); size <= guess + 3 && found == 0; ++size) {
+        QFont strike(font);
+        strike.setPixelSize(size);
+        // A bitmap family answers a size it lacks with its nearest strike.
+        const QFontInfo info(strike);
+        if (info.pixelSize() == size && info.family() == QLatin1String(kBitmapFamily) &&
+            std::abs(QFontMetricsF(strike).height() - cell) <= 1.0)
+          found = size;
+      }
+      strikes.emplace(key, found);
     }
   }
-  if (!face.strike) face.font = ScalableFace(font);
-  cache.emplace(key, face);
+  ScaledFace face;
+  face.strike = found != 0;
+  if (face.strike) {
+    face.font = font;
+    face.font.setPixelSize(found);
+  } else {
+    face.font = ScalableFace(font);
+  }
   return face;
 }
 
