@@ -11,12 +11,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,13 +28,6 @@ namespace {
 using test::CliRun;
 using test::RunTool;
 using test::TempTree;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // ---- the tree ----
 
@@ -154,7 +145,7 @@ std::vector<File> ModelScan(const TempTree& t, const Options& o) {
       File f;
       f.full = full;
       f.name = name;
-      f.bytes = ReadAll(full);
+      f.bytes = test::ReadFile(full);
       f.size = size;
       f.ino = st.st_ino;
       f.mtime = st.st_mtim.tv_sec;
@@ -329,7 +320,7 @@ std::map<std::string, OnDisk> Snapshot(const std::string& root) {
       if (S_ISDIR(st.st_mode)) {
         work.push_back(full);
       } else if (S_ISREG(st.st_mode)) {
-        out[full] = {st.st_ino, st.st_mode & 07777u, ReadAll(full)};
+        out[full] = {st.st_ino, st.st_mode & 07777u, test::ReadFile(full)};
       }
     }
     ::closedir(d);
@@ -345,11 +336,11 @@ std::multimap<std::string, std::string> TrashHolds(const std::string& trash) {
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (name.size() < 10 || name.substr(name.size() - 10) != ".trashinfo") continue;
-    const std::string info = ReadAll(trash + "/info/" + name);
+    const std::string info = test::ReadFile(trash + "/info/" + name);
     const std::size_t from = info.find("\nPath=") + 6, to = info.find('\n', from);
     std::string original;
     EXPECT_TRUE(TrashInfoUnescape(info.substr(from, to - from), original));
-    out.emplace(original, ReadAll(trash + "/files/" + name.substr(0, name.size() - 10)));
+    out.emplace(original, test::ReadFile(trash + "/files/" + name.substr(0, name.size() - 10)));
   }
   ::closedir(d);
   return out;

@@ -6,10 +6,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
-#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,13 +18,6 @@
 
 namespace twinsift::test {
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct stat StatOf(const std::string& path) {
   struct stat st {};
@@ -226,7 +217,7 @@ TEST(PlanDisposal, AHardLinkCannotReachAnotherFileSystem) {
   EXPECT_EQ(report.Replaced, 0u);
   ASSERT_EQ(report.NotReplaced.size(), 1u);
   EXPECT_EQ(report.NotReplaced[0].Reason, kReasonOtherFileSystem);
-  EXPECT_EQ(ReadAll(t.path("there/x")), "copy");
+  EXPECT_EQ(ReadFile(t.path("there/x")), "copy");
 }
 
 // ---- hard links ----
@@ -264,7 +255,7 @@ TEST_F(LinkTest, HardLinksReplaceMembersAndCountWhatTheyFree) {
   EXPECT_EQ(StatOf(t.path("m/x")).st_ino, keeper);
   EXPECT_EQ(StatOf(t.path("m/y")).st_ino, keeper);
   EXPECT_EQ(StatOf(t.path("k/x")).st_nlink, 3u);
-  EXPECT_EQ(ReadAll(t.path("outside-y")), "12345");
+  EXPECT_EQ(ReadFile(t.path("outside-y")), "12345");
   EXPECT_TRUE(TemporaryNamesIn(t.path("m")).empty());
 }
 
@@ -305,7 +296,7 @@ TEST_F(LinkTest, FilesChangedSinceTheSearchAreLeftAlone) {
       struct stat changed {};
       const DisposalReport report = Carry(result.Groups, link, [&] {
         c.apply(tree);
-        before = ReadAll(tree.path(c.file));
+        before = ReadFile(tree.path(c.file));
         changed = StatOf(tree.path("m/x"));
       });
       EXPECT_EQ(report.Replaced, 0u);
@@ -315,7 +306,7 @@ TEST_F(LinkTest, FilesChangedSinceTheSearchAreLeftAlone) {
         ASSERT_EQ(report.NotReplaced.size(), 1u);
         EXPECT_EQ(report.NotReplaced[0].Reason, c.reason);
       }
-      EXPECT_EQ(ReadAll(tree.path(c.file)), before);
+      EXPECT_EQ(ReadFile(tree.path(c.file)), before);
       EXPECT_EQ(StatOf(tree.path("m/x")).st_ino, changed.st_ino);
       EXPECT_TRUE(TemporaryNamesIn(tree.path("m")).empty());
     }
@@ -398,7 +389,7 @@ TEST_F(ReflinkTest, MembersShareTheKeepersDataAndKeepTheirOwnFile) {
   WriteData("disk/k/x", size);
   const std::string member = WriteData("disk/m/x", size);
   ::chmod(member.c_str(), 0600);
-  ::chown(member.c_str(), 1234, 5678);
+  ASSERT_EQ(::chown(member.c_str(), 1234, 5678), 0);
   t.setMtime("disk/m/x", 1000000000);
   const struct stat before = StatOf(member);
   SearchResult result = Search({t.path("disk")}, ContentOnly());
@@ -413,7 +404,7 @@ TEST_F(ReflinkTest, MembersShareTheKeepersDataAndKeepTheirOwnFile) {
   EXPECT_EQ(after.st_gid, 5678u);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  EXPECT_EQ(ReadAll(member), ReadAll(t.path("disk/k/x")));
+  EXPECT_EQ(ReadFile(member), ReadFile(t.path("disk/k/x")));
   EXPECT_TRUE(AllExtentsShared(member));
 }
 
@@ -433,12 +424,12 @@ TEST_F(ReflinkTest, AMemberWithOtherBytesIsNeverShared) {
     ::fsync(fd);
     ::close(fd);
     t.setMtime("disk/m/x", 1000000000);
-    changed = ReadAll(member);
+    changed = ReadFile(member);
   });
   EXPECT_EQ(report.Replaced, 0u);
   ASSERT_EQ(report.NotReplaced.size(), 1u);
   EXPECT_EQ(report.NotReplaced[0].Reason, kReasonBytesDiffer);
-  EXPECT_EQ(ReadAll(member), changed);
+  EXPECT_EQ(ReadFile(member), changed);
 }
 
 TEST(Reflink, AFileSystemWithoutExtentSharingRefuses) {
@@ -459,7 +450,7 @@ TEST(Reflink, AFileSystemWithoutExtentSharingRefuses) {
   ASSERT_EQ(report.NotReplaced.size(), 1u);
   EXPECT_EQ(report.NotReplaced[0].FullName, t.path("m/x"));
   EXPECT_EQ(report.NotReplaced[0].Reason, kReasonNoExtentSharing);
-  EXPECT_EQ(ReadAll(t.path("m/x")), "12345");
+  EXPECT_EQ(ReadFile(t.path("m/x")), "12345");
 }
 
 // ---- stopping half-way ----
