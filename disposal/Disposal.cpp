@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "DisposalPlan.h"
 #include "FileSystem.h"
 #include "Utf8.h"
 
@@ -51,10 +52,10 @@ void AddReviewLines(const DuplicateGroup& group, const DateTimeSeparators& separ
   shown.push_back({});
 }
 
-bool SameFile(const TFileEntry& a, const TFileEntry& b) { return a.Device == b.Device && a.Inode == b.Inode; }
+}  // namespace
 
-// Removes one member after the checks every removal needs, counting what
-// happened into `report`. True when it was removed.
+namespace detail {
+
 bool RemoveMember(const TFileEntry& member, const std::string& full, bool recycle, FileOps& files, Trash& trash,
                   DisposalReport& report) {
   const std::optional<FileStatus> seen = files.examine(full);
@@ -66,14 +67,12 @@ bool RemoveMember(const TFileEntry& member, const std::string& full, bool recycl
   return true;
 }
 
-}  // namespace
+}  // namespace detail
 
-std::size_t ChooseKeeper(DuplicateGroup& group, const std::string& systemDirectory,
+std::size_t SystemCopyOf(const DuplicateGroup& group, const std::string& systemDirectory,
                          const RealPlaceOf& realPlace) {
-  auto& members = group.Members;
-  if (members.empty()) return 0;
+  const auto& members = group.Members;
   const std::string system = realPlace ? realPlace(systemDirectory) : systemDirectory;
-  std::size_t keeper = members.size();
   for (std::size_t i = 0; i < members.size(); ++i) {
     std::string place = members[i].Path();
     if (realPlace) {
@@ -81,11 +80,16 @@ std::size_t ChooseKeeper(DuplicateGroup& group, const std::string& systemDirecto
       place = realPlace(place);
       if (place.empty() || place.back() != '/') place += '/';
     }
-    if (place.compare(0, system.size(), system) == 0) {
-      keeper = i;
-      break;
-    }
+    if (place.compare(0, system.size(), system) == 0) return i;
   }
+  return members.size();
+}
+
+std::size_t ChooseKeeper(DuplicateGroup& group, const std::string& systemDirectory,
+                         const RealPlaceOf& realPlace) {
+  auto& members = group.Members;
+  if (members.empty()) return 0;
+  std::size_t keeper = SystemCopyOf(group, systemDirectory, realPlace);
   if (keeper == members.size()) {
     keeper = 0;
     for (std::size_t i = 1; i < members.size(); ++i) {
@@ -153,9 +157,15 @@ std::vector<std::string> ReviewLogLines(const GroupList& groups, const DateTimeS
 DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options, ReviewDialog* dialog,
                                       MessageBoxes& messages, FileOps& files, Trash& trash,
                                       const DateTimeSeparators& separators) {
-  DisposalReport report;
+  if (!options.PromptLog) {
+    // Plan first (every keeper is known before anything is removed), then
+    // remove.
+    DisposalRequest request;
+    request.Recycle = options.Recycle;
+    return CarryOutPlan(PlanDisposal(groups, request, files), files, trash);
+  }
 
-  // Plan: every keeper is known before anything is removed.
+  DisposalReport report;
   ChooseKeepers(groups, files);
 
   // True while `keeper` is still the file the search saw. Asked just before
@@ -164,48 +174,6 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
   auto keeperHolds = [&files](const TFileEntry& keeper) {
     return StillTheRecordedFile(files.examine(keeper.FullName()), keeper.Identity());
   };
-
-  if (!options.PromptLog) {
-    // A file can sit in two groups (a content group and a name group). It
-    // must not be removed by one group while the other keeps it, or that
-    // group would keep nothing; and it is tried once only.
-    std::set<std::string> keepers, tried, otherKept;
-    for (const DuplicateGroup& group : groups) {
-      if (!group.Members.empty()) keepers.insert(group.Members[0].FullName());
-    }
-    for (const DuplicateGroup& group : groups) {
-      if (group.Members.size() < 2) continue;
-      const TFileEntry& keeper = group.Members[0];
-      bool keeperGone = false;
-      for (std::size_t i = 1; i < group.Members.size(); ++i) {
-        const TFileEntry& member = group.Members[i];
-        std::string full = member.FullName();
-        if (keepers.count(full) || SameFile(member, keeper)) {
-          if (otherKept.insert(full).second) report.KeptForOtherGroup.push_back(full);
-          continue;
-        }
-        if (!tried.insert(full).second) continue;
-        if (keeperGone || !keeperHolds(keeper)) {
-          keeperGone = true;
-          report.KeeperChanged.push_back(std::move(full));
-          continue;
-        }
-        if (!options.Recycle) {
-          // Removal for good of a file its owner may not write happens only
-          // on the user's word, which automatic removal never asks for.
-          const std::optional<FileStatus> seen = files.examine(full);
-          if (StillTheRecordedFile(seen, member.Identity()) && seen->readOnly) {
-            report.KeptReadOnly.push_back(std::move(full));
-            continue;
-          }
-        }
-        if (!RemoveMember(member, full, options.Recycle, files, trash, report)) {
-          report.NotRemoved.push_back(std::move(full));
-        }
-      }
-    }
-    return report;
-  }
 
   // Review: the log's lines and, parallel to them, the record behind each
   // (its full name, and what the search saw of it for the check before
@@ -250,7 +218,7 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
       if (answer != MessageResult::Yes) continue;
       files.clearReadOnly(full, seen->mode);
     }
-    if (!RemoveMember(member, full, options.Recycle, files, trash, report)) {
+    if (!detail::RemoveMember(member, full, options.Recycle, files, trash, report)) {
       messages.show(kUnableToDeleteText + full, kErrorTitle, MessageButtons::Ok);
       report.NotRemoved.push_back(full);
     }

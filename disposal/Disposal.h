@@ -69,14 +69,41 @@ struct DisposalReport {
   // file the search saw (changed, replaced or gone), checked just before
   // each removal.
   std::vector<std::string> KeeperChanged;
-  // Full names left in place by automatic removal for good because their
-  // owner may not write them: on the user's word only (the review asks).
+  // Full names left in place by automatic removal for good (or by hard
+  // links) because their owner may not write them: on the user's word only
+  // (the review asks).
   std::vector<std::string> KeptReadOnly;
+
+  // Replacement by links: members replaced, and the bytes that became
+  // shared with the kept copies (reflinks; hard links count what they
+  // freed in BytesFreed).
+  std::size_t Replaced = 0;
+  std::uint64_t BytesShared = 0;
+  // Members meant to be replaced but left as they were, with the reason.
+  struct NotDone {
+    std::string FullName;
+    std::string Reason;
+  };
+  std::vector<NotDone> NotReplaced;
+  // Members that protected folders keep.
+  std::vector<std::string> KeptProtected;
+  // Groups that links leave alone: name groups (their members differ in
+  // content) and the empty-file group.
+  std::size_t NameGroupsLeft = 0;
+  bool EmptyGroupLeft = false;
+  // Stopped at the cancellation flag: what is counted here was done, the
+  // rest was not.
+  bool Cancelled = false;
 };
 
 // Where a directory really lies (links resolved); empty means "as it
 // stands".
 using RealPlaceOf = std::function<std::string(const std::string&)>;
+
+// The index of the first member whose Path begins with `systemDirectory`
+// (see ChooseKeeper), or the member count when none does.
+std::size_t SystemCopyOf(const DuplicateGroup& group, const std::string& systemDirectory,
+                         const RealPlaceOf& realPlace = {});
 
 // Keeper choice for one group: the first member whose Path begins with
 // `systemDirectory` (a plain byte prefix, no separator check), else the one
@@ -90,6 +117,13 @@ std::size_t ChooseKeeper(DuplicateGroup& group, const std::string& systemDirecto
 // Keeper choice for every group, asking `files` for the system directory
 // afresh for each group and for the real place of each directory.
 void ChooseKeepers(GroupList& groups, FileOps& files);
+
+namespace detail {
+// Removes one member after the checks every removal needs, counting what
+// happened into `report`. True when it was removed.
+bool RemoveMember(const TFileEntry& member, const std::string& fullName, bool recycle, FileOps& files,
+                  Trash& trash, DisposalReport& report);
+}  // namespace detail
 
 // Removes one file, into the trash (`recycle`) or for good, but only when
 // its full name still names the file the search recorded (`recorded`).

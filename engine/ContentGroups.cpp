@@ -135,6 +135,10 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
     for (std::size_t j = from; j < to; ++j) {
       Member& m = members_[cls[j]];
       unsigned char* at = arena_.data() + j * stride;
+      if (IsCancelled(cancel_)) {
+        closeMember(m);
+        continue;
+      }
       if (!ensureOpen(m, name, showDetail)) continue;
       if (!readExactly(m.handle, at, length, offset, expectEnd)) {
         closeMember(m);

@@ -10,6 +10,7 @@
 #include "FileSystem.h"
 #include "Groups.h"
 #include "Progress.h"
+#include "SearchScope.h"
 
 namespace twinsift::detail {
 
@@ -36,9 +37,13 @@ class SizeRunMatcher {
  public:
   // `screenBudget`: buffer space for the head or tail blocks of one run, all
   // held at once; runs of many files screen with smaller blocks to keep
-  // within it.
-  SizeRunMatcher(FileSystem& fs, ProgressSink& progress, std::size_t screenBudget = 16u << 20)
-      : fs_(fs), progress_(progress), concurrent_(fs.concurrentReads()), screenBudget_(screenBudget) {}
+  // within it. Once `cancel` is set no further file is read: the files not
+  // yet read join no class, so a cancelled match never claims two files
+  // equal.
+  SizeRunMatcher(FileSystem& fs, ProgressSink& progress, std::size_t screenBudget = 16u << 20,
+                 const CancelFlag* cancel = nullptr)
+      : fs_(fs), progress_(progress), concurrent_(fs.concurrentReads()), screenBudget_(screenBudget),
+        cancel_(cancel) {}
   SizeRunMatcher(const SizeRunMatcher&) = delete;
   SizeRunMatcher& operator=(const SizeRunMatcher&) = delete;
   ~SizeRunMatcher();
@@ -83,6 +88,7 @@ class SizeRunMatcher {
   std::string name_, workerName_;
   const bool concurrent_;
   const std::size_t screenBudget_;
+  const CancelFlag* const cancel_;
   bool showDetail_ = false;        // name each file opened on the detail line
   bool adviseSequential_ = false;  // files opened now will be read onward
 };
@@ -90,16 +96,17 @@ class SizeRunMatcher {
 // Sets the "Comparing Files" stage, then matches every run of two or more
 // equal sizes among the positions 0 to count - 1 (sorted by `sizeAt`) and
 // appends one content group per class, members made by
-// `entryAt(position, checksum)` in position order.
+// `entryAt(position, checksum)` in position order. Once `cancel` is set it
+// returns early; the groups appended by then are not all there are.
 template <class SizeAt, class NameAt, class EntryAt>
 void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, ProgressSink& progress,
-                         SizeAt sizeAt, NameAt nameAt, EntryAt entryAt) {
+                         SizeAt sizeAt, NameAt nameAt, EntryAt entryAt, const CancelFlag* cancel = nullptr) {
   progress.setStage(kStageComparing);
   progress.refresh();
-  SizeRunMatcher matcher(fs, progress);
+  SizeRunMatcher matcher(fs, progress, 16u << 20, cancel);
   std::vector<MatchedClass> classes;
   std::size_t a = 0;
-  while (a + 1 < count) {
+  while (a + 1 < count && !IsCancelled(cancel)) {
     std::size_t j = a + 1;
     while (j < count && sizeAt(j) == sizeAt(a)) ++j;
     if (j - a >= 2) {

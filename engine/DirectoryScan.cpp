@@ -246,7 +246,7 @@ class ListingPool {
 }  // namespace
 
 ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs, const MountFacts& mounts,
-                        ProgressSink& progress, RecordStore& store, ScanList& files) {
+                        ProgressSink& progress, RecordStore& store, ScanList& files, const ScanFilter& filter) {
   ScanOutcome outcome;
   std::unordered_set<DevIno, DevInoHash> seenDirs;
   // Only files that may be met twice are remembered: those with more than
@@ -264,6 +264,10 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
   std::size_t nextToStart = firstDir;
   std::string sub;
   for (std::size_t i = firstDir; i < store.directoryCount(); ++i) {
+    if (filter.Cancelled()) {
+      outcome.Cancelled = true;
+      break;
+    }
     // Keep the listings ahead going, up to the bound, in walk order.
     while (nextToStart < store.directoryCount() && pool.started() < ListingPool::kAhead) {
       const std::string& path = store.directory(nextToStart);
@@ -294,12 +298,14 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
     for (const Listing::Entry& e : l->entries) {
       const std::string_view name = l->name(e);
       if (e.directory) {
+        if (!filter.Enters(dir, name, e.identity.device, dirDevice)) continue;
         sub.assign(dir).append("/").append(name);
         if (IsTrashFolderName(sub)) continue;
         sub.append("/");
         store.addDirectory(sub);
         continue;
       }
+      if (!filter.Records(dir, name, e.identity.size, e.identity.device, dirDevice)) continue;
       if (e.linkCount > 1 || e.identity.device != dirDevice) {
         if (!seenFiles.insert({e.identity.device, e.identity.inode}).second) continue;
       }
@@ -328,7 +334,10 @@ std::vector<std::string> ScanDirectories(const std::vector<std::string>& workLis
   std::vector<std::string> failed =
       detail::ScanCompact(workList, fs, fs.mountFacts(), progress, store, list).Unlistable;
   files.reserve(files.size() + list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) files.push_back(list.entry(i, store, 0));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    files.push_back(list.entry(i, store, 0));
+    files.back().ScanOrder = static_cast<std::uint32_t>(files.size() - 1);
+  }
   return failed;
 }
 

@@ -26,6 +26,11 @@ struct TFileEntry {
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
   std::int64_t MtimeNs = 0;
+  // The file's place in the order the scan met the files (search
+  // directories in the order given, breadth-first below them): the earlier
+  // found of two copies has the smaller number. 0 for records made without
+  // a scan.
+  std::uint32_t ScanOrder = 0;
 
   const std::string& Path() const { return *PathRef; }
   std::string_view Name() const { return {NameData, NameLength}; }

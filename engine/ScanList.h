@@ -12,6 +12,7 @@
 #include "FileEntry.h"
 #include "FileSystem.h"
 #include "Progress.h"
+#include "SearchScope.h"
 
 namespace twinsift::detail {
 
@@ -66,11 +67,16 @@ struct ScanOutcome {
   // Search directories that hold no user files (on a pseudo file system, or
   // a trash folder), passed over.
   std::vector<std::string> PassedOver;
+  // The scan stopped early at the filter's cancellation flag.
+  bool Cancelled = false;
 };
 
 // The directory scan into a ScanList; see ScanDirectories. Directories on
-// pseudo file systems and trash folders are never entered.
+// pseudo file systems and trash folders are never entered, nor what
+// `filter` leaves out; the scan stops before the next directory once the
+// filter is cancelled.
 ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs, const MountFacts& mounts,
-                        ProgressSink& progress, RecordStore& store, ScanList& files);
+                        ProgressSink& progress, RecordStore& store, ScanList& files,
+                        const ScanFilter& filter = ScanFilter());
 
 }  // namespace twinsift::detail

@@ -48,6 +48,12 @@ void DropRepeatedFiles(GroupList& groups, const MountFacts& mounts) {
 
 SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const SearchOptions& options,
                        FileSystem& fs, ProgressSink& progress, MessageBoxes& messages, const Clock& clock) {
+  return RunSearch(searchDirectories, options, SearchScope(), fs, progress, messages, clock);
+}
+
+SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const SearchOptions& options,
+                       const SearchScope& scope, FileSystem& fs, ProgressSink& progress, MessageBoxes& messages,
+                       const Clock& clock) {
   SearchResult result;
   result.Store = std::make_shared<RecordStore>();
   RecordStore& store = *result.Store;
@@ -74,10 +80,21 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
   progress.open();
   progress.setStage(kStageBuilding);
   progress.refresh();
-  detail::ScanOutcome scanned = detail::ScanCompact(workList, fs, mounts, progress, store, files);
+  const detail::ScanFilter filter(scope);
+  detail::ScanOutcome scanned = detail::ScanCompact(workList, fs, mounts, progress, store, files, filter);
   result.UnlistableDirectories = std::move(scanned.Unlistable);
   result.PassedOverDirectories = std::move(scanned.PassedOver);
   workList = {};
+  // A stopped search hands on nothing: groups formed from part of the files
+  // would miss copies, and the caller asked to stop.
+  auto stopped = [&] {
+    if (!IsCancelled(scope.Cancel)) return false;
+    result.Groups.clear();
+    result.Cancelled = true;
+    progress.close();
+    return true;
+  };
+  if (stopped()) return result;
   progress.setStage(kStageSorting);
   progress.setDetail("");
   progress.refresh();
@@ -89,13 +106,19 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
   std::sort(order.begin(), order.end(), [](const SizeOrder& a, const SizeOrder& b) {
     return a.size != b.size ? a.size < b.size : a.index < b.index;
   });
+  // A group member: the full record, with its place in the scan.
+  auto entryOf = [&](std::uint32_t index, std::uint32_t checksum) {
+    TFileEntry e = files.entry(index, store, checksum);
+    e.ScanOrder = index;
+    return e;
+  };
   const std::size_t firstNonEmpty = static_cast<std::size_t>(
       std::find_if(order.begin(), order.end(), [](const SizeOrder& o) { return o.size != 0; }) - order.begin());
 
   if (options.ZeroLength && firstNonEmpty > 0) {
     DuplicateGroup zero{GroupKind::ZeroLength, {}};
     zero.Members.reserve(firstNonEmpty);
-    for (std::size_t k = 0; k < firstNonEmpty; ++k) zero.Members.push_back(files.entry(order[k].index, store, 0));
+    for (std::size_t k = 0; k < firstNonEmpty; ++k) zero.Members.push_back(entryOf(order[k].index, 0));
     result.Groups.push_back(std::move(zero));
   }
 
@@ -107,8 +130,9 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
     detail::AppendContentGroups(
         result.Groups, nonEmpty, fs, progress, [&](std::size_t k) { return order[firstNonEmpty + k].size; },
         [&](std::size_t k, std::string& out) { files.fullName(scanIndex(k), store, out); },
-        [&](std::size_t k, std::uint32_t checksum) { return files.entry(scanIndex(k), store, checksum); });
+        [&](std::size_t k, std::uint32_t checksum) { return entryOf(scanIndex(k), checksum); }, scope.Cancel);
   }
+  if (stopped()) return result;
   if (options.IdenticalFilename) {
     // Name-group members carry Checksum 0, as records made before any
     // content was read.
@@ -118,8 +142,9 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
           const detail::ScanRecord& r = files[scanIndex(k)];
           return std::string_view(r.NameData, r.NameLength);
         },
-        [&](std::uint32_t k) { return files.entry(scanIndex(k), store, 0); });
+        [&](std::uint32_t k) { return entryOf(scanIndex(k), 0); });
   }
+  if (stopped()) return result;
   DropRepeatedFiles(result.Groups, mounts);
   progress.close();
 

@@ -9,6 +9,7 @@
 #include "Groups.h"
 #include "MessageBoxes.h"
 #include "Progress.h"
+#include "SearchScope.h"
 
 namespace twinsift {
 
@@ -31,6 +32,9 @@ struct SearchResult {
   std::vector<std::string> PassedOverDirectories;
   // True when the run refused to start (no search directory).
   bool Refused = false;
+  // True when the scope's cancellation flag stopped the run: it then holds
+  // no groups and showed no message.
+  bool Cancelled = false;
 };
 
 // Runs one search over `searchDirectories` (entries of the search directory
@@ -40,6 +44,13 @@ struct SearchResult {
 // force at `clock`'s time when the search starts.
 SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const SearchOptions& options,
                        FileSystem& fs, ProgressSink& progress, MessageBoxes& messages,
+                       const Clock& clock = SystemClock());
+
+// The same, limited to what `scope` lets in, and stopped early when its
+// cancellation flag is set (checked by the scan before each directory, by
+// the content check before each file it reads, and between the stages).
+SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const SearchOptions& options,
+                       const SearchScope& scope, FileSystem& fs, ProgressSink& progress, MessageBoxes& messages,
                        const Clock& clock = SystemClock());
 
 // The last stage of every search: within each group, a member that is the

@@ -26,6 +26,27 @@ struct FileStatus {
 // into a link) must not be removed on the strength of the old record.
 bool StillTheRecordedFile(const std::optional<FileStatus>& seen, const FileIdentity& recorded);
 
+// Why a member was not replaced by a link to its group's kept file.
+inline constexpr const char* kReasonChanged = "changed since the search";
+inline constexpr const char* kReasonKeeperChanged = "the kept file changed since the search";
+inline constexpr const char* kReasonOtherFileSystem = "on another file system than the kept file";
+inline constexpr const char* kReasonNoExtentSharing = "the file system does not share extents";
+inline constexpr const char* kReasonBytesDiffer = "its bytes differ from the kept file's";
+
+// What became of one replacement by a link.
+struct LinkOutcome {
+  bool Replaced = false;
+  // Why not (one of the kReason texts, or the system's word for the
+  // failure); empty when replaced.
+  std::string Reason;
+  // Hard links: the member's size when the member's name was its only one
+  // (its data is given back), else 0.
+  std::uint64_t BytesFreed = 0;
+  // Reflinks: the bytes the kernel now shares between the two files, also
+  // when it stopped part of the way.
+  std::uint64_t BytesShared = 0;
+};
+
 class FileOps {
  public:
   virtual ~FileOps() = default;
@@ -46,6 +67,20 @@ class FileOps {
   // or "..", no trailing "/" unless it is the root. `path` itself when that
   // can't be found out (gone, unreadable, too long).
   virtual std::string realPlace(const std::string& path) { return path; }
+
+  // Replaces `member` by a hard link to `keeper`, when both names still
+  // hold the files a search recorded (`memberSeen`, `keeperSeen`): the link
+  // is made under a free temporary name in the member's directory and then
+  // put in the member's place in one rename. On any failure the member
+  // stays exactly as it was and the temporary name is gone again.
+  virtual LinkOutcome replaceByHardLink(const std::string& member, const FileIdentity& memberSeen,
+                                        const std::string& keeper, const FileIdentity& keeperSeen) = 0;
+  // Has the kernel share `member`'s data with `keeper`'s (FIDEDUPERANGE),
+  // after the same check of both. The kernel compares the bytes itself and
+  // shares only equal ones, so a file changed meanwhile is never damaged;
+  // the member keeps its name, owner, mode and times.
+  virtual LinkOutcome shareExtents(const std::string& member, const FileIdentity& memberSeen,
+                                   const std::string& keeper, const FileIdentity& keeperSeen) = 0;
 };
 
 // The real file system through POSIX calls.
@@ -61,6 +96,10 @@ class PosixFileOps : public FileOps {
   bool deleteFile(const std::string& fullName) override;
   std::string systemDirectory() override { return systemDirectory_; }
   std::string realPlace(const std::string& path) override;
+  LinkOutcome replaceByHardLink(const std::string& member, const FileIdentity& memberSeen,
+                                const std::string& keeper, const FileIdentity& keeperSeen) override;
+  LinkOutcome shareExtents(const std::string& member, const FileIdentity& memberSeen, const std::string& keeper,
+                           const FileIdentity& keeperSeen) override;
 
  private:
   std::string systemDirectory_;

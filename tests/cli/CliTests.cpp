@@ -46,9 +46,11 @@ TEST(CliOutput, JsonGroupsWithRecordFields) {
   const CliRun r = RunTool({"--format", "json", "--no-names", t.path("a"), t.path("b")});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string file = "{\"path\": \"" + t.path("a") + "/\", \"name\": \"dup\\udce9\", \"size\": 4, " +
-                           "\"date\": \"1998-06-19T22:22:16\", \"checksum\": " + std::to_string('s' + 'a' + 'm' + 'e') + "}";
+                           "\"date\": \"1998-06-19T22:22:16\", \"checksum\": " + std::to_string('s' + 'a' + 'm' + 'e') +
+                           ", \"keep\": true}";
   EXPECT_NE(r.out.find("{\"groups\": [\n  {\"kind\": \"content\", \"files\": [\n    " + file), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(t.path("b") + "/\", \"name\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"keep\": false}"), std::string::npos) << r.out;
   unsetenv("TZ");
   tzset();
 }
@@ -57,13 +59,13 @@ TEST(CliOutput, PathsFormatSeparatesGroupsWithAnEmptyLine) {
   TempTree t;
   t.write("x/one", "1111");
   t.write("y/one", "2222");
-  const CliRun r = RunTool({t.root()});
+  const CliRun r = RunTool({"--names", t.root()});
   EXPECT_EQ(r.status, 0);
   // Same size, other bytes: only the name group is formed.
   EXPECT_EQ(r.out, t.path("x/one") + "\n" + t.path("y/one") + "\n");
 
   t.write("x/two", "2222");
-  const CliRun r2 = RunTool({t.root()});
+  const CliRun r2 = RunTool({"--names", t.root()});
   EXPECT_NE(r2.out.find("\n\n"), std::string::npos) << r2.out;
 }
 

@@ -116,7 +116,7 @@ $tree/a/report.txt
 
 $tree/c/notes.txt
 $tree/a/notes.txt"
-cli_out=$(cd "$work/elsewhere" && "$root/usr/bin/twinsift-cli" "$tree/a" "$tree/b" "$tree/c") ||
+cli_out=$(cd "$work/elsewhere" && "$root/usr/bin/twinsift-cli" --names "$tree/a" "$tree/b" "$tree/c") ||
   fail "twinsift-cli exited with status $?"
 if [[ $cli_out != "$cli_expected" ]]; then
   fail "twinsift-cli's groups:"

@@ -110,4 +110,38 @@ ScratchMount ScratchMount::Ext4(const std::string& imageDir, const std::string& 
   return m;
 }
 
+ScratchMount ScratchMount::Image(const std::string& mkfs, const std::string& package, const std::string& imageDir,
+                                 const std::string& where, int megabytes) {
+  ScratchMount m;
+  m.where_ = where;
+  ::mkdir(where.c_str(), 0755);
+  const std::string tool = mkfs.substr(0, mkfs.find(' '));
+  if (::access(("/sbin/" + tool).c_str(), X_OK) != 0 && ::access(("/usr/sbin/" + tool).c_str(), X_OK) != 0) {
+    m.why_ = tool + " is not installed (package " + package + ")";
+    return m;
+  }
+  m.image_ = imageDir + "/" + tool + ".img";
+  const std::string make = "PATH=$PATH:/sbin:/usr/sbin; truncate -s " + std::to_string(megabytes) + "M " +
+                           Quoted(m.image_) + " && " + mkfs + " " + Quoted(m.image_) + " >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) {
+    m.why_ = "cannot make an image with " + tool;
+    return m;
+  }
+  const std::string mount = "mount -o loop " + Quoted(m.image_) + " " + Quoted(where) + " >/dev/null 2>&1";
+  if (std::system(mount.c_str()) == 0) {
+    m.mounted_ = true;
+  } else {
+    m.why_ = "cannot loop-mount an image here (no loop device, or mounting is not allowed)";
+  }
+  return m;
+}
+
+ScratchMount ScratchMount::Btrfs(const std::string& imageDir, const std::string& where, int megabytes) {
+  return Image("mkfs.btrfs -q -f", "btrfs-progs", imageDir, where, megabytes);
+}
+
+ScratchMount ScratchMount::Xfs(const std::string& imageDir, const std::string& where, int megabytes) {
+  return Image("mkfs.xfs -q -f -m reflink=1", "xfsprogs", imageDir, where, megabytes);
+}
+
 }  // namespace twinsift::test

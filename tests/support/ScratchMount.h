@@ -15,6 +15,11 @@ class ScratchMount {
   // A fresh ext4 image of `megabytes` with at most `inodes` inodes (0: the
   // default), loop-mounted at `where`; the image lies in `imageDir`.
   static ScratchMount Ext4(const std::string& imageDir, const std::string& where, int megabytes, int inodes = 0);
+  // A fresh btrfs or XFS image of `megabytes` (file systems that share
+  // extents between files), loop-mounted at `where`; the image lies in
+  // `imageDir`.
+  static ScratchMount Btrfs(const std::string& imageDir, const std::string& where, int megabytes = 128);
+  static ScratchMount Xfs(const std::string& imageDir, const std::string& where, int megabytes = 320);
   // `source` (a directory or a file) bind-mounted over `where`.
   static ScratchMount Bind(const std::string& source, const std::string& where);
   // An overlay of `lower` and `upper` (with `work` beside it) at `where`.
@@ -34,6 +39,10 @@ class ScratchMount {
 
  private:
   ScratchMount() = default;
+  // Makes an image with `mkfs` (a command taking the image's name last) and
+  // loop-mounts it.
+  static ScratchMount Image(const std::string& mkfs, const std::string& package, const std::string& imageDir,
+                            const std::string& where, int megabytes);
   std::string where_, why_, image_;
   bool mounted_ = false;
 };

@@ -1,0 +1,132 @@
+// Clean-ups planned before anything is done: which copy stays in each
+// group, which copies are protected, and what becomes of every other one
+// (removed, trashed, or replaced by a link to the copy that stays). The
+// plan can be shown as it is (a dry run) or carried out; carrying it out
+// checks every file again just before it is touched.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Disposal.h"
+#include "FileOps.h"
+#include "Groups.h"
+#include "SearchScope.h"
+#include "Trash.h"
+
+namespace twinsift {
+
+// Which copy a group keeps when no copy lies in the system directory.
+enum class KeepRule {
+  Newest,  // the latest Date, the earliest listed of equals
+  Oldest,  // the earliest Date, the earliest listed of equals
+  First,   // the copy under the earliest given search directory; under one
+           // search directory, the one the scan found first
+};
+
+struct KeeperRules {
+  KeepRule Rule = KeepRule::Newest;
+  // Files never removed or replaced: a file whose full name is one of these
+  // or lies below one (by whole path components), compared both as the
+  // names stand and where they really lie (links resolved). In a group with
+  // protected members the keeper is one of them.
+  std::vector<std::string> Protected;
+  // The search directory list the search was given (each ending in "/"),
+  // for KeepRule::First.
+  std::vector<std::string> SearchDirectories;
+};
+
+// Keeper choice with rules: the system directory rule first (as
+// ChooseKeeper has it), then among the protected members if there are any,
+// else among all, by `rules.Rule`. Each directory's real place is asked of
+// `files` once.
+class KeeperChoice {
+ public:
+  KeeperChoice(FileOps& files, KeeperRules rules);
+
+  // True when `entry` is protected by the rules.
+  bool IsProtected(const TFileEntry& entry);
+  // Chooses the group's keeper and exchanges it with member 0, asking for
+  // the system directory afresh. Returns the index the keeper had.
+  std::size_t Choose(DuplicateGroup& group);
+
+ private:
+  const std::string& RealPlace(const std::string& path);
+  std::size_t SearchDirectoryOf(const TFileEntry& entry) const;
+
+  FileOps& files_;
+  KeeperRules rules_;
+  std::vector<std::string> protectedPlaces_;  // as given and real, no trailing "/"
+  std::unordered_map<std::string, std::string> resolved_;
+};
+
+// Keeper choice for every group by `rules`.
+void ChooseKeepers(GroupList& groups, FileOps& files, const KeeperRules& rules);
+
+enum class LinkKind {
+  None,     // copies are removed
+  Hard,     // copies are replaced by hard links to the kept file
+  Reflink,  // copies share their data with the kept file's (FIDEDUPERANGE)
+};
+
+// What a disposal is asked to do.
+struct DisposalRequest {
+  KeeperRules Keep;
+  LinkKind Link = LinkKind::None;
+  // Removal only: into the trash, else for good.
+  bool Recycle = true;
+};
+
+// What becomes of one member of a group.
+enum class Fate {
+  Keep,                // the group's keeper
+  Remove,              // removed for good
+  Trash,               // moved into the trash
+  HardLink,            // replaced by a hard link to the keeper
+  Reflink,             // its data shared with the keeper's
+  KeepProtected,       // protected by the rules
+  KeepReadOnly,        // its owner may not write it: removal for good and
+                       // hard links (which take its mode) leave it
+  KeepForOtherGroup,   // another group keeps it
+  KeepNameGroup,       // links replace only copies of equal content
+  KeepEmptyGroup,      // links leave the empty-file group alone
+  KeepOtherFileSystem, // a hard link cannot reach the keeper's file system
+};
+
+// The word a dry run shows for a fate: "keep", "remove", "trash",
+// "hard link", "reflink", "keep (protected)", "keep (read-only)"...
+const char* FateLabel(Fate fate);
+
+struct PlannedMember {
+  Fate What = Fate::Keep;
+  // The same name stood in an earlier group and its fate was decided there;
+  // nothing is done for it here.
+  bool Repeated = false;
+};
+
+struct PlannedGroup {
+  DuplicateGroup* Group = nullptr;
+  std::vector<PlannedMember> Members;  // parallel to Group->Members
+};
+
+struct DisposalPlan {
+  DisposalRequest Request;
+  std::vector<PlannedGroup> Groups;
+};
+
+// Chooses every group's keeper by request.Keep and decides every member's
+// fate; examines files (read-only bits) but changes nothing. The plan
+// points into `groups`, which must outlive it and stay as they are.
+DisposalPlan PlanDisposal(GroupList& groups, const DisposalRequest& request, FileOps& files);
+
+// Does what the plan says, in order. Just before each file is touched its
+// group's keeper is checked to be still the file the search saw (once it is
+// not, the group's remaining members stay), and so is the file itself.
+// Once `cancel` is set, the file in hand is finished and nothing more is
+// done (report.Cancelled).
+DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& trash,
+                            const CancelFlag* cancel = nullptr);
+
+}  // namespace twinsift
