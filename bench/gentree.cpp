@@ -14,6 +14,14 @@
 //           files (--quick: 22,000 files)
 //   small   1,000,000 files of 0 to 64 bytes in 10,000 folders, 10% copies
 //           (--quick: 100,000 files in 1,000 folders)
+//   middle  100,000 files of 8 KiB in 100 folders that differ only in 16
+//           bytes at their middle, every 20th a copy of an earlier one: one
+//           size run of many files that agree at both ends (--quick: 10,000)
+//   collide 20,000 files of 16 KiB in 20 folders that agree on their byte
+//           sum and on every byte but 16 at offset 2,000, which hold one
+//           permutation of the same 16 values per file, every 20th a copy of
+//           an earlier one: blocks alike at both ends and in their sums
+//           (--quick: 2,000)
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -204,11 +212,52 @@ void Small(const std::string& dir, bool quick, Rng& rng) {
   }
 }
 
+// Writes `count` files of `size` bytes, alike but for 16 bytes at `at`:
+// `vary(i, region)` fills file i's region; every 20th file repeats the
+// region of an earlier one.
+template <class Vary>
+void SameSize(const std::string& dir, int count, std::size_t size, std::size_t at, Rng& rng, Vary vary) {
+  std::string base;
+  Fill(base, size, rng.next());
+  const int perFolder = 1000;
+  for (int i = 0; i < count; ++i) {
+    const std::string folder = dir + "/s" + std::to_string(i / perFolder);
+    if (i % perFolder == 0) MakeDirs(folder);
+    const int pattern = (i % 20 == 19) ? static_cast<int>(rng.below(static_cast<std::uint64_t>(i))) : i;
+    vary(pattern, &base[at]);
+    WriteAll(folder + "/r" + std::to_string(i) + ".dat", base);
+  }
+}
+
+void Middle(const std::string& dir, bool quick, Rng& rng) {
+  const std::size_t size = 8192;
+  SameSize(dir, quick ? 10000 : 100000, size, size / 2 - 8, rng, [](int i, char* region) {
+    Rng r{static_cast<std::uint64_t>(i) * 7919 + 1};
+    for (int k = 0; k < 16; ++k) region[k] = static_cast<char>(r.next());
+  });
+}
+
+void Collide(const std::string& dir, bool quick, Rng& rng) {
+  SameSize(dir, quick ? 2000 : 20000, 16384, 2000, rng, [](int i, char* region) {
+    // The i-th permutation of the values 0x40 to 0x4f (i < 16!), so every
+    // file has the same byte sum.
+    std::vector<char> left;
+    for (int v = 0; v < 16; ++v) left.push_back(static_cast<char>(0x40 + v));
+    std::uint64_t n = static_cast<std::uint64_t>(i);
+    for (int k = 0; k < 16; ++k) {
+      const std::uint64_t pick = n % left.size();
+      n /= left.size();
+      region[k] = left[pick];
+      left.erase(left.begin() + static_cast<std::ptrdiff_t>(pick));
+    }
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: gentree big|photos|source|small DIR [--quick] [--seed N]\n");
+    std::fprintf(stderr, "usage: gentree big|photos|source|small|middle|collide DIR [--quick] [--seed N]\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -231,6 +280,10 @@ int main(int argc, char** argv) {
     Source(dir, quick, rng);
   } else if (kind == "small") {
     Small(dir, quick, rng);
+  } else if (kind == "middle") {
+    Middle(dir, quick, rng);
+  } else if (kind == "collide") {
+    Collide(dir, quick, rng);
   } else {
     std::fprintf(stderr, "gentree: unknown kind %s\n", kind.c_str());
     return 2;

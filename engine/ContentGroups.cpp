@@ -1,8 +1,11 @@
 #include "ContentGroups.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <random>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -18,41 +21,65 @@ namespace detail {
 namespace {
 
 // The head and tail blocks: one page each, so a file whose size another
-// shares costs two small reads before anything is read whole. A run of many
-// files screens with smaller blocks, so the blocks of one stage, all held at
-// once, stay within the matcher's screening budget.
+// shares costs two small reads before anything is read whole.
 constexpr std::size_t kScreenBlock = 4096;
-constexpr std::size_t kMinScreenBlock = 64;
 // Files of a run kept open between stages; larger runs reopen files as
 // needed, so no run can exhaust the process's descriptors.
 constexpr std::size_t kMaxOpen = 128;
 // Buffer space for one class's step through the body: large blocks for few
-// files, smaller ones for many, never more than about this much at once.
+// files, smaller ones for many.
 constexpr std::size_t kBodyBudget = 2u << 20;
 constexpr std::size_t kMaxBodyBlock = 256u << 10;
 constexpr std::size_t kMinBodyBlock = 4096;
 // Classes up to this many files are split by a linear search for their
 // block; larger ones through a hash of the block.
 constexpr std::size_t kLinearSplit = 16;
-// Blocks of at least this many files are read by two threads.
+// Stages of at least this many files are read by two threads.
 constexpr std::size_t kParallelFiles = 64;
+// Runs read one file at a time read in pieces of this size, and the first
+// pass through the body reads this much; each later pass reads seven times
+// what was read before it, so a file is opened a few times at most.
+constexpr std::size_t kChunk = 256u << 10;
+constexpr std::uint64_t kFirstStretch = 64u << 10;
 
-std::size_t BodyBlockFor(std::size_t files) {
-  std::size_t block = kBodyBudget / std::max<std::size_t>(files, 1);
+std::size_t BodyBlockFor(std::size_t files, std::size_t budget) {
+  std::size_t block = std::min(kBodyBudget, budget) / std::max<std::size_t>(files, 1);
   block = std::clamp(block, kMinBodyBlock, kMaxBodyBlock);
   return block & ~(kMinBodyBlock - 1);
 }
 
-// A cheap key for a block that the byte comparison then confirms: equal
-// blocks always have equal keys.
-std::uint64_t BlockKey(const unsigned char* p, std::size_t n, std::uint32_t sum) {
-  std::uint64_t head = 0, tail = 0;
-  std::memcpy(&head, p, std::min<std::size_t>(n, 8));
-  if (n > 8) std::memcpy(&tail, p + (n >= 16 ? n - 8 : 8), std::min<std::size_t>(n - 8, 8));
-  std::uint64_t k = sum ^ (head * 0x9E3779B97F4A7C15ULL);
-  k = (k ^ (k >> 29)) * 0xBF58476D1CE4E5B9ULL;
-  k ^= tail * 0x94D049BB133111EBULL;
-  return k ^ (k >> 31);
+std::uint64_t Load64(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+std::uint64_t Rotl(std::uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+
+constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ULL;
+constexpr std::uint64_t kP2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr std::uint64_t kP3 = 0x165667B19E3779F9ULL;
+constexpr std::uint64_t kP4 = 0x85EBCA77C2B2AE63ULL;
+constexpr std::uint64_t kP5 = 0x27D4EB2F165667C5ULL;
+
+// One lane step: for a fixed input it is a bijection of the lane, so no
+// input can wipe out what the lane holds.
+std::uint64_t Round(std::uint64_t lane, std::uint64_t input) { return Rotl(lane + input * kP2, 31) * kP1; }
+
+// A seed drawn once per process, so content can't be made to collide on
+// purpose.
+std::uint64_t ProcessSeed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t s = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+      std::random_device device;
+      s ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    } catch (...) {
+      // The clock alone still varies from run to run.
+    }
+    return s;
+  }();
+  return seed;
 }
 
 }  // namespace
@@ -76,10 +103,44 @@ std::uint32_t ByteSum(const unsigned char* data, std::size_t size) {
   return static_cast<std::uint32_t>(total);
 }
 
-std::size_t SizeRunMatcher::screenBlockFor(std::size_t files) const {
-  const std::size_t block = (screenBudget_ / std::max<std::size_t>(files, 1)) & ~(kMinScreenBlock - 1);
-  return std::clamp(block, kMinScreenBlock, kScreenBlock);
+std::uint64_t BlockHash(const unsigned char* p, std::size_t n, std::uint64_t seed) {
+  const std::size_t total = n;
+  std::uint64_t h;
+  if (n >= 32) {
+    // Four independent lanes keep the multipliers busy.
+    std::uint64_t v1 = seed + kP1 + kP2, v2 = seed + kP2, v3 = seed, v4 = seed - kP1;
+    do {
+      v1 = Round(v1, Load64(p));
+      v2 = Round(v2, Load64(p + 8));
+      v3 = Round(v3, Load64(p + 16));
+      v4 = Round(v4, Load64(p + 24));
+      p += 32;
+      n -= 32;
+    } while (n >= 32);
+    h = Rotl(v1, 1) + Rotl(v2, 7) + Rotl(v3, 12) + Rotl(v4, 18);
+    for (std::uint64_t v : {v1, v2, v3, v4}) h = (h ^ Round(0, v)) * kP1 + kP4;
+  } else {
+    h = seed + kP5;
+  }
+  h += total;
+  for (; n >= 8; n -= 8, p += 8) h = Rotl(h ^ Round(0, Load64(p)), 27) * kP1 + kP4;
+  for (; n > 0; --n, ++p) h = Rotl(h ^ (*p * kP5), 11) * kP1;
+  h ^= h >> 33;
+  h *= kP2;
+  h ^= h >> 29;
+  h *= kP3;
+  return h ^ (h >> 32);
 }
+
+SizeRunMatcher::SizeRunMatcher(FileSystem& fs, ProgressSink& progress, std::size_t budget, const CancelFlag* cancel,
+                               std::uint64_t hashMask)
+    : fs_(fs),
+      progress_(progress),
+      concurrent_(fs.concurrentReads()),
+      budget_(budget),
+      cancel_(cancel),
+      hashMask_(hashMask),
+      seed_(ProcessSeed()) {}
 
 SizeRunMatcher::~SizeRunMatcher() {
   for (Member& m : members_) closeMember(m);
@@ -103,6 +164,54 @@ void SizeRunMatcher::closeMember(Member& m) {
   m.handle = -1;
 }
 
+void SizeRunMatcher::closeAll(const Class& cls) {
+  for (std::uint32_t i : cls) closeMember(members_[i]);
+}
+
+void SizeRunMatcher::locate(Member& m) {
+  std::uint64_t offset = 0;
+  if (m.handle >= 0 && fs_.physicalOffset(m.handle, offset)) m.place = offset;
+}
+
+void SizeRunMatcher::sortByPlace(Class& cls) const {
+  std::sort(cls.begin(), cls.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const Member& x = members_[a];
+    const Member& y = members_[b];
+    return x.place != y.place ? x.place < y.place : x.position < y.position;
+  });
+}
+
+template <class Fn>
+void SizeRunMatcher::forEachFile(std::size_t count, Fn fn) {
+  if (!concurrent_ || count < kParallelFiles) {
+    for (std::size_t j = 0; j < count; ++j) fn(j, name_, showDetail_, 0);
+    return;
+  }
+  // Opening, reading and closing small files is mostly system-call time,
+  // which a second core halves. Both threads take the next file in turn, so
+  // the reads still move across the disk in one direction. Each call
+  // touches only its own slot and member.
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      for (std::size_t j; (j = next.fetch_add(1)) < count;) fn(j, workerName_, false, 1);
+    } catch (...) {
+      failure = std::current_exception();
+      next.store(count);
+    }
+  });
+  try {
+    for (std::size_t j; (j = next.fetch_add(1)) < count;) fn(j, name_, showDetail_, 0);
+  } catch (...) {
+    next.store(count);
+    worker.join();
+    throw;
+  }
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
 bool SizeRunMatcher::readExactly(int handle, unsigned char* at, std::size_t length, std::uint64_t offset,
                                  bool expectEnd) {
   // Asking one byte more than the block shows whether a file that must end
@@ -122,7 +231,7 @@ bool SizeRunMatcher::readExactly(int handle, unsigned char* at, std::size_t leng
 }
 
 void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t length, bool expectEnd,
-                                bool keepOpen) {
+                                bool keepOpen, bool locateFiles) {
   // One byte more than the block shows whether a file that must end here
   // has grown.
   const std::size_t stride = length + 1;
@@ -130,50 +239,25 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
   if (arena_.size() < count * stride) arena_.resize(count * stride);
   if (blockSums_.size() < count) blockSums_.resize(count);
   readOk_.assign(count, 0);
-  // Each thread touches only its own slots and members.
-  auto readRange = [&](std::size_t from, std::size_t to, std::string& name, bool showDetail) {
-    for (std::size_t j = from; j < to; ++j) {
-      Member& m = members_[cls[j]];
-      unsigned char* at = arena_.data() + j * stride;
-      if (IsCancelled(cancel_)) {
-        closeMember(m);
-        continue;
-      }
-      if (!ensureOpen(m, name, showDetail)) continue;
-      if (!readExactly(m.handle, at, length, offset, expectEnd)) {
-        closeMember(m);
-        continue;
-      }
-      const std::uint32_t s = ByteSum(at, length);
-      m.sum += s;
-      blockSums_[j] = s;
-      if (!keepOpen) closeMember(m);
-      readOk_[j] = 1;
+  forEachFile(count, [&](std::size_t j, std::string& name, bool showDetail, int) {
+    Member& m = members_[cls[j]];
+    unsigned char* at = arena_.data() + j * stride;
+    if (IsCancelled(cancel_)) {
+      closeMember(m);
+      return;
     }
-  };
-  if (concurrent_ && count >= kParallelFiles) {
-    // Opening, reading and closing small files is mostly system-call time,
-    // which a second core halves.
-    const std::size_t half = count / 2;
-    std::exception_ptr failure;
-    std::thread worker([&] {
-      try {
-        readRange(half, count, workerName_, false);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-    try {
-      readRange(0, half, name_, showDetail_);
-    } catch (...) {
-      worker.join();
-      throw;
+    if (!ensureOpen(m, name, showDetail)) return;
+    if (!readExactly(m.handle, at, length, offset, expectEnd)) {
+      closeMember(m);
+      return;
     }
-    worker.join();
-    if (failure) std::rethrow_exception(failure);
-  } else {
-    readRange(0, count, name_, showDetail_);
-  }
+    if (locateFiles) locate(m);
+    const std::uint32_t s = ByteSum(at, length);
+    m.sum += s;
+    blockSums_[j] = s;
+    if (!keepOpen) closeMember(m);
+    readOk_[j] = 1;
+  });
   std::size_t kept = 0;
   for (std::size_t j = 0; j < count; ++j) {
     if (!readOk_[j]) continue;
@@ -205,13 +289,15 @@ void SizeRunMatcher::split(const Class& cls, std::size_t length, std::vector<Cla
       parts[p].push_back(cls[j]);
     }
   } else {
-    // Parts whose first blocks share a key are chained through `nextPart`.
+    // Parts whose first blocks share a hash are chained through `nextPart`;
+    // with the whole block hashed, a chain is longer than one only when
+    // unequal blocks collide.
     std::unordered_map<std::uint64_t, std::uint32_t> firstPart;
     firstPart.reserve(cls.size());
     std::vector<std::uint32_t> nextPart;
     constexpr std::uint32_t kNone = ~0u;
     for (std::size_t j = 0; j < cls.size(); ++j) {
-      const std::uint64_t key = BlockKey(arena_.data() + j * stride, length, blockSums_[j]);
+      const std::uint64_t key = BlockHash(arena_.data() + j * stride, length, seed_) & hashMask_;
       auto [it, fresh] = firstPart.try_emplace(key, static_cast<std::uint32_t>(parts.size()));
       std::uint32_t p = fresh ? kNone : it->second;
       std::uint32_t last = kNone;
@@ -247,16 +333,16 @@ void SizeRunMatcher::body(Class cls, std::uint64_t from, std::uint64_t to, std::
     std::uint64_t offset = pending.back().second;
     pending.pop_back();
     const bool keepOpen = c.size() <= kMaxOpen;
-    const std::size_t block = BodyBlockFor(c.size());
+    const std::size_t block = BodyBlockFor(c.size(), budget_);
     while (offset < to) {
       const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(block, to - offset));
-      readBlocks(c, offset, length, false, keepOpen);
+      readBlocks(c, offset, length, false, keepOpen, false);
       offset += length;
       parts.clear();
       if (c.size() >= 2) {
         split(c, length, parts);
       } else {
-        for (std::uint32_t i : c) closeMember(members_[i]);
+        closeAll(c);
       }
       if (parts.empty()) {
         c.clear();
@@ -265,55 +351,51 @@ void SizeRunMatcher::body(Class cls, std::uint64_t from, std::uint64_t to, std::
       // Classes set aside let go of their files, so the files open at once
       // stay within one class's worth.
       for (std::size_t p = 1; p < parts.size(); ++p) {
-        if (members_.size() > kMaxOpen) {
-          for (std::uint32_t i : parts[p]) closeMember(members_[i]);
-        }
+        if (members_.size() > kMaxOpen) closeAll(parts[p]);
         pending.emplace_back(std::move(parts[p]), offset);
       }
       c = std::move(parts[0]);
     }
     if (c.size() >= 2) {
-      for (std::uint32_t i : c) closeMember(members_[i]);
+      closeAll(c);
       done.push_back(std::move(c));
     }
   }
 }
 
-void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const NameOf& nameOf,
-                           std::vector<MatchedClass>& out) {
-  nameOf_ = &nameOf;
-  members_.clear();
-  members_.reserve(count);
-  Class all(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    members_.push_back({i, -1, 0});
-    all[i] = i;
-  }
-  const bool keepOpen = count <= kMaxOpen;
-  const std::uint64_t head = std::min<std::uint64_t>(size, screenBlockFor(count));
+void SizeRunMatcher::matchInMemory(Class all, std::uint64_t size, std::vector<Class>& classes) {
+  const bool keepOpen = all.size() <= kMaxOpen;
+  const std::uint64_t head = std::min<std::uint64_t>(size, kScreenBlock);
   const bool wholeInHead = head == size;
 
   showDetail_ = true;
   adviseSequential_ = false;
-  readBlocks(all, 0, static_cast<std::size_t>(head), wholeInHead, keepOpen && !wholeInHead);
+  // Files closed after the head are located while they are open; files
+  // kept open are located only if they go on to the tail.
+  readBlocks(all, 0, static_cast<std::size_t>(head), wholeInHead, keepOpen && !wholeInHead,
+             !keepOpen && !wholeInHead);
   showDetail_ = false;
-  std::vector<Class> afterHead, classes;
+  std::vector<Class> afterHead;
   if (all.size() >= 2) {
     split(all, static_cast<std::size_t>(head), wholeInHead ? classes : afterHead);
   } else {
-    for (std::uint32_t i : all) closeMember(members_[i]);
+    closeAll(all);
   }
 
   std::vector<Class> afterTail;
+  const std::uint64_t tailStart = std::max(head, size - std::min<std::uint64_t>(size, kScreenBlock));
+  const std::size_t tailLength = static_cast<std::size_t>(size - tailStart);
   for (Class& c : afterHead) {
-    const std::uint64_t tailStart = std::max(head, size - std::min<std::uint64_t>(size, screenBlockFor(c.size())));
-    const std::size_t tailLength = static_cast<std::size_t>(size - tailStart);
-    readBlocks(c, tailStart, tailLength, true, keepOpen);
+    if (keepOpen) {
+      for (std::uint32_t i : c) locate(members_[i]);
+    }
+    sortByPlace(c);
+    readBlocks(c, tailStart, tailLength, true, keepOpen, false);
     afterTail.clear();
     if (c.size() >= 2) {
       split(c, tailLength, afterTail);
     } else {
-      for (std::uint32_t i : c) closeMember(members_[i]);
+      closeAll(c);
     }
     for (Class& t : afterTail) {
       if (tailStart > head) {
@@ -325,6 +407,196 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const NameOf
       }
     }
   }
+}
+
+void SizeRunMatcher::hashPass(Class& cls, const std::vector<Range>& ranges, std::uint64_t size,
+                              bool locateFiles, std::vector<Class>& into) {
+  const std::size_t count = cls.size();
+  hashes_.assign(count, 0);
+  readOk_.assign(count, 0);
+  std::uint64_t longest = 0;
+  for (const Range& r : ranges) longest = std::max(longest, r.to - r.from);
+  const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(longest, kChunk));
+  for (auto& buffer : scratch_) {
+    if (buffer.size() < piece + 1) buffer.resize(piece + 1);
+  }
+  forEachFile(count, [&](std::size_t j, std::string& name, bool showDetail, int thread) {
+    Member& m = members_[cls[j]];
+    if (IsCancelled(cancel_) || !ensureOpen(m, name, showDetail)) return;
+    if (locateFiles) locate(m);
+    unsigned char* buffer = scratch_[thread].data();
+    std::uint64_t h = seed_;
+    std::uint32_t s = 0;
+    for (const Range& r : ranges) {
+      for (std::uint64_t at = r.from; at < r.to;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, r.to - at));
+        if (!readExactly(m.handle, buffer, n, at, at + n == size)) {
+          closeMember(m);
+          return;
+        }
+        s += ByteSum(buffer, n);
+        h = BlockHash(buffer, n, h);
+        at += n;
+      }
+    }
+    closeMember(m);
+    m.sum += s;
+    hashes_[j] = h & hashMask_;
+    readOk_[j] = 1;
+  });
+  std::vector<std::uint32_t> slots;
+  slots.reserve(count);
+  for (std::uint32_t j = 0; j < count; ++j) {
+    if (readOk_[j]) slots.push_back(j);
+  }
+  // Equal hashes side by side, each class in the order of the disk.
+  std::sort(slots.begin(), slots.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (hashes_[a] != hashes_[b]) return hashes_[a] < hashes_[b];
+    const Member& x = members_[cls[a]];
+    const Member& y = members_[cls[b]];
+    return x.place != y.place ? x.place < y.place : x.position < y.position;
+  });
+  for (std::size_t k = 0; k < slots.size();) {
+    std::size_t e = k + 1;
+    while (e < slots.size() && hashes_[slots[e]] == hashes_[slots[k]]) ++e;
+    if (e - k >= 2) {
+      Class part;
+      part.reserve(e - k);
+      for (std::size_t q = k; q < e; ++q) part.push_back(cls[slots[q]]);
+      into.push_back(std::move(part));
+    }
+    k = e;
+  }
+  cls.clear();
+}
+
+void SizeRunMatcher::confirm(Class cls, std::uint64_t size, std::vector<Class>& done) {
+  const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunk));
+  if (reference_.size() < piece + 1) reference_.resize(piece + 1);
+  for (auto& buffer : scratch_) {
+    if (buffer.size() < piece + 1) buffer.resize(piece + 1);
+  }
+  enum : unsigned char { kAlike, kDiffers, kFailed };
+  std::vector<unsigned char> state;
+  while (cls.size() >= 2 && !IsCancelled(cancel_)) {
+    // The first file is the one the others are compared with; they are
+    // taken in slices of files held open together, read in step with it.
+    Member& reference = members_[cls[0]];
+    Class alike{cls[0]}, differ;
+    bool referenceFailed = false;
+    std::size_t next = 1;
+    while (next < cls.size()) {
+      const std::size_t end = std::min(cls.size(), next + kMaxOpen);
+      state.assign(end - next, kAlike);
+      for (std::uint64_t at = 0; at < size && !referenceFailed; at += piece) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - at));
+        const bool last = at + n == size;
+        if (!ensureOpen(reference, name_, false) ||
+            !readExactly(reference.handle, reference_.data(), n, at, last)) {
+          referenceFailed = true;
+          break;
+        }
+        forEachFile(end - next, [&](std::size_t j, std::string& name, bool, int thread) {
+          if (state[j] != kAlike) return;
+          Member& m = members_[cls[next + j]];
+          if (IsCancelled(cancel_) || !ensureOpen(m, name, false)) {
+            state[j] = kFailed;
+            return;
+          }
+          unsigned char* buffer = scratch_[thread].data();
+          if (!readExactly(m.handle, buffer, n, at, last)) {
+            state[j] = kFailed;
+            closeMember(m);
+          } else if (std::memcmp(buffer, reference_.data(), n) != 0) {
+            state[j] = kDiffers;
+            closeMember(m);
+          }
+        });
+      }
+      for (std::size_t i = next; i < end; ++i) closeMember(members_[cls[i]]);
+      if (referenceFailed) break;
+      for (std::size_t j = 0; j < state.size(); ++j) {
+        if (state[j] == kAlike) alike.push_back(cls[next + j]);
+        if (state[j] == kDiffers) differ.push_back(cls[next + j]);
+      }
+      next = end;
+    }
+    closeMember(reference);
+    if (referenceFailed) {
+      // The file compared with joins no class; the others are compared
+      // again among themselves.
+      Class rest(alike.begin() + 1, alike.end());
+      rest.insert(rest.end(), cls.begin() + static_cast<std::ptrdiff_t>(next), cls.end());
+      rest.insert(rest.end(), differ.begin(), differ.end());
+      sortByPlace(rest);
+      cls = std::move(rest);
+      continue;
+    }
+    if (alike.size() >= 2) done.push_back(std::move(alike));
+    // Files whose hashes agreed with the reference's but whose bytes did not.
+    cls = std::move(differ);
+  }
+}
+
+void SizeRunMatcher::matchLarge(Class all, std::uint64_t size, std::vector<Class>& classes) {
+  const std::uint64_t head = std::min<std::uint64_t>(size, kScreenBlock);
+  const std::uint64_t tailStart = std::max(head, size - std::min<std::uint64_t>(size, kScreenBlock));
+  const bool hasBody = tailStart > head;
+  std::vector<Range> ranges;
+  if (tailStart == head) {
+    ranges.push_back({0, size});
+  } else {
+    ranges.push_back({0, head});
+    ranges.push_back({tailStart, size});
+  }
+  std::vector<Class> afterEnds, hashed;
+  showDetail_ = true;
+  adviseSequential_ = false;
+  hashPass(all, ranges, size, hasBody, hasBody ? afterEnds : hashed);
+  showDetail_ = false;
+  std::vector<std::pair<Class, std::uint64_t>> pending;
+  for (Class& c : afterEnds) pending.emplace_back(std::move(c), head);
+  std::vector<Class> parts;
+  adviseSequential_ = true;
+  while (!pending.empty()) {
+    Class c = std::move(pending.back().first);
+    const std::uint64_t offset = pending.back().second;
+    pending.pop_back();
+    const std::uint64_t stretch =
+        std::min(tailStart - offset, std::max<std::uint64_t>(kFirstStretch, 7 * (offset - head)));
+    parts.clear();
+    hashPass(c, {{offset, offset + stretch}}, size, false, parts);
+    for (Class& p : parts) {
+      if (offset + stretch < tailStart) {
+        pending.emplace_back(std::move(p), offset + stretch);
+      } else {
+        hashed.push_back(std::move(p));
+      }
+    }
+  }
+  adviseSequential_ = size > 2 * kScreenBlock;
+  for (Class& c : hashed) confirm(std::move(c), size, classes);
+  adviseSequential_ = false;
+}
+
+void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const NameOf& nameOf,
+                           std::vector<MatchedClass>& out, const InodeOf* inodeOf) {
+  nameOf_ = &nameOf;
+  members_.clear();
+  members_.reserve(count);
+  Class all(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    members_.push_back({inodeOf ? (*inodeOf)(i) : i, i, -1, 0});
+    all[i] = i;
+  }
+  sortByPlace(all);
+  std::vector<Class> classes;
+  const std::uint64_t head = std::min<std::uint64_t>(size, kScreenBlock);
+  if (static_cast<std::uint64_t>(count) * (head + 1) <= budget_) {
+    matchInMemory(std::move(all), size, classes);
+  } else {
+    matchLarge(std::move(all), size, classes);
+  }
   for (Member& m : members_) closeMember(m);
 
   const std::size_t first = out.size();
@@ -333,6 +605,7 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const NameOf
     mc.Checksum = members_[c[0]].sum;
     mc.Members.reserve(c.size());
     for (std::uint32_t i : c) mc.Members.push_back(members_[i].position);
+    std::sort(mc.Members.begin(), mc.Members.end());
     out.push_back(std::move(mc));
   }
   std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
@@ -349,6 +622,7 @@ void FindIdenticalContents(GroupList& groups, const std::vector<TFileEntry>& fil
   detail::AppendContentGroups(
       groups, files.size(), fs, progress, [&](std::size_t k) { return files[k].Size; },
       [&](std::size_t k, std::string& out) { out = files[k].FullName(); },
+      [&](std::size_t k) { return files[k].Inode; },
       [&](std::size_t k, std::uint32_t checksum) {
         TFileEntry e = files[k];
         e.Checksum = checksum;

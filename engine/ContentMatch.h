@@ -22,61 +22,101 @@ struct MatchedClass {
 
 // Writes the full name of the run's member `position` into `out`.
 using NameOf = std::function<void(std::uint32_t position, std::string& out)>;
+// The inode number of the run's member `position`, the first guess at where
+// its data lies on disk.
+using InodeOf = std::function<std::uint64_t(std::uint32_t position)>;
 
-// Splits size runs into classes of equal bytes. Every byte of a file is read
+// Splits size runs into classes of equal bytes. Each stage reads its files
+// in the order their data lies on disk (by inode number, then by the
+// physical offset of their first extent once a file has been opened), and no
+// stage holds more than the matcher's budget of file data at once.
+//
+// A run whose first blocks fit the budget is read stage by stage, every byte
 // at most once, and a file is read no further once no other file of its run
-// can still equal it. The stages, cheapest first:
+// can still equal it:
 //   head: the first block of every file of the run;
 //   tail: the last block of each file whose head another file shares;
 //   body: what lies between, read in step in large blocks by the files that
 //         still share everything so far, splitting them as blocks differ.
-// A file that can't be opened, fails a read, or turns out to hold other than
-// exactly the recorded size in bytes (it changed since the scan) joins no
-// class.
+// A larger run is read one file at a time: its files are split by a hash of
+// each pass (head and tail together, then ever longer stretches of the
+// body), and the files still alike at the end are compared byte by byte
+// with one of them, so the files of a duplicate class are read twice.
+//
+// Classes are split through a hash of the whole block, so no content makes a
+// split cost more than linear time in its files; equal bytes alone make a
+// class. A file that can't be opened, fails a read, or turns out to hold
+// other than exactly the recorded size in bytes (it changed since the scan)
+// joins no class.
 class SizeRunMatcher {
  public:
-  // `screenBudget`: buffer space for the head or tail blocks of one run, all
-  // held at once; runs of many files screen with smaller blocks to keep
-  // within it. Once `cancel` is set no further file is read: the files not
-  // yet read join no class, so a cancelled match never claims two files
-  // equal.
-  SizeRunMatcher(FileSystem& fs, ProgressSink& progress, std::size_t screenBudget = 16u << 20,
-                 const CancelFlag* cancel = nullptr)
-      : fs_(fs), progress_(progress), concurrent_(fs.concurrentReads()), screenBudget_(screenBudget),
-        cancel_(cancel) {}
+  static constexpr std::size_t kDefaultBudget = 16u << 20;
+
+  // `budget`: the most file data held at once. Once `cancel` is set no
+  // further file is read: the files not yet read (or not yet compared) join
+  // no class, so a cancelled match never claims two files equal.
+  // `hashMask` narrows the split hashes (tests set it to make unequal
+  // blocks collide).
+  SizeRunMatcher(FileSystem& fs, ProgressSink& progress, std::size_t budget = kDefaultBudget,
+                 const CancelFlag* cancel = nullptr, std::uint64_t hashMask = ~std::uint64_t{0});
   SizeRunMatcher(const SizeRunMatcher&) = delete;
   SizeRunMatcher& operator=(const SizeRunMatcher&) = delete;
   ~SizeRunMatcher();
 
   // Appends the classes of one run of `count` files of `size` bytes to
-  // `out`, ordered by Checksum, then by first member.
-  void match(std::uint64_t size, std::uint32_t count, const NameOf& nameOf, std::vector<MatchedClass>& out);
+  // `out`, ordered by Checksum, then by first member; members ascend.
+  void match(std::uint64_t size, std::uint32_t count, const NameOf& nameOf, std::vector<MatchedClass>& out,
+             const InodeOf* inodeOf = nullptr);
 
  private:
   struct Member {
+    std::uint64_t place;  // inode number, then physical offset once known
     std::uint32_t position;
-    int handle;          // -1 while closed
-    std::uint32_t sum;   // byte sum of what has been read so far
+    int handle;           // -1 while closed
+    std::uint32_t sum;    // byte sum of what has been read so far
   };
   using Class = std::vector<std::uint32_t>;  // indices into members_
+  struct Range {
+    std::uint64_t from, to;
+  };
 
   // `name` is the calling thread's own buffer; only the calling thread that
   // runs the search may name files on the detail line.
   bool ensureOpen(Member& m, std::string& name, bool showDetail);
   void closeMember(Member& m);
+  void closeAll(const Class& cls);
+  // Asks the file system where an open file's data lies.
+  void locate(Member& m);
+  void sortByPlace(Class& cls) const;
+  // Calls fn(j, name, showDetail, thread) for j from 0 to count - 1, on two
+  // threads when there are many files and the file system allows it.
+  template <class Fn>
+  void forEachFile(std::size_t count, Fn fn);
+  // True when exactly `length` bytes were read at `offset` (and, with
+  // `expectEnd`, the file ends there).
+  bool readExactly(int handle, unsigned char* at, std::size_t length, std::uint64_t offset, bool expectEnd);
+
+  // The staged reading of a run whose blocks fit the budget.
+  void matchInMemory(Class all, std::uint64_t size, std::vector<Class>& classes);
   // Reads `length` bytes at `offset` of every file of `cls` into the arena
   // (stride `length` + 1); a file that delivers a different count is
   // dropped. With `expectEnd`, the file must end right after the block.
-  // Many files are read by two threads when the file system allows it.
-  void readBlocks(Class& cls, std::uint64_t offset, std::size_t length, bool expectEnd, bool keepOpen);
-  // True when exactly `length` bytes were read at `offset` (and, with
-  // `expectEnd`, the file ends there).
-  std::size_t screenBlockFor(std::size_t files) const;
-  bool readExactly(int handle, unsigned char* at, std::size_t length, std::uint64_t offset, bool expectEnd);
+  void readBlocks(Class& cls, std::uint64_t offset, std::size_t length, bool expectEnd, bool keepOpen,
+                  bool locateFiles);
   // Splits `cls` by the contents of the blocks just read; classes of one are
   // dropped (their files closed).
   void split(const Class& cls, std::size_t length, std::vector<Class>& into);
   void body(Class cls, std::uint64_t from, std::uint64_t to, std::vector<Class>& done);
+
+  // The file-at-a-time reading of a run too large for the budget.
+  void matchLarge(Class all, std::uint64_t size, std::vector<Class>& classes);
+  // Reads `ranges` of every file of `cls`, summing and hashing them, and
+  // splits `cls` by the hashes; files that fail or stand alone are dropped.
+  void hashPass(Class& cls, const std::vector<Range>& ranges, std::uint64_t size, bool locateFiles,
+                std::vector<Class>& into);
+  // Compares the files of a class whose hashes agree byte by byte with one
+  // of them; appends the classes of equal bytes to `done`.
+  void confirm(Class cls, std::uint64_t size, std::vector<Class>& done);
 
   FileSystem& fs_;
   ProgressSink& progress_;
@@ -84,11 +124,16 @@ class SizeRunMatcher {
   std::vector<Member> members_;
   std::vector<unsigned char> arena_;
   std::vector<std::uint32_t> blockSums_;  // arena slot -> byte sum of its block
-  std::vector<unsigned char> readOk_;     // arena slot -> the block was read
+  std::vector<std::uint64_t> hashes_;     // class slot -> hash of what was read
+  std::vector<unsigned char> readOk_;     // class slot -> the read succeeded
+  std::vector<unsigned char> scratch_[2]; // one reading buffer per thread
+  std::vector<unsigned char> reference_;  // the compared-with file's chunk
   std::string name_, workerName_;
   const bool concurrent_;
-  const std::size_t screenBudget_;
+  const std::size_t budget_;
   const CancelFlag* const cancel_;
+  const std::uint64_t hashMask_;
+  const std::uint64_t seed_;
   bool showDetail_ = false;        // name each file opened on the detail line
   bool adviseSequential_ = false;  // files opened now will be read onward
 };
@@ -98,12 +143,13 @@ class SizeRunMatcher {
 // appends one content group per class, members made by
 // `entryAt(position, checksum)` in position order. Once `cancel` is set it
 // returns early; the groups appended by then are not all there are.
-template <class SizeAt, class NameAt, class EntryAt>
+template <class SizeAt, class NameAt, class InodeAt, class EntryAt>
 void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, ProgressSink& progress,
-                         SizeAt sizeAt, NameAt nameAt, EntryAt entryAt, const CancelFlag* cancel = nullptr) {
+                         SizeAt sizeAt, NameAt nameAt, InodeAt inodeAt, EntryAt entryAt,
+                         const CancelFlag* cancel = nullptr) {
   progress.setStage(kStageComparing);
   progress.refresh();
-  SizeRunMatcher matcher(fs, progress, 16u << 20, cancel);
+  SizeRunMatcher matcher(fs, progress, SizeRunMatcher::kDefaultBudget, cancel);
   std::vector<MatchedClass> classes;
   std::size_t a = 0;
   while (a + 1 < count && !IsCancelled(cancel)) {
@@ -112,7 +158,8 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
     if (j - a >= 2) {
       classes.clear();
       const NameOf nameOf = [&](std::uint32_t position, std::string& out) { nameAt(a + position, out); };
-      matcher.match(sizeAt(a), static_cast<std::uint32_t>(j - a), nameOf, classes);
+      const InodeOf inodeOf = [&](std::uint32_t position) -> std::uint64_t { return inodeAt(a + position); };
+      matcher.match(sizeAt(a), static_cast<std::uint32_t>(j - a), nameOf, classes, &inodeOf);
       for (const MatchedClass& c : classes) {
         DuplicateGroup group{GroupKind::Content, {}};
         group.Members.reserve(c.Members.size());
@@ -126,5 +173,10 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
 
 // The byte sum of `size` bytes, modulo 2^32.
 std::uint32_t ByteSum(const unsigned char* data, std::size_t size);
+
+// A fast, well-mixed 64-bit hash of `size` bytes (not a cryptographic one):
+// equal bytes and seed give equal hashes, and a seed the content can't know
+// leaves no content a way to make many unequal blocks collide.
+std::uint64_t BlockHash(const unsigned char* data, std::size_t size, std::uint64_t seed);
 
 }  // namespace twinsift::detail

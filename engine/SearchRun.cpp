@@ -130,6 +130,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
     detail::AppendContentGroups(
         result.Groups, nonEmpty, fs, progress, [&](std::size_t k) { return order[firstNonEmpty + k].size; },
         [&](std::size_t k, std::string& out) { files.fullName(scanIndex(k), store, out); },
+        [&](std::size_t k) { return files[scanIndex(k)].Inode; },
         [&](std::size_t k, std::uint32_t checksum) { return entryOf(scanIndex(k), checksum); }, scope.Cancel);
   }
   if (stopped()) return result;

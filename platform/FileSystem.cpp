@@ -5,6 +5,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <typeinfo>
 #include <unistd.h>
@@ -123,6 +126,21 @@ void PosixFileSystem::closeFile(int handle) { close(handle); }
 
 void PosixFileSystem::adviseSequential(int handle) {
   posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+bool PosixFileSystem::physicalOffset(int handle, std::uint64_t& offset) {
+  // Room for the request and one extent: the first is all that is asked.
+  alignas(struct fiemap) unsigned char space[sizeof(struct fiemap) + sizeof(struct fiemap_extent)] = {};
+  auto* map = reinterpret_cast<struct fiemap*>(space);
+  map->fm_start = 0;
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = 1;
+  if (ioctl(handle, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) return false;
+  const struct fiemap_extent& extent = map->fm_extents[0];
+  // Data not yet written out has no place on the disk.
+  if (extent.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC)) return false;
+  offset = extent.fe_physical;
+  return true;
 }
 
 bool PosixFileSystem::concurrentReads() const { return typeid(*this) == typeid(PosixFileSystem); }

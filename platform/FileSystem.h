@@ -66,8 +66,12 @@ class FileSystem {
   virtual void closeFile(int handle) = 0;
   // Hints that the file will be read from start to end once.
   virtual void adviseSequential(int /*handle*/) {}
-  // True when openForReading, readAt, adviseSequential and closeFile may be
-  // called from two threads at once.
+  // Where the file's data begins on its device, in bytes, to order reads
+  // by; false when the file system does not say (no extents, or no way to
+  // ask).
+  virtual bool physicalOffset(int /*handle*/, std::uint64_t& /*offset*/) { return false; }
+  // True when openForReading, readAt, adviseSequential, physicalOffset and
+  // closeFile may be called from two threads at once.
   virtual bool concurrentReads() const { return false; }
   // What the search must know of the mounts it walks (pseudo file systems,
   // overlays, the home trash), read when a search starts.
@@ -85,6 +89,8 @@ class PosixFileSystem : public FileSystem {
   long readAt(int handle, void* buffer, std::size_t size, std::uint64_t offset) override;
   void closeFile(int handle) override;
   void adviseSequential(int handle) override;
+  // The first extent's physical offset, through FIEMAP.
+  bool physicalOffset(int handle, std::uint64_t& offset) override;
   // Only the plain POSIX file system itself: a subclass that overrides a
   // call may keep state that is not safe across threads.
   bool concurrentReads() const override;

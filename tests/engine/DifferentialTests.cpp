@@ -131,6 +131,28 @@ std::vector<TFileEntry> SortedNonEmpty(const TempTree& t, FileSystem& fs, Record
   return files;
 }
 
+// The classes of one size run as the matcher forms them with `budget` and
+// `hashMask`, made into groups like FindIdenticalContents' own.
+GroupList MatchRun(const std::vector<TFileEntry>& files, FileSystem& fs, std::size_t budget,
+                   std::uint64_t hashMask = ~std::uint64_t{0}) {
+  NullProgressSink progress;
+  detail::SizeRunMatcher matcher(fs, progress, budget, nullptr, hashMask);
+  std::vector<detail::MatchedClass> classes;
+  const detail::InodeOf inodeOf = [&](std::uint32_t position) { return files[position].Inode; };
+  matcher.match(files.front().Size, static_cast<std::uint32_t>(files.size()),
+                [&](std::uint32_t position, std::string& out) { out = files[position].FullName(); }, classes,
+                &inodeOf);
+  GroupList groups;
+  for (const detail::MatchedClass& c : classes) {
+    groups.push_back({GroupKind::Content, {}});
+    for (std::uint32_t position : c.Members) {
+      groups.back().Members.push_back(files[position]);
+      groups.back().Members.back().Checksum = c.Checksum;
+    }
+  }
+  return groups;
+}
+
 // The search run spelled out plainly with the reference content check.
 GroupList ReferenceRun(const TempTree& t, const SearchOptions& o, FileSystem& fs, RecordStore& store) {
   NullProgressSink progress;
@@ -222,9 +244,10 @@ TEST(Differential, RunsLargerThanTheOpenFileBoundAndTheLinearSplit) {
   }
 }
 
-TEST(Differential, LargeRunsScreenWithSmallerBlocksAndAgree) {
-  // Budgets that give 64-byte and 1 KiB screening blocks for this run: the
-  // stages then meet at other offsets, with differences on both sides.
+TEST(Differential, RunsTooLargeForTheBudgetAgree) {
+  // Differences on both sides of the head's and tail's edges and of other
+  // block sizes, in a run read a file at a time (budgets too small for its
+  // heads) and in memory.
   TempTree t;
   const std::uint64_t size = 5000;
   for (int i = 0; i < 100; ++i) {
@@ -240,20 +263,86 @@ TEST(Differential, LargeRunsScreenWithSmallerBlocksAndAgree) {
   NullProgressSink progress;
   GroupList reference;
   FindIdenticalContentsReference(reference, files, fs, progress);
-  for (std::size_t budget : {std::size_t{64 * 100}, std::size_t{1024 * 100}}) {
-    detail::SizeRunMatcher matcher(fs, progress, budget);
-    std::vector<detail::MatchedClass> classes;
-    matcher.match(size, static_cast<std::uint32_t>(files.size()),
-                  [&](std::uint32_t position, std::string& out) { out = files[position].FullName(); }, classes);
-    GroupList fast;
-    for (const detail::MatchedClass& c : classes) {
-      fast.push_back({GroupKind::Content, {}});
-      for (std::uint32_t position : c.Members) {
-        fast.back().Members.push_back(files[position]);
-        fast.back().Members.back().Checksum = c.Checksum;
+  for (std::size_t budget : {std::size_t{64 * 100}, std::size_t{1024 * 100}, std::size_t{1} << 20}) {
+    EXPECT_EQ(Describe(MatchRun(files, fs, budget)), Describe(reference)) << "budget " << budget;
+  }
+}
+
+// Files of one size that agree but for 16 bytes: either random bytes at the
+// middle (so the ends and most blocks agree), or one permutation of the
+// same 16 values at offset 2,000 (so the byte sums, and the first and last
+// bytes of every block, agree too). Every fifth file repeats an earlier
+// one's bytes.
+void WriteAlikeRun(TempTree& t, const std::string& dir, int count, std::uint64_t size, bool permute) {
+  std::mt19937 rng(static_cast<std::uint32_t>(size) + (permute ? 1u : 0u));
+  std::string base(size, '\0');
+  for (char& c : base) c = static_cast<char>(rng());
+  const std::uint64_t at = permute ? 2000 : size / 2 - 8;
+  for (int i = 0; i < count; ++i) {
+    const int pattern = i % 5 == 4 ? static_cast<int>(rng() % static_cast<std::uint32_t>(i)) : i;
+    std::mt19937 vary(static_cast<std::uint32_t>(pattern) + 1);
+    std::string body = base;
+    if (permute) {
+      std::string values = "@ABCDEFGHIJKLMNO";
+      std::shuffle(values.begin(), values.end(), vary);
+      body.replace(at, 16, values);
+    } else {
+      for (int k = 0; k < 16; ++k) body[at + static_cast<std::uint64_t>(k)] = static_cast<char>(vary());
+    }
+    t.write(dir + "/" + std::to_string(i), body);
+  }
+}
+
+TEST(Differential, RunsBeyondTheBudgetAndCollidingHashesAgree) {
+  // Each run is matched in memory (a budget that holds its heads), a file at
+  // a time (a budget that doesn't), and both again with every hash made
+  // equal, so only the byte comparison keeps unequal files apart. Reads fail
+  // for some files at the start, part-way through or from their second
+  // opening on, and fall short of what was asked for.
+  struct Run {
+    int count;
+    std::uint64_t size;
+    bool permute;
+  };
+  // 600,000 bytes: a body read in three stretches, differences at the middle
+  // of the second.
+  const Run runs[] = {{120, 8192, false}, {120, 12289, false}, {30, 600000, false}, {120, 6000, true},
+                      {40, 20000, true}};
+  for (const Run& run : runs) {
+    TempTree t;
+    WriteAlikeRun(t, "run", run.count, run.size, run.permute);
+    FaultyFileSystem fs;
+    fs.unopenable = {t.path("run/3")};
+    fs.failingReads = {t.path("run/7")};
+    fs.failingFrom = {{t.path("run/11"), run.size / 2}, {t.path("run/14"), run.size - 1}};
+    fs.maxChunk = 5000;
+    RecordStore store;
+    const std::vector<TFileEntry> files = SortedNonEmpty(t, fs, store);
+    NullProgressSink progress;
+    for (std::size_t budget : {detail::SizeRunMatcher::kDefaultBudget, std::size_t{4096}}) {
+      // Read a file at a time, every file that may join a class is opened
+      // again to be compared, and so is every file in the reference check:
+      // some then fail from their second opening on.
+      fs.failingAfterOpens.clear();
+      if (budget == 4096) {
+        for (int i = 0; i < run.count; i += 6) fs.failingAfterOpens[t.path("run/" + std::to_string(i))] = 0;
+      }
+      auto arm = [&] {
+        for (auto& [name, opens] : fs.failingAfterOpens) opens = fs.openCount(name) + 1;
+      };
+      arm();
+      GroupList reference;
+      FindIdenticalContentsReference(reference, files, fs, progress);
+      ASSERT_FALSE(reference.empty());
+      for (bool concurrent : {false, true}) {
+        fs.concurrent = concurrent;
+        for (std::uint64_t mask : {~std::uint64_t{0}, std::uint64_t{0}}) {
+          arm();
+          EXPECT_EQ(Describe(MatchRun(files, fs, budget, mask)), Describe(reference))
+              << run.size << " bytes, budget " << budget << ", mask " << mask << ", concurrent " << concurrent;
+        }
       }
     }
-    EXPECT_EQ(Describe(fast), Describe(reference)) << "budget " << budget;
   }
 }
 

@@ -186,7 +186,11 @@ int FaultyFileSystem::openForReading(const std::string& fullName) {
   const int h = PosixFileSystem::openForReading(fullName);
   if (h >= 0) {
     ++opens;
-    if (failingReads.count(fullName)) failing_.insert(h);
+    const int opened = ++openCount_[fullName];
+    const auto after = failingAfterOpens.find(fullName);
+    if (failingReads.count(fullName) || (after != failingAfterOpens.end() && opened > after->second)) {
+      failing_.insert(h);
+    }
     if (auto it = failingFrom.find(fullName); it != failingFrom.end()) failFrom_[h] = it->second;
     position_[h] = 0;
   }
@@ -216,6 +220,12 @@ long FaultyFileSystem::readAt(int handle, void* buffer, std::size_t size, std::u
     return -1;
   }
   return n;
+}
+
+int FaultyFileSystem::openCount(const std::string& fullName) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = openCount_.find(fullName);
+  return it == openCount_.end() ? 0 : it->second;
 }
 
 void FaultyFileSystem::closeFile(int handle) {

@@ -70,6 +70,9 @@ class FaultyFileSystem : public PosixFileSystem {
   // A read that would deliver any byte at or beyond the given offset fails,
   // as on a bad sector.
   std::map<std::string, std::uint64_t> failingFrom;
+  // Every read fails once the file has been opened more than this many
+  // times, as when a file goes bad while the search reads it.
+  std::map<std::string, int> failingAfterOpens;
   std::set<std::string> unlistable;    // listing fails
   int opens = 0;
   // Lets the content check read from two threads; the calls then take turns
@@ -87,12 +90,15 @@ class FaultyFileSystem : public PosixFileSystem {
   long readAt(int handle, void* buffer, std::size_t size, std::uint64_t offset) override;
   void closeFile(int handle) override;
   bool concurrentReads() const override { return concurrent; }
+  // How often the file has been opened so far.
+  int openCount(const std::string& fullName);
 
  private:
   std::mutex mutex_;
   std::set<int> failing_;
   std::map<int, std::uint64_t> failFrom_;  // handle -> first failing offset
   std::map<int, std::uint64_t> position_;  // handle -> readBlock position
+  std::map<std::string, int> openCount_;
 };
 
 }  // namespace twinsift::test
