@@ -26,6 +26,8 @@ TREES = {
     "photos": (2_000_000_000, 200_000_000),
     "source": (2_500_000_000, 250_000_000),
     "small": (4_500_000_000, 450_000_000),
+    "middle": (900_000_000, 90_000_000),
+    "collide": (360_000_000, 36_000_000),
 }
 
 
@@ -114,7 +116,7 @@ def main():
     ap.add_argument("--dir", required=True)
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--runs", type=int, default=0)
-    ap.add_argument("--trees", default="big,photos,source,small")
+    ap.add_argument("--trees", default="big,photos,source,small,middle,collide")
     ap.add_argument("--tools", default="twinsift,jdupes,rdfind,fdupes,rmlint")
     ap.add_argument("--clean", action="store_true")
     ap.add_argument("--slow", type=float, default=60.0, help="seconds of a warm-up run beyond which one run is measured")

@@ -2,7 +2,7 @@
 # Benchmarks twinsift-cli --no-names against jdupes, rdfind, fdupes and rmlint
 # on generated trees (warm page cache). Not a test: it measures.
 #
-#   bench/run.sh [--quick] [--runs N] [--trees big,photos,source,small] [--clean]
+#   bench/run.sh [--quick] [--runs N] [--trees big,photos,source,small,middle,collide] [--clean]
 #
 # Trees are written under $TWINSIFT_BENCH_DIR (default /tmp/twinsift-bench),
 # never into the repository, and kept for the next run unless --clean is given.

@@ -370,10 +370,7 @@ void SizeRunMatcher::matchInMemory(Class all, std::uint64_t size, std::vector<Cl
 
   showDetail_ = true;
   adviseSequential_ = false;
-  // Files closed after the head are located while they are open; files
-  // kept open are located only if they go on to the tail.
-  readBlocks(all, 0, static_cast<std::size_t>(head), wholeInHead, keepOpen && !wholeInHead,
-             !keepOpen && !wholeInHead);
+  readBlocks(all, 0, static_cast<std::size_t>(head), wholeInHead, keepOpen && !wholeInHead, false);
   showDetail_ = false;
   std::vector<Class> afterHead;
   if (all.size() >= 2) {
@@ -386,11 +383,13 @@ void SizeRunMatcher::matchInMemory(Class all, std::uint64_t size, std::vector<Cl
   const std::uint64_t tailStart = std::max(head, size - std::min<std::uint64_t>(size, kScreenBlock));
   const std::size_t tailLength = static_cast<std::size_t>(size - tailStart);
   for (Class& c : afterHead) {
+    // Only files whose head another shares are located: files still open
+    // before their tail is read, the others while it is read, for the body.
     if (keepOpen) {
       for (std::uint32_t i : c) locate(members_[i]);
+      sortByPlace(c);
     }
-    sortByPlace(c);
-    readBlocks(c, tailStart, tailLength, true, keepOpen, false);
+    readBlocks(c, tailStart, tailLength, true, keepOpen, !keepOpen);
     afterTail.clear();
     if (c.size() >= 2) {
       split(c, tailLength, afterTail);
@@ -399,6 +398,7 @@ void SizeRunMatcher::matchInMemory(Class all, std::uint64_t size, std::vector<Cl
     }
     for (Class& t : afterTail) {
       if (tailStart > head) {
+        sortByPlace(t);
         adviseSequential_ = true;
         body(std::move(t), head, tailStart, classes);
         adviseSequential_ = false;
@@ -552,7 +552,7 @@ void SizeRunMatcher::matchLarge(Class all, std::uint64_t size, std::vector<Class
   std::vector<Class> afterEnds, hashed;
   showDetail_ = true;
   adviseSequential_ = false;
-  hashPass(all, ranges, size, hasBody, hasBody ? afterEnds : hashed);
+  hashPass(all, ranges, size, false, hasBody ? afterEnds : hashed);
   showDetail_ = false;
   std::vector<std::pair<Class, std::uint64_t>> pending;
   for (Class& c : afterEnds) pending.emplace_back(std::move(c), head);
@@ -565,7 +565,9 @@ void SizeRunMatcher::matchLarge(Class all, std::uint64_t size, std::vector<Class
     const std::uint64_t stretch =
         std::min(tailStart - offset, std::max<std::uint64_t>(kFirstStretch, 7 * (offset - head)));
     parts.clear();
-    hashPass(c, {{offset, offset + stretch}}, size, false, parts);
+    // Files that reach the body are located, and the passes after this one
+    // and the comparison take them in that order.
+    hashPass(c, {{offset, offset + stretch}}, size, true, parts);
     for (Class& p : parts) {
       if (offset + stretch < tailStart) {
         pending.emplace_back(std::move(p), offset + stretch);
