@@ -7,7 +7,6 @@
 #include <exception>
 #include <random>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "ContentMatch.h"
@@ -272,55 +271,62 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
 
 void SizeRunMatcher::split(const Class& cls, std::size_t length, std::vector<Class>& into) {
   const std::size_t stride = length + 1;
-  std::vector<Class> parts;
-  std::vector<std::uint32_t> repSlot;  // part -> arena slot of its first member
+  const std::size_t count = cls.size();
   auto same = [&](std::size_t a, std::size_t b) {
     return blockSums_[a] == blockSums_[b] &&
            std::memcmp(arena_.data() + a * stride, arena_.data() + b * stride, length) == 0;
   };
-  if (cls.size() <= kLinearSplit) {
-    for (std::size_t j = 0; j < cls.size(); ++j) {
-      std::size_t p = 0;
-      while (p < parts.size() && !same(repSlot[p], j)) ++p;
-      if (p == parts.size()) {
-        parts.emplace_back();
-        repSlot.push_back(static_cast<std::uint32_t>(j));
-      }
-      parts[p].push_back(cls[j]);
+  // firstOf_[j]: the first slot whose block equals slot j's.
+  firstOf_.resize(count);
+  if (count <= kLinearSplit) {
+    for (std::size_t j = 0; j < count; ++j) {
+      std::size_t r = 0;
+      while (r < j && (firstOf_[r] != r || !same(r, j))) ++r;
+      firstOf_[j] = static_cast<std::uint32_t>(r);
     }
   } else {
-    // Parts whose first blocks share a hash are chained through `nextPart`;
-    // with the whole block hashed, a chain is longer than one only when
-    // unequal blocks collide.
-    std::unordered_map<std::uint64_t, std::uint32_t> firstPart;
-    firstPart.reserve(cls.size());
-    std::vector<std::uint32_t> nextPart;
-    constexpr std::uint32_t kNone = ~0u;
-    for (std::size_t j = 0; j < cls.size(); ++j) {
-      const std::uint64_t key = BlockHash(arena_.data() + j * stride, length, seed_) & hashMask_;
-      auto [it, fresh] = firstPart.try_emplace(key, static_cast<std::uint32_t>(parts.size()));
-      std::uint32_t p = fresh ? kNone : it->second;
-      std::uint32_t last = kNone;
-      while (p != kNone && !same(repSlot[p], j)) {
-        last = p;
-        p = nextPart[p];
+    // Slots side by side by a hash of the whole block; only unequal blocks
+    // whose hashes collide are then compared with more than one other.
+    hashes_.resize(count);
+    order_.resize(count);
+    for (std::size_t j = 0; j < count; ++j) {
+      hashes_[j] = BlockHash(arena_.data() + j * stride, length, seed_) & hashMask_;
+      order_[j] = static_cast<std::uint32_t>(j);
+    }
+    std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return hashes_[a] != hashes_[b] ? hashes_[a] < hashes_[b] : a < b;
+    });
+    for (std::size_t k = 0; k < count;) {
+      std::size_t e = k + 1;
+      while (e < count && hashes_[order_[e]] == hashes_[order_[k]]) ++e;
+      for (std::size_t q = k; q < e; ++q) {
+        const std::uint32_t j = order_[q];
+        std::size_t r = k;
+        while (r < q && (firstOf_[order_[r]] != order_[r] || !same(order_[r], j))) ++r;
+        firstOf_[j] = r < q ? order_[r] : j;
       }
-      if (p == kNone) {
-        p = static_cast<std::uint32_t>(parts.size());
-        parts.emplace_back();
-        repSlot.push_back(static_cast<std::uint32_t>(j));
-        nextPart.push_back(kNone);
-        if (last != kNone) nextPart[last] = p;
-      }
-      parts[p].push_back(cls[j]);
+      k = e;
     }
   }
-  for (Class& part : parts) {
-    if (part.size() < 2) {
-      closeMember(members_[part[0]]);
-    } else {
-      into.push_back(std::move(part));
+  // Classes of two or more, in the order of their first slots, members in
+  // slot order; a file alike with no other is let go.
+  partOf_.assign(count, 0);
+  for (std::size_t j = 0; j < count; ++j) ++partOf_[firstOf_[j]];
+  constexpr std::uint32_t kAlone = ~0u;
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::uint32_t first = firstOf_[j];
+    if (first == j) {
+      if (partOf_[j] < 2) {
+        partOf_[j] = kAlone;
+        closeMember(members_[cls[j]]);
+        continue;
+      }
+      const std::uint32_t size = partOf_[j];
+      partOf_[j] = static_cast<std::uint32_t>(into.size());
+      into.emplace_back();
+      into.back().reserve(size);
     }
+    into[partOf_[first]].push_back(cls[j]);
   }
 }
 

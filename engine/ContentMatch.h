@@ -125,6 +125,7 @@ class SizeRunMatcher {
   std::vector<unsigned char> arena_;
   std::vector<std::uint32_t> blockSums_;  // arena slot -> byte sum of its block
   std::vector<std::uint64_t> hashes_;     // class slot -> hash of what was read
+  std::vector<std::uint32_t> order_, firstOf_, partOf_;  // split's working space
   std::vector<unsigned char> readOk_;     // class slot -> the read succeeded
   std::vector<unsigned char> scratch_[2]; // one reading buffer per thread
   std::vector<unsigned char> reference_;  // the compared-with file's chunk
