@@ -33,47 +33,50 @@ std::int64_t SecondsOf(std::int64_t ns) {
 }  // namespace
 
 void ScanList::push_back(const ScanRecord& r) {
-  if (size_ % kChunk == 0) chunks_.push_back(std::make_unique<ScanRecord[]>(kChunk));
-  chunks_.back()[size_ % kChunk] = r;
+  if (size_ == capacity_) grow();
+  records_[size_] = {r.Size, r.Inode, r.MtimeNs, r.NameData};
+  const auto x = r.HasExtra ? pending_.find(static_cast<std::uint32_t>(size_)) : pending_.end();
+  if (x != pending_.end()) {
+    store_.placeNameElsewhere(r.NameData, r.Directory, x->second);
+    pending_.erase(x);
+  } else {
+    store_.placeName(r.NameData, r.Directory);
+  }
   ++size_;
 }
 
 void ScanList::setDirectoryDevice(std::size_t directory, std::uint64_t device) {
-  if (directoryDevice_.size() <= directory) directoryDevice_.resize(directory + 1);
-  directoryDevice_[directory] = device;
+  store_.setDirectoryDevice(directory, device);
 }
 
 void ScanList::setExtra(std::size_t index, std::uint64_t device) {
-  extra_[static_cast<std::uint32_t>(index)] = device;
+  pending_[static_cast<std::uint32_t>(index)] = device;
 }
 
-TFileEntry ScanList::entry(std::size_t i, const RecordStore& store, std::uint32_t checksum) const {
-  const ScanRecord& r = (*this)[i];
-  std::uint64_t device = r.Directory < directoryDevice_.size() ? directoryDevice_[r.Directory] : 0;
+TFileEntry ScanList::entry(std::size_t i, const RecordStore&, std::uint32_t checksum) const {
+  const StoredRecord& r = (*this)[i];
   const std::int64_t sec = SecondsOf(r.MtimeNs);
-  if (r.HasExtra) device = extra_.at(static_cast<std::uint32_t>(i));
   if (sec != lastSec_) {
     lastDate_ = DateFromUnixTime(sec, utcOffset_);
     lastSec_ = sec;
   }
   TFileEntry e;
-  e.PathRef = &store.directory(r.Directory);
   e.NameData = r.NameData;
-  e.NameLength = r.NameLength;
   e.Checksum = checksum;
   e.Date = lastDate_;
   e.Size = r.Size;
-  e.Device = device;
   e.Inode = r.Inode;
   e.MtimeNs = r.MtimeNs;
+  e.Device = static_cast<std::uint32_t>(RecordStore::DirectoryOfName(r.NameData).Device);
   return e;
 }
 
-void ScanList::fullName(std::size_t i, const RecordStore& store, std::string& out) const {
-  const ScanRecord& r = (*this)[i];
-  const std::string& dir = store.directory(r.Directory);
-  out.reserve(dir.size() + r.NameLength);
-  out.assign(dir).append(r.NameData, r.NameLength);
+void ScanList::fullName(std::size_t i, const RecordStore&, std::string& out) const {
+  const StoredRecord& r = (*this)[i];
+  const std::string& dir = RecordStore::DirectoryOfName(r.NameData).Path;
+  const std::string_view name = r.Name();
+  out.reserve(dir.size() + name.size());
+  out.assign(dir).append(name);
 }
 
 namespace {
@@ -329,7 +332,7 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
 std::vector<std::string> ScanDirectories(const std::vector<std::string>& workList, FileSystem& fs,
                                          ProgressSink& progress, RecordStore& store,
                                          std::vector<TFileEntry>& files) {
-  detail::ScanList list;
+  detail::ScanList list(store);
   list.setUtcOffset(UtcOffsetAt(SystemClock().now()));
   std::vector<std::string> failed =
       detail::ScanCompact(workList, fs, fs.mountFacts(), progress, store, list).Unlistable;

@@ -1,37 +1,75 @@
 #include "FileEntry.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace twinsift {
 
-namespace {
-constexpr std::size_t kNameBlock = 64 * 1024;
+const std::string* RecordStore::addDirectory(std::string path) {
+  directories_.push_back({std::move(path), 0});
+  return &directories_.back().Path;
 }
 
-const std::string* RecordStore::addDirectory(std::string path) {
-  directories_.push_back(std::move(path));
-  return &directories_.back();
+void RecordStore::setDirectoryDevice(std::size_t directory, std::uint64_t device) {
+  directories_[directory].Device = device;
 }
+
+void RecordStore::FreeBlock::operator()(char* p) const { std::free(p); }
 
 const char* RecordStore::addName(std::string_view name) {
-  if (blocks_.empty() || blockSize_ - blockUsed_ < name.size()) {
-    const std::size_t size = name.size() > kNameBlock ? name.size() : kNameBlock;
-    blocks_.push_back(std::make_unique<char[]>(size));
+  const std::size_t need = kHeader + name.size();
+  if (blocks_.empty() || blockSize_ - blockUsed_ < need) {
+    // A block starts with its store's address and its number. A name too
+    // long for a block gets one of its own, still aligned, so its start
+    // finds the store.
+    const std::size_t start = 16;
+    const std::size_t size = (start + need + kNameBlock - 1) / kNameBlock * kNameBlock;
+    char* block = static_cast<char*>(std::aligned_alloc(kNameBlock, size));
+    if (!block) throw std::bad_alloc();
+    const RecordStore* self = this;
+    const auto number = static_cast<std::uint32_t>(blocks_.size());
+    blocks_.emplace_back(block);
+    std::memcpy(block, &self, sizeof self);
+    std::memcpy(block + sizeof self, &number, sizeof number);
     blockSize_ = size;
-    blockUsed_ = 0;
+    blockUsed_ = start;
   }
   char* at = blocks_.back().get() + blockUsed_;
-  if (!name.empty()) std::memcpy(at, name.data(), name.size());
-  blockUsed_ += name.size();
-  return at;
+  const std::uint32_t number = 0;
+  const auto length = static_cast<std::uint16_t>(name.size());
+  std::memcpy(at, &number, sizeof number);
+  std::memcpy(at + sizeof number, &length, sizeof length);
+  if (!name.empty()) std::memcpy(at + kHeader, name.data(), name.size());
+  blockUsed_ += need;
+  return at + kHeader;
+}
+
+void RecordStore::setDirectoryNumber(const char* name, std::uint32_t number) {
+  // The store owns the bytes; only the header in front of the name changes.
+  std::memcpy(const_cast<char*>(name) - kHeader, &number, sizeof number);
+}
+
+void RecordStore::placeName(const char* name, std::size_t directory) {
+  setDirectoryNumber(name, static_cast<std::uint32_t>(directory));
+}
+
+void RecordStore::placeNameElsewhere(const char* name, std::size_t directory, std::uint64_t device) {
+  if (directories_[directory].Device == device) return placeName(name, directory);
+  // Such files are rare: the last such directory is reused when it fits.
+  if (elsewhere_.empty() || elsewhere_.back().Device != device ||
+      elsewhere_.back().Path != directories_[directory].Path) {
+    elsewhere_.push_back({directories_[directory].Path, device});
+  }
+  setDirectoryNumber(name, static_cast<std::uint32_t>(elsewhere_.size() - 1) | kElsewhere);
 }
 
 TFileEntry RecordStore::makeEntry(std::string_view path, std::string_view name, double date,
                                   std::uint64_t size, std::uint32_t checksum) {
+  addDirectory(std::string(path));
   TFileEntry e;
-  e.PathRef = addDirectory(std::string(path));
   e.NameData = addName(name);
-  e.NameLength = static_cast<std::uint16_t>(name.size());
+  placeName(e.NameData, directories_.size() - 1);
   e.Date = date;
   e.Size = size;
   e.Checksum = checksum;

@@ -3,57 +3,85 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "FileSystem.h"
 
 namespace twinsift {
 
-// One found file. Records are small values: Path and Name point into a
-// RecordStore, which must outlive every copy of the record.
+// A directory of one search: its path, always ending in "/", and the device
+// its files were found on.
+struct StoredDirectory {
+  std::string Path;
+  std::uint64_t Device = 0;
+};
+
+// One found file. Records are small values: the name points into a
+// RecordStore, which keeps the file's directory and the name's length just
+// in front of the name's bytes, and must outlive every copy of the record.
 struct TFileEntry {
-  const std::string* PathRef = nullptr;  // the directory, always ending in "/"
   const char* NameData = nullptr;
-  std::uint16_t NameLength = 0;
-  std::uint32_t Checksum = 0;  // byte sum of the contents; 0 until computed
   double Date = 0.0;           // local last-write time as a Date value
   std::uint64_t Size = 0;      // the full size in bytes
-  // What the scan saw; a removal checks that the name still names this file.
-  std::uint64_t Device = 0;
+  // What the scan saw; a removal checks that the name still names this
+  // file.
   std::uint64_t Inode = 0;
   std::int64_t MtimeNs = 0;
+  std::uint32_t Checksum = 0;  // byte sum of the contents; 0 until computed
+  // The kernel numbers devices in 32 bits (12 for the major number, 20 for
+  // the minor), and st_dev holds them so encoded.
+  std::uint32_t Device = 0;
   // The file's place in the order the scan met the files (search
   // directories in the order given, breadth-first below them): the earlier
   // found of two copies has the smaller number. 0 for records made without
   // a scan.
   std::uint32_t ScanOrder = 0;
 
-  const std::string& Path() const { return *PathRef; }
-  std::string_view Name() const { return {NameData, NameLength}; }
+  const StoredDirectory& Directory() const;
+  const std::string& Path() const { return Directory().Path; }
+  std::string_view Name() const;
   std::string FullName() const {
+    const std::string& path = Path();
+    const std::string_view name = Name();
     std::string full;
-    full.reserve(PathRef->size() + NameLength);
-    full.append(*PathRef).append(NameData, NameLength);
+    full.reserve(path.size() + name.size());
+    full.append(path).append(name);
     return full;
   }
   FileIdentity Identity() const { return {Device, Inode, Size, MtimeNs}; }
 };
 
-// Owns directory paths and names for the records of one search. Addresses
-// handed out stay valid for the store's life.
+// Owns directories and names for the records of one search. Addresses
+// handed out stay valid for the store's life, and the store never moves.
+//
+// Names are kept in blocks of kNameBlock bytes, each aligned to its size and
+// beginning with the address of its store and the block's number. In front of every name stand the
+// number of its directory and its length, so the address of a name's bytes
+// is all a record needs to find the name, its directory and the device.
 class RecordStore {
  public:
+  static constexpr std::size_t kNameBlock = 256 * 1024;
+
   RecordStore() = default;
   RecordStore(const RecordStore&) = delete;
   RecordStore& operator=(const RecordStore&) = delete;
 
-  // `path` must end in "/".
+  // `path` must end in "/". Directories are numbered in the order added.
   const std::string* addDirectory(std::string path);
+  void setDirectoryDevice(std::size_t directory, std::uint64_t device);
+  // Stores a name; its directory is set with placeName before any record
+  // made from it is used.
   const char* addName(std::string_view name);
+  void placeName(const char* name, std::size_t directory);
+  // Places a name in `directory`'s path on another device: for a file found
+  // there that lies on that device (something mounted over its name).
+  void placeNameElsewhere(const char* name, std::size_t directory, std::uint64_t device);
 
   // Builds a record from plain values, for callers that make records
   // without a scan (tests, tools).
@@ -61,13 +89,65 @@ class RecordStore {
                        std::uint64_t size, std::uint32_t checksum = 0);
 
   std::size_t directoryCount() const { return directories_.size(); }
-  const std::string& directory(std::size_t i) const { return directories_[i]; }
+  const std::string& directory(std::size_t i) const { return directories_[i].Path; }
+
+  // What the header in front of a stored name says.
+  static std::string_view NameAt(const char* name) {
+    std::uint16_t length;
+    std::memcpy(&length, name - sizeof length, sizeof length);
+    return {name, length};
+  }
+  static const StoredDirectory& DirectoryOfName(const char* name);
+  // A number that grows with the order names were added in, in 32 bits
+  // while the store holds less than 16 GiB of names (a billion files or
+  // so); names added beyond that share the largest number.
+  static std::uint32_t AddedRankOf(const char* name) {
+    const std::uint64_t order = AddedOrderOf(name);
+    const std::uint64_t block = order >> 32, offset = order & 0xffffffffu;
+    // Names lie at least a header's length apart, so a quarter of the
+    // offset still tells them apart.
+    static_assert(kNameBlock <= (std::size_t{1} << 18) && kHeader >= 4);
+    if (block >= 0x10000) return 0xffffffffu;
+    return static_cast<std::uint32_t>((block << 16) | (offset >> 2));
+  }
+  // Orders names as they were added to the store.
+  static std::uint64_t AddedOrderOf(const char* name) {
+    const auto block = reinterpret_cast<std::uintptr_t>(name) & ~std::uintptr_t{kNameBlock - 1};
+    std::uint32_t sequence;
+    std::memcpy(&sequence, reinterpret_cast<const char*>(block) + sizeof(const RecordStore*), sizeof sequence);
+    return (std::uint64_t{sequence} << 32) | (reinterpret_cast<std::uintptr_t>(name) - block);
+  }
 
  private:
-  std::deque<std::string> directories_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  // A directory number with this bit set counts in elsewhere_.
+  static constexpr std::uint32_t kElsewhere = 0x80000000u;
+  static constexpr std::size_t kHeader = sizeof(std::uint32_t) + sizeof(std::uint16_t);
+  struct FreeBlock {
+    void operator()(char* p) const;
+  };
+  void setDirectoryNumber(const char* name, std::uint32_t number);
+
+  std::deque<StoredDirectory> directories_;
+  std::deque<StoredDirectory> elsewhere_;
+  std::vector<std::unique_ptr<char, FreeBlock>> blocks_;
   std::size_t blockUsed_ = 0;
   std::size_t blockSize_ = 0;
 };
+
+inline const StoredDirectory& RecordStore::DirectoryOfName(const char* name) {
+  const auto block = reinterpret_cast<std::uintptr_t>(name) & ~std::uintptr_t{kNameBlock - 1};
+  const RecordStore* store;
+  std::memcpy(&store, reinterpret_cast<const void*>(block), sizeof store);
+  std::uint32_t number;
+  std::memcpy(&number, name - kHeader, sizeof number);
+  return number & kElsewhere ? store->elsewhere_[number & ~kElsewhere] : store->directories_[number];
+}
+
+inline const StoredDirectory& TFileEntry::Directory() const { return RecordStore::DirectoryOfName(NameData); }
+
+inline std::string_view TFileEntry::Name() const {
+  if (!NameData) return {};
+  return RecordStore::NameAt(NameData);
+}
 
 }  // namespace twinsift

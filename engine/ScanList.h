@@ -1,6 +1,6 @@
 // The search run's own compact form of the scan's records: what a file
-// record needs, without the Date (made only for files that reach a group)
-// and with the directory and device shared through the directory.
+// record needs, without the Date (made only for files that reach a group),
+// with the directory and device kept once in front of the file's name.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +16,12 @@
 
 namespace twinsift::detail {
 
+// What the scan found for one file, as it hands it to the list.
 struct ScanRecord {
   std::uint64_t Size = 0;
   std::uint64_t Inode = 0;
   std::int64_t MtimeNs = 0;
-  const char* NameData = nullptr;  // owned by the RecordStore
+  const char* NameData = nullptr;  // from the RecordStore's addName
   std::uint32_t Directory = 0;     // index of the store's directory
   std::uint16_t NameLength = 0;
   // The file lies on another device than its directory (a mount over a
@@ -28,31 +29,56 @@ struct ScanRecord {
   bool HasExtra = false;
 };
 
-// Records in scan order. Held in fixed chunks, so growing never copies the
-// records already held (no moment with two copies of the list).
+// One file as the list holds it: 32 bytes. The name's bytes lead to its
+// directory (see RecordStore).
+struct StoredRecord {
+  std::uint64_t Size;
+  std::uint64_t Inode;
+  std::int64_t MtimeNs;
+  const char* NameData;
+
+  std::string_view Name() const { return RecordStore::NameAt(NameData); }
+};
+
+// Records in scan order, until sortBySize. Held in one stretch of address
+// space that grows by remapping pages, so growing never copies the records
+// already held (no moment with two copies of the list).
 class ScanList {
  public:
+  explicit ScanList(RecordStore& store) : store_(store) {}
+  ScanList(const ScanList&) = delete;
+  ScanList& operator=(const ScanList&) = delete;
+  ~ScanList();
+
   std::size_t size() const { return size_; }
-  const ScanRecord& operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  const StoredRecord& operator[](std::size_t i) const { return records_[i]; }
   void push_back(const ScanRecord& r);
 
   // The device of each listed directory, by store index.
   void setDirectoryDevice(std::size_t directory, std::uint64_t device);
-  // Record `index`'s device when it is not its directory's.
+  // Record `index`'s device when it is not its directory's; called before
+  // that record is pushed.
   void setExtra(std::size_t index, std::uint64_t device);
   // The offset from UTC that every Date of this list is made with.
   void setUtcOffset(std::int64_t seconds) { utcOffset_ = seconds; }
 
-  // A full record for a group. `dates` caches the last conversion.
+  // Sorts the records by size, equal sizes in scan order, in place.
+  void sortBySize();
+
+  // A full record for a group. The store is the one the list was made with.
   TFileEntry entry(std::size_t i, const RecordStore& store, std::uint32_t checksum) const;
   void fullName(std::size_t i, const RecordStore& store, std::string& out) const;
 
  private:
-  static constexpr std::size_t kChunk = 16384;
-  std::vector<std::unique_ptr<ScanRecord[]>> chunks_;
-  std::size_t size_ = 0;
-  std::vector<std::uint64_t> directoryDevice_;
-  std::unordered_map<std::uint32_t, std::uint64_t> extra_;
+  // Makes room for at least one more record.
+  void grow();
+
+  RecordStore& store_;
+  StoredRecord* records_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
+  // A device set aside by setExtra until its record is pushed; the record's
+  // name then leads to a directory on that device.
+  std::unordered_map<std::uint32_t, std::uint64_t> pending_;
   std::int64_t utcOffset_ = 0;
   // Files of one tree mostly share a few modification seconds; converting a
   // second to a local Date is the costly part of making a record.

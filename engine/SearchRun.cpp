@@ -8,16 +8,6 @@
 #include "ScanList.h"
 
 namespace twinsift {
-namespace {
-
-// A record's place in the file list sorted by size: equal sizes keep scan
-// order, so the group list is reproducible.
-struct SizeOrder {
-  std::uint64_t size;
-  std::uint32_t index;  // scan position
-};
-
-}  // namespace
 
 void DropRepeatedFiles(GroupList& groups, const MountFacts& mounts) {
   for (DuplicateGroup& group : groups) {
@@ -74,7 +64,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
     }
   }
 
-  detail::ScanList files;
+  detail::ScanList files(store);
   files.setUtcOffset(UtcOffsetAt(clock.now()));
   const MountFacts mounts = fs.mountFacts();
   progress.open();
@@ -99,51 +89,42 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
   progress.setDetail("");
   progress.refresh();
 
-  // Sizes with the scan position as the tie-break: every key is distinct, so
-  // an unstable sort gives the stable order without a merge buffer.
-  std::vector<SizeOrder> order(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) order[i] = {files[i].Size, static_cast<std::uint32_t>(i)};
-  std::sort(order.begin(), order.end(), [](const SizeOrder& a, const SizeOrder& b) {
-    return a.size != b.size ? a.size < b.size : a.index < b.index;
-  });
+  // From here on the list holds the records sorted by size, equal sizes in
+  // scan order, so each check walks it from start to end.
+  files.sortBySize();
+  std::size_t firstNonEmpty = 0;
+  while (firstNonEmpty < files.size() && files[firstNonEmpty].Size == 0) ++firstNonEmpty;
   // A group member: the full record, with its place in the scan.
-  auto entryOf = [&](std::uint32_t index, std::uint32_t checksum) {
+  auto entryOf = [&](std::size_t index, std::uint32_t checksum) {
     TFileEntry e = files.entry(index, store, checksum);
-    e.ScanOrder = index;
+    e.ScanOrder = RecordStore::AddedRankOf(e.NameData);
     return e;
   };
-  const std::size_t firstNonEmpty = static_cast<std::size_t>(
-      std::find_if(order.begin(), order.end(), [](const SizeOrder& o) { return o.size != 0; }) - order.begin());
 
   if (options.ZeroLength && firstNonEmpty > 0) {
     DuplicateGroup zero{GroupKind::ZeroLength, {}};
     zero.Members.reserve(firstNonEmpty);
-    for (std::size_t k = 0; k < firstNonEmpty; ++k) zero.Members.push_back(entryOf(order[k].index, 0));
+    for (std::size_t k = 0; k < firstNonEmpty; ++k) zero.Members.push_back(entryOf(k, 0));
     result.Groups.push_back(std::move(zero));
   }
 
-  // Both checks see the non-empty records in size order: position k stands
-  // for order[firstNonEmpty + k].
-  const std::size_t nonEmpty = order.size() - firstNonEmpty;
-  auto scanIndex = [&](std::size_t k) { return order[firstNonEmpty + k].index; };
+  // Both checks see the non-empty records: position k stands for record
+  // firstNonEmpty + k.
+  const std::size_t nonEmpty = files.size() - firstNonEmpty;
   if (options.IdenticalContent) {
     detail::AppendContentGroups(
-        result.Groups, nonEmpty, fs, progress, [&](std::size_t k) { return order[firstNonEmpty + k].size; },
-        [&](std::size_t k, std::string& out) { files.fullName(scanIndex(k), store, out); },
-        [&](std::size_t k) { return files[scanIndex(k)].Inode; },
-        [&](std::size_t k, std::uint32_t checksum) { return entryOf(scanIndex(k), checksum); }, scope.Cancel);
+        result.Groups, nonEmpty, fs, progress, [&](std::size_t k) { return files[firstNonEmpty + k].Size; },
+        [&](std::size_t k, std::string& out) { files.fullName(firstNonEmpty + k, store, out); },
+        [&](std::size_t k) { return files[firstNonEmpty + k].Inode; },
+        [&](std::size_t k, std::uint32_t checksum) { return entryOf(firstNonEmpty + k, checksum); }, scope.Cancel);
   }
   if (stopped()) return result;
   if (options.IdenticalFilename) {
     // Name-group members carry Checksum 0, as records made before any
     // content was read.
     detail::AppendNameGroups(
-        result.Groups, nonEmpty,
-        [&](std::uint32_t k) {
-          const detail::ScanRecord& r = files[scanIndex(k)];
-          return std::string_view(r.NameData, r.NameLength);
-        },
-        [&](std::uint32_t k) { return entryOf(scanIndex(k), 0); });
+        result.Groups, nonEmpty, [&](std::uint32_t k) { return files[firstNonEmpty + k].Name(); },
+        [&](std::uint32_t k) { return entryOf(firstNonEmpty + k, 0); });
   }
   if (stopped()) return result;
   DropRepeatedFiles(result.Groups, mounts);
