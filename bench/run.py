@@ -5,6 +5,13 @@ Per tool and tree: median wall time, median CPU time (user + system, all
 threads), peak resident memory (ru_maxrss), bytes read, and whether the tool
 found the same duplicate files as twinsift-cli.
 
+With --cold (root only) every run starts from an empty page cache: the
+tools take turns, one run each per round, the caches dropped before each.
+With --memory, twinsift-cli's peak memory per file with the content check
+alone and with the name check too. With --growth, the search over synthetic
+trees of 100,000 to 10,000,000 files held in memory (bench/growth.cpp): how
+time and peak memory per file grow with the tree.
+
 Bytes read is rchar from /proc/PID/io: the bytes that read()/pread() calls
 delivered, whether from the page cache or the disk. With a warm cache it is
 the measure of how much of the files a tool reads; read_bytes (what the
@@ -108,52 +115,58 @@ def fmt_bytes(n):
     return f"{n / 1e3:.0f} kB"
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--cli", required=True)
-    ap.add_argument("--gentree", required=True)
-    ap.add_argument("--measure", required=True)
-    ap.add_argument("--dir", required=True)
-    ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--runs", type=int, default=0)
-    ap.add_argument("--trees", default="big,photos,source,small,middle,collide")
-    ap.add_argument("--tools", default="twinsift,jdupes,rdfind,fdupes,rmlint")
-    ap.add_argument("--clean", action="store_true")
-    ap.add_argument("--slow", type=float, default=60.0, help="seconds of a warm-up run beyond which one run is measured")
-    args = ap.parse_args()
-    global MEASURE
-    MEASURE = os.path.abspath(args.measure)
-    runs = args.runs or (3 if args.quick else 5)
+def ensure_tree(args, base, name):
+    tree = os.path.join(base, name)
+    done = tree + ".done"
+    if not os.path.exists(done):
+        need = TREES[name][1 if args.quick else 0]
+        free = shutil.disk_usage(base).free
+        if free < need * 1.3:
+            sys.exit(f"not enough disk for the {name} tree: {fmt_bytes(free)} free, about {fmt_bytes(need)} needed")
+        shutil.rmtree(tree, ignore_errors=True)
+        print(f"generating {tree} ...", file=sys.stderr)
+        subprocess.run([args.gentree, name, tree] + (["--quick"] if args.quick else []), check=True)
+        open(done, "w").close()
+    return tree
+
+
+def drop_caches():
+    subprocess.run(["sync"], check=True)
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+def compare(args, base, scratch, runs, cold):
+    """The table of twinsift against its peers, warm or cold."""
     cli = os.path.abspath(args.cli)
-    base = os.path.join(os.path.abspath(args.dir), "quick" if args.quick else "full")
-    os.makedirs(base, exist_ok=True)
-    scratch = tempfile.mkdtemp(prefix="twinsift-bench-out-")
     wanted_tools = args.tools.split(",")
-    report = [f"Warm page cache, median of {runs} runs after one warm-up run (one run for a tool whose warm-up took over {args.slow:.0f} s); `bench/run.sh{' --quick' if args.quick else ''}`.", ""]
+    if cold:
+        report = [f"Cold page cache: {runs} rounds, in each every tool runs once in turn after `echo 3 > /proc/sys/vm/drop_caches`; medians. `bench/run.sh --cold{' --quick' if args.quick else ''}`.", ""]
+    else:
+        report = [f"Warm page cache, median of {runs} runs after one warm-up run (one run for a tool whose warm-up took over {args.slow:.0f} s); `bench/run.sh{' --quick' if args.quick else ''}`.", ""]
     for name in args.trees.split(","):
-        tree = os.path.join(base, name)
-        done = tree + ".done"
-        if not os.path.exists(done):
-            need = TREES[name][1 if args.quick else 0]
-            free = shutil.disk_usage(base).free
-            if free < need * 1.3:
-                sys.exit(f"not enough disk for the {name} tree: {fmt_bytes(free)} free, about {fmt_bytes(need)} needed")
-            shutil.rmtree(tree, ignore_errors=True)
-            print(f"generating {tree} ...", file=sys.stderr)
-            subprocess.run([args.gentree, name, tree] + (["--quick"] if args.quick else []), check=True)
-            open(done, "w").close()
+        tree = ensure_tree(args, base, name)
         out = os.path.join(scratch, "out.txt")
-        results, dupsets = {}, {}
-        for tool, argv, _, parse in tools(cli, tree, out):
-            if tool not in wanted_tools or shutil.which(argv[0]) is None:
-                continue
-            print(f"{name}: {tool}", file=sys.stderr)
-            warm = measure(argv, out, scratch)  # warm-up: fills the page cache
-            # A tool that takes minutes per run is measured once more only.
-            samples = [measure(argv, out, scratch) for _ in range(runs if warm["wall"] < args.slow else 1)]
-            results[tool] = {k: statistics.median(s[k] for s in samples) for k in ("wall", "cpu", "rss", "rchar", "read_bytes")}
-            results[tool]["status"] = max(s["status"] for s in samples)
-            dupsets[tool] = canonical(parse(), base)
+        entries = [t for t in tools(cli, tree, out) if t[0] in wanted_tools and shutil.which(t[1][0]) is not None]
+        samples, dupsets = {t[0]: [] for t in entries}, {}
+        if cold:
+            for round_no in range(runs):
+                for tool, argv, _, parse in entries:
+                    print(f"{name}: {tool}, cold round {round_no + 1}", file=sys.stderr)
+                    drop_caches()
+                    samples[tool].append(measure(argv, out, scratch))
+                    dupsets[tool] = canonical(parse(), base)
+        else:
+            for tool, argv, _, parse in entries:
+                print(f"{name}: {tool}", file=sys.stderr)
+                warm = measure(argv, out, scratch)  # warm-up: fills the page cache
+                # A tool that takes minutes per run is measured once more only.
+                samples[tool] = [measure(argv, out, scratch) for _ in range(runs if warm["wall"] < args.slow else 1)]
+                dupsets[tool] = canonical(parse(), base)
+        results = {}
+        for tool, taken in samples.items():
+            results[tool] = {k: statistics.median(s[k] for s in taken) for k in ("wall", "cpu", "rss", "rchar", "read_bytes")}
+            results[tool]["status"] = max(s["status"] for s in taken)
         peers = [t for t in results if t != "twinsift"]
         report.append(f"**{name}** (`{os.path.relpath(tree, base)}`)")
         report.append("")
@@ -170,6 +183,87 @@ def main():
                 f"{fmt_bytes(r['read_bytes'])} | {ratio('wall')} | {ratio('rchar')} | {ratio('rss')} | {len(sets)} ({names} names) | {same} |")
         report.append("")
         print("\n".join(report[-len(results) - 5:]), file=sys.stderr)
+    return report
+
+
+def memory(args, base, scratch, runs):
+    """twinsift-cli's peak memory per file found, with and without names."""
+    cli = os.path.abspath(args.cli)
+    report = [f"twinsift-cli's peak memory (median of {runs} runs) per file in the tree; `bench/run.sh --memory{' --quick' if args.quick else ''}`.", "",
+              "| tree | files | checks | peak memory | bytes a file |", "|---|---|---|---|---|"]
+    out = os.path.join(scratch, "out.txt")
+    for name in args.trees.split(","):
+        tree = ensure_tree(args, base, name)
+        files = sum(len(f) for _, _, f in os.walk(tree))
+        for label, extra in (("content", ["--no-names"]), ("content and names", [])):
+            rss = statistics.median(measure([cli, "--quiet"] + extra + [tree], out, scratch)["rss"] for _ in range(runs))
+            report.append(f"| {name} | {files:,} | {label} | {rss / 2**20:.1f} MiB | {rss / files:.0f} |")
+    report.append("")
+    return report
+
+
+def growth(args, scratch, runs):
+    """How the search's time and memory per file grow with the tree."""
+    binary = os.path.abspath(args.growth_bin)
+    sizes = [int(n) for n in args.growth_sizes.split(",")]
+    out = os.path.join(scratch, "growth.txt")
+    empty = statistics.median(measure([binary, "0"], out, scratch)["rss"] for _ in range(runs))
+    report = [f"The search over synthetic trees held in memory (`bench/growth.cpp`, listing and reading through the file-system interface, no disk): median of {runs} runs; memory per file is the peak above that of an empty search ({empty / 2**20:.1f} MiB). `bench/run.sh --growth`.", "",
+              "| files | checks | wall | CPU | peak memory | CPU per file | memory per file | CPU per file / smallest | memory per file / smallest | same duplicates |",
+              "|---|---|---|---|---|---|---|---|---|---|"]
+    for label, extra in (("content", []), ("content and names", ["--names"])):
+        first = None
+        for n in sizes:
+            print(f"growth: {n} files, {label}", file=sys.stderr)
+            taken = [measure([binary, str(n)] + extra, out, scratch) for _ in range(runs)]
+            with open(out) as f:
+                same = "yes" if "same duplicates: yes" in f.read() else "no"
+            wall = statistics.median(s["wall"] for s in taken)
+            cpu = statistics.median(s["cpu"] for s in taken)
+            rss = statistics.median(s["rss"] for s in taken)
+            per = (cpu / n * 1e6, (rss - empty) / n)
+            first = first or per
+            report.append(f"| {n:,} | {label} | {wall:.2f} s | {cpu:.2f} s | {rss / 2**20:.1f} MiB | {per[0]:.2f} µs | {per[1]:.0f} B | "
+                          f"{per[0] / first[0]:.2f} | {per[1] / first[1]:.2f} | {same} |")
+            print(report[-1], file=sys.stderr)
+    report.append("")
+    return report
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cli", required=True)
+    ap.add_argument("--gentree", required=True)
+    ap.add_argument("--measure", required=True)
+    ap.add_argument("--dir", required=True)
+    ap.add_argument("--growth-bin", help="bench/growth.cpp's program, for --growth")
+    ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--runs", type=int, default=0)
+    ap.add_argument("--trees", default="")
+    ap.add_argument("--tools", default="twinsift,jdupes,rdfind,fdupes,rmlint")
+    ap.add_argument("--clean", action="store_true")
+    ap.add_argument("--slow", type=float, default=60.0, help="seconds of a warm-up run beyond which one run is measured")
+    ap.add_argument("--cold", action="store_true", help="every run from an empty page cache (root only)")
+    ap.add_argument("--memory", action="store_true", help="twinsift's peak memory per file, without and with names")
+    ap.add_argument("--growth", action="store_true", help="time and memory per file on synthetic trees")
+    ap.add_argument("--growth-sizes", default="")
+    args = ap.parse_args()
+    global MEASURE
+    MEASURE = os.path.abspath(args.measure)
+    base = os.path.join(os.path.abspath(args.dir), "quick" if args.quick else "full")
+    os.makedirs(base, exist_ok=True)
+    scratch = tempfile.mkdtemp(prefix="twinsift-bench-out-")
+    if args.cold and os.geteuid() != 0:
+        sys.exit("--cold drops the page cache, which needs root")
+    if args.growth:
+        args.growth_sizes = args.growth_sizes or ("10000,100000,1000000" if args.quick else "100000,1000000,10000000")
+        report = growth(args, scratch, args.runs or 3)
+    elif args.memory:
+        args.trees = args.trees or "small"
+        report = memory(args, base, scratch, args.runs or 3)
+    else:
+        args.trees = args.trees or ("source,photos" if args.cold else "big,photos,source,small,middle,collide")
+        report = compare(args, base, scratch, args.runs or (3 if args.quick or args.cold else 5), args.cold)
     shutil.rmtree(scratch, ignore_errors=True)
     if args.clean:
         shutil.rmtree(base, ignore_errors=True)

@@ -1,8 +1,11 @@
 #!/bin/bash
 # Benchmarks twinsift-cli --no-names against jdupes, rdfind, fdupes and rmlint
-# on generated trees (warm page cache). Not a test: it measures.
+# on generated trees. Not a test: it measures.
 #
 #   bench/run.sh [--quick] [--runs N] [--trees big,photos,source,small,middle,collide] [--clean]
+#   bench/run.sh --cold [--trees source,photos]    every run from an empty page cache (root)
+#   bench/run.sh --memory [--trees small]          twinsift's peak memory per file
+#   bench/run.sh --growth [--growth-sizes N,N,N]   time and memory per file, 100,000 to 10,000,000 files
 #
 # Trees are written under $TWINSIFT_BENCH_DIR (default /tmp/twinsift-bench),
 # never into the repository, and kept for the next run unless --clean is given.
@@ -13,8 +16,8 @@ BENCH_DIR="${TWINSIFT_BENCH_DIR:-/tmp/twinsift-bench}"
 mkdir -p "$BENCH_DIR"
 # The program under test, built for speed in a folder of its own.
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWINSIFT_TESTS=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target twinsift-cli >/dev/null
+cmake --build build-bench -j"$(nproc)" --target twinsift-cli twinsift-growth >/dev/null
 g++ -O2 -std=c++20 -Wall -Wextra -Werror -o "$BENCH_DIR/gentree" bench/gentree.cpp
 gcc -O2 -Wall -Wextra -Werror -o "$BENCH_DIR/measure" bench/measure.c
 exec python3 bench/run.py --cli build-bench/bin/twinsift-cli --gentree "$BENCH_DIR/gentree" \
-  --measure "$BENCH_DIR/measure" --dir "$BENCH_DIR" "$@"
+  --measure "$BENCH_DIR/measure" --growth-bin build-bench/bin/twinsift-growth --dir "$BENCH_DIR" "$@"
