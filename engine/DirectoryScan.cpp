@@ -34,7 +34,7 @@ std::int64_t SecondsOf(std::int64_t ns) {
 
 void ScanList::push_back(const ScanRecord& r) {
   if (size_ == capacity_) grow();
-  records_[size_] = {r.Size, r.Inode, r.MtimeNs, r.NameData};
+  records_[size_] = {r.Size, r.Inode, r.MtimeNs, RecordStore::NumberOfName(r.NameData)};
   const auto x = r.HasExtra ? pending_.find(static_cast<std::uint32_t>(size_)) : pending_.end();
   if (x != pending_.end()) {
     store_.placeNameElsewhere(r.NameData, r.Directory, x->second);
@@ -61,20 +61,20 @@ TFileEntry ScanList::entry(std::size_t i, const RecordStore&, std::uint32_t chec
     lastSec_ = sec;
   }
   TFileEntry e;
-  e.NameData = r.NameData;
+  e.NameData = nameData(i);
   e.Checksum = checksum;
   e.Date = lastDate_;
   e.Size = r.Size;
   e.Inode = r.Inode;
   e.MtimeNs = r.MtimeNs;
-  e.Device = static_cast<std::uint32_t>(RecordStore::DirectoryOfName(r.NameData).Device);
+  e.Device = static_cast<std::uint32_t>(RecordStore::DirectoryOfName(e.NameData).Device);
   return e;
 }
 
 void ScanList::fullName(std::size_t i, const RecordStore&, std::string& out) const {
-  const StoredRecord& r = (*this)[i];
-  const std::string& dir = RecordStore::DirectoryOfName(r.NameData).Path;
-  const std::string_view name = r.Name();
+  const char* data = nameData(i);
+  const std::string& dir = RecordStore::DirectoryOfName(data).Path;
+  const std::string_view name = RecordStore::NameAt(data);
   out.reserve(dir.size() + name.size());
   out.assign(dir).append(name);
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace twinsift {
 
@@ -18,9 +19,10 @@ void RecordStore::setDirectoryDevice(std::size_t directory, std::uint64_t device
 void RecordStore::FreeBlock::operator()(char* p) const { std::free(p); }
 
 const char* RecordStore::addName(std::string_view name) {
-  const std::size_t need = kHeader + name.size();
+  const std::size_t need = (kHeader + name.size() + 1) & ~std::size_t{1};
   if (blocks_.empty() || blockSize_ - blockUsed_ < need) {
-    // A block starts with its store's address and its number. A name too
+    if (blocks_.size() >> (32 - kPlaceBits)) throw std::length_error("too many file names for one search");
+    // A block starts with its store's address and its index. A name too
     // long for a block gets one of its own, still aligned, so its start
     // finds the store.
     const std::size_t start = 16;

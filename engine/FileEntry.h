@@ -61,9 +61,12 @@ struct TFileEntry {
 // handed out stay valid for the store's life, and the store never moves.
 //
 // Names are kept in blocks of kNameBlock bytes, each aligned to its size and
-// beginning with the address of its store and the block's number. In front of every name stand the
-// number of its directory and its length, so the address of a name's bytes
-// is all a record needs to find the name, its directory and the device.
+// beginning with the address of its store and the block's index. In front
+// of every name stand the number of its directory and its length, so the
+// address of a name's bytes is all a record needs to find the name, its
+// directory and the device. Each name also has a 32-bit number (the index of
+// its block and its place in it) that grows with the order names were
+// added in and leads back to the name.
 class RecordStore {
  public:
   static constexpr std::size_t kNameBlock = 256 * 1024;
@@ -76,7 +79,9 @@ class RecordStore {
   const std::string* addDirectory(std::string path);
   void setDirectoryDevice(std::size_t directory, std::uint64_t device);
   // Stores a name; its directory is set with placeName before any record
-  // made from it is used.
+  // made from it is used. Throws std::length_error once the names of one
+  // search pass 8 GiB (some 500 million files), which their 32-bit numbers
+  // can't tell apart.
   const char* addName(std::string_view name);
   void placeName(const char* name, std::size_t directory);
   // Places a name in `directory`'s path on another device: for a file found
@@ -98,30 +103,25 @@ class RecordStore {
     return {name, length};
   }
   static const StoredDirectory& DirectoryOfName(const char* name);
-  // A number that grows with the order names were added in, in 32 bits
-  // while the store holds less than 16 GiB of names (a billion files or
-  // so); names added beyond that share the largest number.
-  static std::uint32_t AddedRankOf(const char* name) {
-    const std::uint64_t order = AddedOrderOf(name);
-    const std::uint64_t block = order >> 32, offset = order & 0xffffffffu;
-    // Names lie at least a header's length apart, so a quarter of the
-    // offset still tells them apart.
-    static_assert(kNameBlock <= (std::size_t{1} << 18) && kHeader >= 4);
-    if (block >= 0x10000) return 0xffffffffu;
-    return static_cast<std::uint32_t>((block << 16) | (offset >> 2));
-  }
-  // Orders names as they were added to the store.
-  static std::uint64_t AddedOrderOf(const char* name) {
+  // A stored name's number, and the name a number stands for.
+  static std::uint32_t NumberOfName(const char* name) {
     const auto block = reinterpret_cast<std::uintptr_t>(name) & ~std::uintptr_t{kNameBlock - 1};
-    std::uint32_t sequence;
-    std::memcpy(&sequence, reinterpret_cast<const char*>(block) + sizeof(const RecordStore*), sizeof sequence);
-    return (std::uint64_t{sequence} << 32) | (reinterpret_cast<std::uintptr_t>(name) - block);
+    std::uint32_t index;
+    std::memcpy(&index, reinterpret_cast<const char*>(block) + sizeof(const RecordStore*), sizeof index);
+    return (index << kPlaceBits) | static_cast<std::uint32_t>((reinterpret_cast<std::uintptr_t>(name) - block) >> 1);
+  }
+  const char* name(std::uint32_t number) const {
+    return blocks_[number >> kPlaceBits].get() + (std::size_t{number & ((1u << kPlaceBits) - 1)} << 1);
   }
 
  private:
   // A directory number with this bit set counts in elsewhere_.
   static constexpr std::uint32_t kElsewhere = 0x80000000u;
   static constexpr std::size_t kHeader = sizeof(std::uint32_t) + sizeof(std::uint16_t);
+  // Names start at even places, so half a place in a block fits in these
+  // bits of a name's number; the block's index takes the rest.
+  static constexpr unsigned kPlaceBits = 17;
+  static_assert(kNameBlock == std::size_t{2} << kPlaceBits && kHeader % 2 == 0);
   struct FreeBlock {
     void operator()(char* p) const;
   };

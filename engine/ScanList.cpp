@@ -24,11 +24,10 @@ void ScanList::grow() {
 
 void ScanList::sortBySize() {
   // Names are stored in the order the scan met their files, so a name's
-  // place in the store breaks ties in scan order. Every key is distinct, so
-  // the unstable sort gives the stable order without a merge buffer.
+  // number breaks ties in scan order. Every key is distinct, so the
+  // unstable sort gives the stable order without a merge buffer.
   std::sort(records_, records_ + size_, [](const StoredRecord& a, const StoredRecord& b) {
-    if (a.Size != b.Size) return a.Size < b.Size;
-    return RecordStore::AddedOrderOf(a.NameData) < RecordStore::AddedOrderOf(b.NameData);
+    return a.Size != b.Size ? a.Size < b.Size : a.Name < b.Name;
   });
 }
 

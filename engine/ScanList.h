@@ -29,16 +29,17 @@ struct ScanRecord {
   bool HasExtra = false;
 };
 
-// One file as the list holds it: 32 bytes. The name's bytes lead to its
-// directory (see RecordStore).
+// One file as the list holds it: 28 bytes. The name's number leads to the
+// name, and the name to its directory (see RecordStore).
+#pragma pack(push, 4)
 struct StoredRecord {
   std::uint64_t Size;
   std::uint64_t Inode;
   std::int64_t MtimeNs;
-  const char* NameData;
-
-  std::string_view Name() const { return RecordStore::NameAt(NameData); }
+  std::uint32_t Name;  // the name's number in the RecordStore
 };
+#pragma pack(pop)
+static_assert(sizeof(StoredRecord) == 28);
 
 // Records in scan order, until sortBySize. Held in one stretch of address
 // space that grows by remapping pages, so growing never copies the records
@@ -53,6 +54,8 @@ class ScanList {
   std::size_t size() const { return size_; }
   const StoredRecord& operator[](std::size_t i) const { return records_[i]; }
   void push_back(const ScanRecord& r);
+  const char* nameData(std::size_t i) const { return store_.name(records_[i].Name); }
+  std::string_view name(std::size_t i) const { return RecordStore::NameAt(nameData(i)); }
 
   // The device of each listed directory, by store index.
   void setDirectoryDevice(std::size_t directory, std::uint64_t device);

@@ -97,7 +97,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
   // A group member: the full record, with its place in the scan.
   auto entryOf = [&](std::size_t index, std::uint32_t checksum) {
     TFileEntry e = files.entry(index, store, checksum);
-    e.ScanOrder = RecordStore::AddedRankOf(e.NameData);
+    e.ScanOrder = files[index].Name;
     return e;
   };
 
@@ -123,7 +123,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
     // Name-group members carry Checksum 0, as records made before any
     // content was read.
     detail::AppendNameGroups(
-        result.Groups, nonEmpty, [&](std::uint32_t k) { return files[firstNonEmpty + k].Name(); },
+        result.Groups, nonEmpty, [&](std::uint32_t k) { return files.name(firstNonEmpty + k); },
         [&](std::uint32_t k) { return entryOf(firstNonEmpty + k, 0); });
   }
   if (stopped()) return result;
