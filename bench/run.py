@@ -195,7 +195,7 @@ def memory(args, base, scratch, runs):
     for name in args.trees.split(","):
         tree = ensure_tree(args, base, name)
         files = sum(len(f) for _, _, f in os.walk(tree))
-        for label, extra in (("content", ["--no-names"]), ("content and names", [])):
+        for label, extra in (("content", ["--no-names"]), ("content and names", ["--names"])):
             rss = statistics.median(measure([cli, "--quiet"] + extra + [tree], out, scratch)["rss"] for _ in range(runs))
             report.append(f"| {name} | {files:,} | {label} | {rss / 2**20:.1f} MiB | {rss / files:.0f} |")
     report.append("")
