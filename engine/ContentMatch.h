@@ -27,9 +27,9 @@ using NameOf = std::function<void(std::uint32_t position, std::string& out)>;
 using InodeOf = std::function<std::uint64_t(std::uint32_t position)>;
 
 // Splits size runs into classes of equal bytes. Each stage reads its files
-// in the order their data lies on disk (by inode number, then by the
-// physical offset of their first extent once a file has been opened), and no
-// stage holds more than the matcher's budget of file data at once.
+// in the order their data lies on disk: by inode number, and files that go
+// on past their first blocks by the physical offset of their first extent.
+// No stage holds more than the matcher's budget of file data at once.
 //
 // A run whose first blocks fit the budget is read stage by stage, every byte
 // at most once, and a file is read no further once no other file of its run
