@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <utility>
@@ -33,8 +34,6 @@ constexpr std::size_t kMinBodyBlock = 4096;
 // Classes up to this many files are split by a linear search for their
 // block; larger ones through a hash of the block.
 constexpr std::size_t kLinearSplit = 16;
-// Stages of at least this many files are read by two threads.
-constexpr std::size_t kParallelFiles = 64;
 // Runs read one file at a time read in pieces of this size, and the first
 // pass through the body reads this much; each later pass reads seven times
 // what was read before it, so a file is opened a few times at most.
@@ -180,34 +179,66 @@ void SizeRunMatcher::sortByPlace(Class& cls) const {
   });
 }
 
+unsigned SizeRunMatcher::readersFor(SeekCost cost, bool firstBlocks) const {
+  if (!concurrent_) return 1;
+  // Solid state answers many requests at once, and so does a spinning disk
+  // asked for the first blocks of many small files: taken in the order they
+  // lie, several requests in flight let the disk's queue serve them in one
+  // sweep. The threads mostly wait on the device, so more of them than
+  // cores pay.
+  const unsigned many = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
+  switch (cost) {
+    case SeekCost::High:
+      // Longer reads on one thread, so that two never pull the heads back
+      // and forth between files.
+      return firstBlocks ? 4 : 1;
+    case SeekCost::Low:
+      return many;
+    case SeekCost::Unknown:
+      break;
+  }
+  // Memory or a network: the cores' worth.
+  return 2;
+}
+
 template <class Fn>
 void SizeRunMatcher::forEachFile(std::size_t count, Fn fn) {
-  if (!concurrent_ || count < kParallelFiles) {
+  if (readers_ <= 1 || count < kParallelFiles) {
     for (std::size_t j = 0; j < count; ++j) fn(j, name_, showDetail_, 0);
     return;
   }
-  // Opening, reading and closing small files is mostly system-call time,
-  // which a second core halves. Both threads take the next file in turn, so
-  // the reads still move across the disk in one direction. Each call
-  // touches only its own slot and member.
+  // Opening, reading and closing small files is mostly system-call and
+  // disk time, which more threads overlap. Every thread takes the next
+  // file in turn, so the reads still move across the disk in one
+  // direction. Each call touches only its own slot and member.
+  const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(readers_, count)) - 1;
   std::atomic<std::size_t> next{0};
+  std::mutex failureMutex;
   std::exception_ptr failure;
-  std::thread worker([&] {
-    try {
-      for (std::size_t j; (j = next.fetch_add(1)) < count;) fn(j, workerName_, false, 1);
-    } catch (...) {
-      failure = std::current_exception();
-      next.store(count);
-    }
-  });
+  std::vector<std::thread> workers;
+  workers.reserve(helpers);
+  auto joinAll = [&] {
+    for (std::thread& w : workers) w.join();
+  };
   try {
+    for (unsigned t = 1; t <= helpers; ++t) {
+      workers.emplace_back([&, t] {
+        try {
+          for (std::size_t j; (j = next.fetch_add(1)) < count;) fn(j, workerNames_[t - 1], false, static_cast<int>(t));
+        } catch (...) {
+          std::lock_guard<std::mutex> lock(failureMutex);
+          if (!failure) failure = std::current_exception();
+          next.store(count);
+        }
+      });
+    }
     for (std::size_t j; (j = next.fetch_add(1)) < count;) fn(j, name_, showDetail_, 0);
   } catch (...) {
     next.store(count);
-    worker.join();
+    joinAll();
     throw;
   }
-  worker.join();
+  joinAll();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -376,7 +407,9 @@ void SizeRunMatcher::matchInMemory(Class all, std::uint64_t size, std::vector<Cl
 
   showDetail_ = true;
   adviseSequential_ = false;
+  readers_ = readersFor(seekCost_, true);
   readBlocks(all, 0, static_cast<std::size_t>(head), wholeInHead, keepOpen && !wholeInHead, false);
+  readers_ = readersFor(seekCost_, false);
   showDetail_ = false;
   std::vector<Class> afterHead;
   if (all.size() >= 2) {
@@ -558,7 +591,9 @@ void SizeRunMatcher::matchLarge(Class all, std::uint64_t size, std::vector<Class
   std::vector<Class> afterEnds, hashed;
   showDetail_ = true;
   adviseSequential_ = false;
+  readers_ = readersFor(seekCost_, true);
   hashPass(all, ranges, size, false, hasBody ? afterEnds : hashed);
+  readers_ = readersFor(seekCost_, false);
   showDetail_ = false;
   std::vector<std::pair<Class, std::uint64_t>> pending;
   for (Class& c : afterEnds) pending.emplace_back(std::move(c), head);
@@ -588,8 +623,12 @@ void SizeRunMatcher::matchLarge(Class all, std::uint64_t size, std::vector<Class
 }
 
 void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const NameOf& nameOf,
-                           std::vector<MatchedClass>& out, const InodeOf* inodeOf) {
+                           std::vector<MatchedClass>& out, const InodeOf* inodeOf, SeekCost seekCost) {
   nameOf_ = &nameOf;
+  seekCost_ = seekCost;
+  const unsigned threads = std::max(readersFor(seekCost, true), readersFor(seekCost, false));
+  if (scratch_.size() < threads) scratch_.resize(threads);
+  if (workerNames_.size() + 1 < threads) workerNames_.resize(threads - 1);
   members_.clear();
   members_.reserve(count);
   Class all(count);
@@ -630,7 +669,7 @@ void FindIdenticalContents(GroupList& groups, const std::vector<TFileEntry>& fil
   detail::AppendContentGroups(
       groups, files.size(), fs, progress, [&](std::size_t k) { return files[k].Size; },
       [&](std::size_t k, std::string& out) { out = files[k].FullName(); },
-      [&](std::size_t k) { return files[k].Inode; },
+      [&](std::size_t k) { return files[k].Inode; }, [&](std::size_t k) { return std::uint64_t{files[k].Device}; },
       [&](std::size_t k, std::uint32_t checksum) {
         TFileEntry e = files[k];
         e.Checksum = checksum;

@@ -2,6 +2,7 @@
 // search run (which keeps its records in a compact form of its own).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,6 +26,9 @@ using NameOf = std::function<void(std::uint32_t position, std::string& out)>;
 // The inode number of the run's member `position`, the first guess at where
 // its data lies on disk.
 using InodeOf = std::function<std::uint64_t(std::uint32_t position)>;
+
+// Stages of at least this many files are read by more than one thread.
+constexpr std::size_t kParallelFiles = 64;
 
 // Splits size runs into classes of equal bytes. Each stage reads its files
 // in the order their data lies on disk: by inode number, and files that go
@@ -65,8 +69,10 @@ class SizeRunMatcher {
 
   // Appends the classes of one run of `count` files of `size` bytes to
   // `out`, ordered by Checksum, then by first member; members ascend.
+  // `seekCost` is that of the device the run's files lie on (the highest
+  // where they lie on several); it chooses how many threads read.
   void match(std::uint64_t size, std::uint32_t count, const NameOf& nameOf, std::vector<MatchedClass>& out,
-             const InodeOf* inodeOf = nullptr);
+             const InodeOf* inodeOf = nullptr, SeekCost seekCost = SeekCost::Unknown);
 
  private:
   struct Member {
@@ -88,8 +94,11 @@ class SizeRunMatcher {
   // Asks the file system where an open file's data lies.
   void locate(Member& m);
   void sortByPlace(Class& cls) const;
-  // Calls fn(j, name, showDetail, thread) for j from 0 to count - 1, on two
-  // threads when there are many files and the file system allows it.
+  // How many threads read the files of one stage: first blocks, or what
+  // lies past them.
+  unsigned readersFor(SeekCost cost, bool firstBlocks) const;
+  // Calls fn(j, name, showDetail, thread) for j from 0 to count - 1, on
+  // readers_ threads when there are many files.
   template <class Fn>
   void forEachFile(std::size_t count, Fn fn);
   // True when exactly `length` bytes were read at `offset` (and, with
@@ -127,10 +136,13 @@ class SizeRunMatcher {
   std::vector<std::uint64_t> hashes_;     // class slot -> hash of what was read
   std::vector<std::uint32_t> order_, firstOf_, partOf_;  // split's working space
   std::vector<unsigned char> readOk_;     // class slot -> the read succeeded
-  std::vector<unsigned char> scratch_[2]; // one reading buffer per thread
+  std::vector<std::vector<unsigned char>> scratch_;  // one reading buffer per thread
   std::vector<unsigned char> reference_;  // the compared-with file's chunk
-  std::string name_, workerName_;
+  std::string name_;                      // the searching thread's
+  std::vector<std::string> workerNames_;  // the other reading threads'
   const bool concurrent_;
+  SeekCost seekCost_ = SeekCost::Unknown;  // of the run being matched
+  unsigned readers_ = 1;                   // threads reading the current stage
   const std::size_t budget_;
   const CancelFlag* const cancel_;
   const std::uint64_t hashMask_;
@@ -142,11 +154,12 @@ class SizeRunMatcher {
 // Sets the "Comparing Files" stage, then matches every run of two or more
 // equal sizes among the positions 0 to count - 1 (sorted by `sizeAt`) and
 // appends one content group per class, members made by
-// `entryAt(position, checksum)` in position order. Once `cancel` is set it
-// returns early; the groups appended by then are not all there are.
-template <class SizeAt, class NameAt, class InodeAt, class EntryAt>
+// `entryAt(position, checksum)` in position order. `deviceAt(position)` is
+// the st_dev of the file's directory. Once `cancel` is set it returns
+// early; the groups appended by then are not all there are.
+template <class SizeAt, class NameAt, class InodeAt, class DeviceAt, class EntryAt>
 void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, ProgressSink& progress,
-                         SizeAt sizeAt, NameAt nameAt, InodeAt inodeAt, EntryAt entryAt,
+                         SizeAt sizeAt, NameAt nameAt, InodeAt inodeAt, DeviceAt deviceAt, EntryAt entryAt,
                          const CancelFlag* cancel = nullptr) {
   progress.setStage(kStageComparing);
   progress.refresh();
@@ -160,7 +173,22 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
       classes.clear();
       const NameOf nameOf = [&](std::uint32_t position, std::string& out) { nameAt(a + position, out); };
       const InodeOf inodeOf = [&](std::uint32_t position) -> std::uint64_t { return inodeAt(a + position); };
-      matcher.match(sizeAt(a), static_cast<std::uint32_t>(j - a), nameOf, classes, &inodeOf);
+      // Only a run large enough to be read by several threads asks where
+      // its files lie; a run across devices is read as its costliest
+      // device wants.
+      SeekCost cost = SeekCost::Unknown;
+      if (j - a >= kParallelFiles) {
+        std::uint64_t last = 0;
+        bool any = false;
+        for (std::size_t k = a; k < j && cost != SeekCost::High; ++k) {
+          const std::uint64_t device = deviceAt(k);
+          if (any && device == last) continue;
+          any = true;
+          last = device;
+          cost = std::max(cost, fs.seekCost(device));
+        }
+      }
+      matcher.match(sizeAt(a), static_cast<std::uint32_t>(j - a), nameOf, classes, &inodeOf, cost);
       for (const MatchedClass& c : classes) {
         DuplicateGroup group{GroupKind::Content, {}};
         group.Members.reserve(c.Members.size());

@@ -116,6 +116,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
         result.Groups, nonEmpty, fs, progress, [&](std::size_t k) { return files[firstNonEmpty + k].Size; },
         [&](std::size_t k, std::string& out) { files.fullName(firstNonEmpty + k, store, out); },
         [&](std::size_t k) { return files[firstNonEmpty + k].Inode; },
+        [&](std::size_t k) { return RecordStore::DirectoryOfName(files.nameData(firstNonEmpty + k)).Device; },
         [&](std::size_t k, std::uint32_t checksum) { return entryOf(firstNonEmpty + k, checksum); }, scope.Cancel);
   }
   if (stopped()) return result;

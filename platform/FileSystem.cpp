@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <typeinfo>
 #include <unistd.h>
 
@@ -141,6 +142,21 @@ bool PosixFileSystem::physicalOffset(int handle, std::uint64_t& offset) {
   if (extent.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC)) return false;
   offset = extent.fe_physical;
   return true;
+}
+
+SeekCost PosixFileSystem::seekCost(std::uint64_t device) {
+  std::lock_guard<std::mutex> lock(seekMutex_);
+  const auto known = seekCosts_.find(device);
+  if (known != seekCosts_.end()) return known->second;
+  // The mount table is needed only for devices without a block device
+  // number of their own, and read once.
+  if (major(device) == 0 && !mountTableRead_) {
+    mountTable_ = ReadMountTable();
+    mountTableRead_ = true;
+  }
+  const SeekCost cost = SeekCostOf(device, mountTable_);
+  seekCosts_.emplace(device, cost);
+  return cost;
 }
 
 bool PosixFileSystem::concurrentReads() const { return typeid(*this) == typeid(PosixFileSystem); }

@@ -5,10 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unordered_map>
+#include <vector>
 
+#include "BlockDevices.h"
 #include "Mounts.h"
 
 namespace twinsift {
@@ -76,6 +80,8 @@ class FileSystem {
   // What the search must know of the mounts it walks (pseudo file systems,
   // overlays, the home trash), read when a search starts.
   virtual MountFacts mountFacts() { return {}; }
+  // How costly seeking is on the device behind st_dev `device`.
+  virtual SeekCost seekCost(std::uint64_t /*device*/) { return SeekCost::Unknown; }
 };
 
 // The real file system through POSIX calls.
@@ -95,6 +101,14 @@ class PosixFileSystem : public FileSystem {
   // call may keep state that is not safe across threads.
   bool concurrentReads() const override;
   MountFacts mountFacts() override { return ReadMountFacts(); }
+  // Asked of the kernel once per device for the life of the object.
+  SeekCost seekCost(std::uint64_t device) override;
+
+ private:
+  std::mutex seekMutex_;
+  std::unordered_map<std::uint64_t, SeekCost> seekCosts_;
+  std::vector<MountEntry> mountTable_;
+  bool mountTableRead_ = false;
 };
 
 // The shared instance of the real file system.

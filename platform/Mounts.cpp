@@ -115,6 +115,7 @@ std::vector<MountEntry> ParseMountTable(std::string_view text) {
     }
     e.MountPoint = UnescapeMountField(fields[4]);
     e.Type = std::string(*std::next(dash));
+    if (dash + 2 < fields.end()) e.Source = UnescapeMountField(*(dash + 2));
     if (dash + 3 < fields.end()) e.SuperOptions = UnescapeMountField(*(dash + 3));
     if (e.MountPoint.empty() || e.MountPoint[0] != '/') continue;
     table.push_back(std::move(e));

@@ -18,6 +18,7 @@ struct MountEntry {
   std::uint64_t Device = 0;  // as st_dev shows it
   std::string MountPoint;    // where the mount appears, absolute
   std::string Type;          // the file system type as the kernel names it
+  std::string Source;        // what was mounted: a device path, or a name
   std::string SuperOptions;
 };
 

@@ -8,8 +8,10 @@
 #include <ctime>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "BlockDevices.h"
 #include "Recorders.h"
 #include "ScratchMount.h"
 #include "SearchRun.h"
@@ -189,6 +191,43 @@ class FixedClock : public Clock {
 
 // Two copies written minutes apart across a change of the clocks keep
 // their order and distance, whatever the season of the search.
+TEST(ReadingThreads, SeekCostIsTheQueueOfTheDiskOrOfThePartitionsDisk) {
+  // A sysfs of links as the kernel lays it out: /sys/dev/block/MAJ:MIN
+  // leads to the device's folder; a partition's folder lies in its disk's
+  // and has no queue of its own.
+  TempTree sys;
+  sys.write("devices/sda/queue/rotational", "1\n");
+  sys.write("devices/sda/sda1/partition", "1\n");
+  sys.write("devices/nvme0n1/queue/rotational", "0\n");
+  sys.write("devices/nvme0n1/nvme0n1p2/partition", "2\n");
+  sys.write("devices/loop3/queue/scheduler", "none\n");
+  sys.mkdir("dev/block");
+  sys.symlink("../../devices/sda", "dev/block/8:0");
+  sys.symlink("../../devices/sda/sda1", "dev/block/8:1");
+  sys.symlink("../../devices/nvme0n1/nvme0n1p2", "dev/block/259:2");
+  sys.symlink("../../devices/loop3", "dev/block/7:3");
+  // A file system with a device number of its own (as btrfs has) names its
+  // block device as the mount's source.
+  TempTree dev;
+  ASSERT_EQ(mknod(dev.path("sdb1").c_str(), S_IFBLK | 0600, makedev(8, 1)), 0);
+  ASSERT_EQ(mknod(dev.path("fifo").c_str(), S_IFIFO | 0600, 0), 0);
+  const std::vector<MountEntry> table = ParseMountTable(
+      "30 1 0:45 / /data rw - btrfs " + dev.path("sdb1") + " rw\n"
+      "31 1 0:46 / /fifo rw - btrfs " + dev.path("fifo") + " rw\n"
+      "32 1 0:47 / /mem rw - tmpfs tmpfs rw\n");
+  ASSERT_EQ(table.size(), 3u);
+  struct Case {
+    std::uint64_t device;
+    SeekCost cost;
+  };
+  for (const Case& c : {Case{makedev(8, 0), SeekCost::High}, Case{makedev(8, 1), SeekCost::High},
+                        Case{makedev(259, 2), SeekCost::Low}, Case{makedev(7, 3), SeekCost::Unknown},
+                        Case{makedev(9, 9), SeekCost::Unknown}, Case{makedev(0, 45), SeekCost::High},
+                        Case{makedev(0, 46), SeekCost::Unknown}, Case{makedev(0, 47), SeekCost::Unknown}}) {
+    EXPECT_EQ(SeekCostOf(c.device, table, sys.root()), c.cost) << major(c.device) << ":" << minor(c.device);
+  }
+}
+
 TEST(Dates, OneOffsetForEveryFileOfASearch) {
   ScopedEnv tz("TZ", "America/New_York");
   struct Pair {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -291,6 +294,54 @@ TEST(SearchRun, ProgressLinesInOrder) {
   // The detail lines while comparing are the full names of files read.
   for (std::size_t i = 6; i + 1 < calls.size(); ++i) {
     EXPECT_TRUE(calls[i] == "detail:" + t.path("a") || calls[i] == "detail:" + t.path("b")) << calls[i];
+  }
+}
+
+// Notes how many threads read at once, at the start of files and past it,
+// under the seek cost it is told to report. Each read waits a little, so
+// every reading thread the check starts is seen at work.
+class SeekCostFileSystem : public PosixFileSystem {
+ public:
+  explicit SeekCostFileSystem(SeekCost cost) : cost_(cost) {}
+  SeekCost seekCost(std::uint64_t) override { return cost_; }
+  bool concurrentReads() const override { return true; }
+  long readAt(int handle, void* buffer, std::size_t size, std::uint64_t offset) override {
+    std::atomic<int>& now = offset == 0 ? atFirst_ : pastFirst_;
+    std::atomic<int>& most = offset == 0 ? mostAtFirst : mostPastFirst;
+    const int in = ++now;
+    for (int seen = most.load(); in > seen && !most.compare_exchange_weak(seen, in);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const long n = PosixFileSystem::readAt(handle, buffer, size, offset);
+    --now;
+    return n;
+  }
+  std::atomic<int> mostAtFirst{0}, mostPastFirst{0};
+
+ private:
+  const SeekCost cost_;
+  std::atomic<int> atFirst_{0}, pastFirst_{0};
+};
+
+TEST(ContentCheck, ReadingThreadsFollowTheDevice) {
+  // 100 equal files of three blocks: every stage reads all of them.
+  TempTree t;
+  for (int i = 0; i < 100; ++i) t.write("f" + std::to_string(i), std::string(3 * 4096 + 5, 'x'));
+  struct Case {
+    SeekCost cost;
+    int fewestAtFirst, mostAtFirst, mostPastFirst;
+  };
+  // First blocks on four threads or more, except where the device can't be
+  // asked (memory, network: two); past them a spinning disk reads on one.
+  for (const Case& c : {Case{SeekCost::High, 3, 4, 1}, Case{SeekCost::Low, 3, 8, 8}, Case{SeekCost::Unknown, 2, 2, 2}}) {
+    SeekCostFileSystem fs(c.cost);
+    auto s = Search(t, Only(true, false, false), fs);
+    ASSERT_EQ(s->result.Groups.size(), 1u);
+    EXPECT_EQ(s->result.Groups[0].Members.size(), 100u);
+    EXPECT_GE(fs.mostAtFirst, c.fewestAtFirst) << static_cast<int>(c.cost);
+    EXPECT_LE(fs.mostAtFirst, c.mostAtFirst) << static_cast<int>(c.cost);
+    EXPECT_LE(fs.mostPastFirst, c.mostPastFirst) << static_cast<int>(c.cost);
+    EXPECT_GE(fs.mostPastFirst, 1);
   }
 }
 
