@@ -34,6 +34,8 @@ constexpr std::size_t kMinBodyBlock = 4096;
 // Classes up to this many files are split by a linear search for their
 // block; larger ones through a hash of the block.
 constexpr std::size_t kLinearSplit = 16;
+// Files opened and read together as one batch by a reading thread.
+constexpr std::size_t kBatchFiles = 32;
 // Runs read one file at a time read in pieces of this size, and the first
 // pass through the body reads this much; each later pass reads seven times
 // what was read before it, so a file is opened a few times at most.
@@ -179,19 +181,19 @@ void SizeRunMatcher::sortByPlace(Class& cls) const {
   });
 }
 
-unsigned SizeRunMatcher::readersFor(SeekCost cost, bool firstBlocks) const {
+unsigned SizeRunMatcher::readersFor(SeekCost cost, bool shortReads) const {
   if (!concurrent_) return 1;
   // Solid state answers many requests at once, and so does a spinning disk
-  // asked for the first blocks of many small files: taken in the order they
-  // lie, several requests in flight let the disk's queue serve them in one
-  // sweep. The threads mostly wait on the device, so more of them than
-  // cores pay.
+  // asked for one block of each of many files (a head or a tail): taken in
+  // the order they lie, several requests in flight let the disk's queue
+  // serve them in one sweep. The threads mostly wait on the device, so more
+  // of them than cores pay.
   const unsigned many = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
   switch (cost) {
     case SeekCost::High:
-      // Longer reads on one thread, so that two never pull the heads back
-      // and forth between files.
-      return firstBlocks ? 4 : 1;
+      // Reads through the bodies of files on one thread, so that two never
+      // pull the heads back and forth between files.
+      return shortReads ? 4 : 1;
     case SeekCost::Low:
       return many;
     case SeekCost::Unknown:
@@ -202,16 +204,20 @@ unsigned SizeRunMatcher::readersFor(SeekCost cost, bool firstBlocks) const {
 }
 
 template <class Fn>
-void SizeRunMatcher::forEachFile(std::size_t count, Fn fn) {
+void SizeRunMatcher::forEachSlice(std::size_t count, std::size_t slice, Fn fn) {
+  const std::size_t slices = (count + slice - 1) / slice;
+  auto run = [&](std::size_t k, std::string& name, bool showDetail, int thread) {
+    fn(k * slice, std::min(count, (k + 1) * slice), name, showDetail, thread);
+  };
   if (readers_ <= 1 || count < kParallelFiles) {
-    for (std::size_t j = 0; j < count; ++j) fn(j, name_, showDetail_, 0);
+    for (std::size_t k = 0; k < slices; ++k) run(k, name_, showDetail_, 0);
     return;
   }
   // Opening, reading and closing small files is mostly system-call and
   // disk time, which more threads overlap. Every thread takes the next
-  // file in turn, so the reads still move across the disk in one
-  // direction. Each call touches only its own slot and member.
-  const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(readers_, count)) - 1;
+  // slice in turn, so the reads still move across the disk in one
+  // direction. Each call touches only its own slots and members.
+  const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(readers_, slices)) - 1;
   std::atomic<std::size_t> next{0};
   std::mutex failureMutex;
   std::exception_ptr failure;
@@ -224,22 +230,29 @@ void SizeRunMatcher::forEachFile(std::size_t count, Fn fn) {
     for (unsigned t = 1; t <= helpers; ++t) {
       workers.emplace_back([&, t] {
         try {
-          for (std::size_t j; (j = next.fetch_add(1)) < count;) fn(j, workerNames_[t - 1], false, static_cast<int>(t));
+          for (std::size_t k; (k = next.fetch_add(1)) < slices;) run(k, workerNames_[t - 1], false, static_cast<int>(t));
         } catch (...) {
           std::lock_guard<std::mutex> lock(failureMutex);
           if (!failure) failure = std::current_exception();
-          next.store(count);
+          next.store(slices);
         }
       });
     }
-    for (std::size_t j; (j = next.fetch_add(1)) < count;) fn(j, name_, showDetail_, 0);
+    for (std::size_t k; (k = next.fetch_add(1)) < slices;) run(k, name_, showDetail_, 0);
   } catch (...) {
-    next.store(count);
+    next.store(slices);
     joinAll();
     throw;
   }
   joinAll();
   if (failure) std::rethrow_exception(failure);
+}
+
+template <class Fn>
+void SizeRunMatcher::forEachFile(std::size_t count, Fn fn) {
+  forEachSlice(count, 1, [&](std::size_t j, std::size_t, std::string& name, bool showDetail, int thread) {
+    fn(j, name, showDetail, thread);
+  });
 }
 
 bool SizeRunMatcher::readExactly(int handle, unsigned char* at, std::size_t length, std::uint64_t offset,
@@ -269,24 +282,48 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
   if (arena_.size() < count * stride) arena_.resize(count * stride);
   if (blockSums_.size() < count) blockSums_.resize(count);
   readOk_.assign(count, 0);
-  forEachFile(count, [&](std::size_t j, std::string& name, bool showDetail, int) {
-    Member& m = members_[cls[j]];
-    unsigned char* at = arena_.data() + j * stride;
+  // Each slice of files is opened, then read in one batch, so the device
+  // is asked for all of their blocks together.
+  forEachSlice(count, kBatchFiles, [&](std::size_t begin, std::size_t end, std::string& name, bool showDetail, int) {
+    FileSystem::BatchRead reads[kBatchFiles];
+    std::size_t slots[kBatchFiles];
+    std::size_t asked = 0;
+    for (std::size_t j = begin; j < end; ++j) {
+      Member& m = members_[cls[j]];
+      if (IsCancelled(cancel_)) {
+        closeMember(m);
+        continue;
+      }
+      if (!ensureOpen(m, name, showDetail)) continue;
+      reads[asked] = {m.handle, arena_.data() + j * stride, expectEnd ? length + 1 : length, offset, -1};
+      slots[asked++] = j;
+    }
     if (IsCancelled(cancel_)) {
-      closeMember(m);
+      for (std::size_t i = 0; i < asked; ++i) closeMember(members_[cls[slots[i]]]);
       return;
     }
-    if (!ensureOpen(m, name, showDetail)) return;
-    if (!readExactly(m.handle, at, length, offset, expectEnd)) {
-      closeMember(m);
-      return;
+    fs_.readBatch(reads, asked);
+    for (std::size_t i = 0; i < asked; ++i) {
+      const std::size_t j = slots[i];
+      Member& m = members_[cls[j]];
+      unsigned char* at = arena_.data() + j * stride;
+      // Exactly the block, and with expectEnd nothing after it (a file
+      // that grew delivers the extra byte). A read that fell short is
+      // finished the plain way.
+      const long got = reads[i].result;
+      bool ok = got == static_cast<long>(length);
+      if (!ok && got >= 0 && got < static_cast<long>(length)) ok = readExactly(m.handle, at, length, offset, expectEnd);
+      if (!ok) {
+        closeMember(m);
+        continue;
+      }
+      if (locateFiles) locate(m);
+      const std::uint32_t s = ByteSum(at, length);
+      m.sum += s;
+      blockSums_[j] = s;
+      if (!keepOpen) closeMember(m);
+      readOk_[j] = 1;
     }
-    if (locateFiles) locate(m);
-    const std::uint32_t s = ByteSum(at, length);
-    m.sum += s;
-    blockSums_[j] = s;
-    if (!keepOpen) closeMember(m);
-    readOk_[j] = 1;
   });
   std::size_t kept = 0;
   for (std::size_t j = 0; j < count; ++j) {
@@ -409,7 +446,6 @@ void SizeRunMatcher::matchInMemory(Class all, std::uint64_t size, std::vector<Cl
   adviseSequential_ = false;
   readers_ = readersFor(seekCost_, true);
   readBlocks(all, 0, static_cast<std::size_t>(head), wholeInHead, keepOpen && !wholeInHead, false);
-  readers_ = readersFor(seekCost_, false);
   showDetail_ = false;
   std::vector<Class> afterHead;
   if (all.size() >= 2) {
@@ -439,7 +475,9 @@ void SizeRunMatcher::matchInMemory(Class all, std::uint64_t size, std::vector<Cl
       if (tailStart > head) {
         sortByPlace(t);
         adviseSequential_ = true;
+        readers_ = readersFor(seekCost_, false);
         body(std::move(t), head, tailStart, classes);
+        readers_ = readersFor(seekCost_, true);
         adviseSequential_ = false;
       } else {
         classes.push_back(std::move(t));

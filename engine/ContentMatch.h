@@ -33,7 +33,9 @@ constexpr std::size_t kParallelFiles = 64;
 // Splits size runs into classes of equal bytes. Each stage reads its files
 // in the order their data lies on disk: by inode number, and files that go
 // on past their first blocks by the physical offset of their first extent.
-// No stage holds more than the matcher's budget of file data at once.
+// Blocks of many files are asked for in batches, on as many threads as the
+// device's seek cost calls for. No stage holds more than the matcher's
+// budget of file data at once.
 //
 // A run whose first blocks fit the budget is read stage by stage, every byte
 // at most once, and a file is read no further once no other file of its run
@@ -94,11 +96,15 @@ class SizeRunMatcher {
   // Asks the file system where an open file's data lies.
   void locate(Member& m);
   void sortByPlace(Class& cls) const;
-  // How many threads read the files of one stage: first blocks, or what
-  // lies past them.
-  unsigned readersFor(SeekCost cost, bool firstBlocks) const;
-  // Calls fn(j, name, showDetail, thread) for j from 0 to count - 1, on
-  // readers_ threads when there are many files.
+  // How many threads read the files of one stage: one block of each file
+  // (its head or its tail), or longer stretches of their bodies.
+  unsigned readersFor(SeekCost cost, bool shortReads) const;
+  // Calls fn(begin, end, name, showDetail, thread) for slices of `slice`
+  // files from 0 to count, on readers_ threads when there are many files.
+  template <class Fn>
+  void forEachSlice(std::size_t count, std::size_t slice, Fn fn);
+  // Calls fn(j, name, showDetail, thread) for j from 0 to count - 1, as
+  // forEachSlice does.
   template <class Fn>
   void forEachFile(std::size_t count, Fn fn);
   // True when exactly `length` bytes were read at `offset` (and, with

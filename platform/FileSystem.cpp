@@ -1,12 +1,15 @@
 #include "FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <liburing.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -104,6 +107,14 @@ int PosixFileSystem::openForReading(const std::string& fullName) {
     close(fd);
     return -1;
   }
+  // Opened without blocking only so that a FIFO put in the file's place
+  // can't hold the open; a regular file's reads must wait for the disk
+  // (a batched read would otherwise come back unanswered).
+  // (F_SETFL changes only the status flags, none other of which is set.)
+  if (fcntl(fd, F_SETFL, 0) != 0) {
+    close(fd);
+    return -1;
+  }
   return fd;
 }
 
@@ -124,6 +135,88 @@ long PosixFileSystem::readAt(int handle, void* buffer, std::size_t size, std::ui
 }
 
 void PosixFileSystem::closeFile(int handle) { close(handle); }
+
+void FileSystem::readBatch(BatchRead* reads, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    reads[i].result = readAt(reads[i].handle, reads[i].buffer, reads[i].size, reads[i].offset);
+  }
+}
+
+namespace {
+
+// One submission ring per thread, made when the thread first reads a batch.
+// A kernel without io_uring (or one that forbids it) leaves the ring
+// unusable, and batches are then read one call at a time.
+class BatchRing {
+ public:
+  static constexpr unsigned kDepth = 64;
+  // A read the ring did not answer, or one the kernel asks to be tried
+  // again: the plain call answers it.
+  static constexpr long kUnanswered = -2;
+
+  BatchRing() { usable_ = io_uring_queue_init(kDepth, &ring_, 0) == 0; }
+  ~BatchRing() {
+    if (usable_) io_uring_queue_exit(&ring_);
+  }
+  BatchRing(const BatchRing&) = delete;
+  BatchRing& operator=(const BatchRing&) = delete;
+
+  // Answers what it can of the reads, each of which starts as kUnanswered.
+  void read(FileSystem::BatchRead* reads, std::size_t count) {
+    for (std::size_t done = 0; usable_ && done < count;) {
+      const std::size_t part = std::min<std::size_t>(count - done, kDepth);
+      for (std::size_t i = 0; i < part; ++i) {
+        FileSystem::BatchRead& r = reads[done + i];
+        io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+        io_uring_prep_read(sqe, r.handle, r.buffer, static_cast<unsigned>(r.size), r.offset);
+        io_uring_sqe_set_data64(sqe, done + i);
+      }
+      int submitted;
+      do {
+        submitted = io_uring_submit(&ring_);
+      } while (submitted == -EINTR);
+      // Every read handed to the kernel is waited for before the buffers
+      // go back to the caller, whatever else fails.
+      for (int seen = 0; seen < submitted;) {
+        io_uring_cqe* cqe = nullptr;
+        const int w = io_uring_wait_cqe(&ring_, &cqe);
+        if (w == -EINTR) continue;
+        if (w < 0) std::abort();  // the kernel would go on writing into the buffers
+        FileSystem::BatchRead& r = reads[io_uring_cqe_get_data64(cqe)];
+        r.result = cqe->res >= 0 ? cqe->res : (cqe->res == -EAGAIN || cqe->res == -EINTR) ? kUnanswered : -1;
+        io_uring_cqe_seen(&ring_, cqe);
+        ++seen;
+      }
+      if (submitted != static_cast<int>(part)) {
+        // Reads left in the ring are never submitted now; the plain call
+        // answers them.
+        io_uring_queue_exit(&ring_);
+        usable_ = false;
+      }
+      done += part;
+    }
+  }
+
+ private:
+  io_uring ring_{};
+  bool usable_ = false;
+};
+
+}  // namespace
+
+void PosixFileSystem::readBatch(BatchRead* reads, std::size_t count) {
+  if (typeid(*this) != typeid(PosixFileSystem) || count < 2) {
+    FileSystem::readBatch(reads, count);
+    return;
+  }
+  thread_local BatchRing ring;
+  for (std::size_t i = 0; i < count; ++i) reads[i].result = BatchRing::kUnanswered;
+  ring.read(reads, count);
+  for (std::size_t i = 0; i < count; ++i) {
+    BatchRead& r = reads[i];
+    if (r.result == BatchRing::kUnanswered) r.result = readAt(r.handle, r.buffer, r.size, r.offset);
+  }
+}
 
 void PosixFileSystem::adviseSequential(int handle) {
   posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);

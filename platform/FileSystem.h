@@ -68,6 +68,18 @@ class FileSystem {
     return -1;
   }
   virtual void closeFile(int handle) = 0;
+  // One read of a batch: `size` bytes at `offset` of `handle` into `buffer`.
+  struct BatchRead {
+    int handle;
+    void* buffer;
+    std::size_t size;
+    std::uint64_t offset;
+    long result;  // set by readBatch: as readAt answers, for one call
+  };
+  // Makes one readAt call for each of `count` reads, in any order and
+  // possibly all at once, and waits for all of them. As with readAt, a
+  // read may deliver less than asked before the end of the file.
+  virtual void readBatch(BatchRead* reads, std::size_t count);
   // Hints that the file will be read from start to end once.
   virtual void adviseSequential(int /*handle*/) {}
   // Where the file's data begins on its device, in bytes, to order reads
@@ -94,6 +106,10 @@ class PosixFileSystem : public FileSystem {
   long readBlock(int handle, void* buffer, std::size_t size) override;
   long readAt(int handle, void* buffer, std::size_t size, std::uint64_t offset) override;
   void closeFile(int handle) override;
+  // Hands the whole batch to the kernel at once (io_uring) where it can,
+  // so a device is given all of them together; one at a time otherwise,
+  // and always in a subclass, whose readAt it must go through.
+  void readBatch(BatchRead* reads, std::size_t count) override;
   void adviseSequential(int handle) override;
   // The first extent's physical offset, through FIEMAP.
   bool physicalOffset(int handle, std::uint64_t& offset) override;

@@ -297,17 +297,54 @@ TEST(SearchRun, ProgressLinesInOrder) {
   }
 }
 
-// Notes how many threads read at once, at the start of files and past it,
-// under the seek cost it is told to report. Each read waits a little, so
-// every reading thread the check starts is seen at work.
+TEST(ContentCheck, ABatchOfReadsAnswersAsEachReadWould) {
+  TempTree t;
+  PosixFileSystem fs;
+  std::vector<int> handles;
+  for (int i = 0; i < 100; ++i) {
+    handles.push_back(fs.openForReading(t.write("f" + std::to_string(i), std::string(100 + i, static_cast<char>('a' + i % 26)))));
+    ASSERT_GE(handles.back(), 0);
+  }
+  // More reads than go to the kernel at once; whole files, the block
+  // before the end, past the end, and a handle that is no file.
+  std::vector<std::string> buffers(102, std::string(256, '\0'));
+  std::vector<FileSystem::BatchRead> reads;
+  for (int i = 0; i < 100; ++i) {
+    const std::uint64_t offset = i % 3 == 0 ? 0 : i % 3 == 1 ? 50 : 1000;
+    reads.push_back({handles[i], buffers[i].data(), 101, offset, 0});
+  }
+  reads.push_back({-1, buffers[100].data(), 10, 0, 0});
+  reads.push_back({handles[5], buffers[101].data(), 0, 0, 7});
+  fs.readBatch(reads.data(), reads.size());
+  for (int i = 0; i < 100; ++i) {
+    const long size = 100 + i;
+    const long expected = i % 3 == 0 ? std::min(101L, size) : i % 3 == 1 ? std::min(101L, size - 50) : 0;
+    ASSERT_EQ(reads[i].result, expected) << i;
+    EXPECT_EQ(buffers[i].substr(0, expected), std::string(expected, static_cast<char>('a' + i % 26))) << i;
+  }
+  EXPECT_EQ(reads[100].result, -1);
+  EXPECT_EQ(reads[101].result, 0);
+  for (int h : handles) fs.closeFile(h);
+}
+
+// Notes how many threads read at once: one block of a file (its head or
+// its tail), or its body, under the seek cost it is told to report. Each
+// read waits a little, so every reading thread the check starts is seen at
+// work.
 class SeekCostFileSystem : public PosixFileSystem {
  public:
+  // Files of three blocks and five bytes: the body is read from the
+  // second block on, the tail is the last 4,096 bytes.
+  static constexpr std::uint64_t kBodyStart = 4096;
+  static constexpr std::size_t kSize = 3 * 4096 + 5;
+
   explicit SeekCostFileSystem(SeekCost cost) : cost_(cost) {}
   SeekCost seekCost(std::uint64_t) override { return cost_; }
   bool concurrentReads() const override { return true; }
   long readAt(int handle, void* buffer, std::size_t size, std::uint64_t offset) override {
-    std::atomic<int>& now = offset == 0 ? atFirst_ : pastFirst_;
-    std::atomic<int>& most = offset == 0 ? mostAtFirst : mostPastFirst;
+    const bool body = offset == kBodyStart;
+    std::atomic<int>& now = body ? inBody_ : inBlock_;
+    std::atomic<int>& most = body ? mostInBody : mostInBlock;
     const int in = ++now;
     for (int seen = most.load(); in > seen && !most.compare_exchange_weak(seen, in);) {
     }
@@ -316,32 +353,34 @@ class SeekCostFileSystem : public PosixFileSystem {
     --now;
     return n;
   }
-  std::atomic<int> mostAtFirst{0}, mostPastFirst{0};
+  std::atomic<int> mostInBlock{0}, mostInBody{0};
 
  private:
   const SeekCost cost_;
-  std::atomic<int> atFirst_{0}, pastFirst_{0};
+  std::atomic<int> inBlock_{0}, inBody_{0};
 };
 
 TEST(ContentCheck, ReadingThreadsFollowTheDevice) {
-  // 100 equal files of three blocks: every stage reads all of them.
+  // 100 equal files: every stage reads all of them.
   TempTree t;
-  for (int i = 0; i < 100; ++i) t.write("f" + std::to_string(i), std::string(3 * 4096 + 5, 'x'));
+  for (int i = 0; i < 100; ++i) t.write("f" + std::to_string(i), std::string(SeekCostFileSystem::kSize, 'x'));
   struct Case {
     SeekCost cost;
-    int fewestAtFirst, mostAtFirst, mostPastFirst;
+    int fewestInBlock, mostInBlock, fewestInBody, mostInBody;
   };
-  // First blocks on four threads or more, except where the device can't be
-  // asked (memory, network: two); past them a spinning disk reads on one.
-  for (const Case& c : {Case{SeekCost::High, 3, 4, 1}, Case{SeekCost::Low, 3, 8, 8}, Case{SeekCost::Unknown, 2, 2, 2}}) {
+  // Heads and tails on four threads or more, except where the device can't
+  // be asked (memory, network: two); a spinning disk reads bodies on one.
+  for (const Case& c : {Case{SeekCost::High, 3, 4, 1, 1}, Case{SeekCost::Low, 3, 8, 3, 8},
+                        Case{SeekCost::Unknown, 2, 2, 2, 2}}) {
     SeekCostFileSystem fs(c.cost);
     auto s = Search(t, Only(true, false, false), fs);
     ASSERT_EQ(s->result.Groups.size(), 1u);
     EXPECT_EQ(s->result.Groups[0].Members.size(), 100u);
-    EXPECT_GE(fs.mostAtFirst, c.fewestAtFirst) << static_cast<int>(c.cost);
-    EXPECT_LE(fs.mostAtFirst, c.mostAtFirst) << static_cast<int>(c.cost);
-    EXPECT_LE(fs.mostPastFirst, c.mostPastFirst) << static_cast<int>(c.cost);
-    EXPECT_GE(fs.mostPastFirst, 1);
+    const int cost = static_cast<int>(c.cost);
+    EXPECT_GE(fs.mostInBlock, c.fewestInBlock) << cost;
+    EXPECT_LE(fs.mostInBlock, c.mostInBlock) << cost;
+    EXPECT_GE(fs.mostInBody, c.fewestInBody) << cost;
+    EXPECT_LE(fs.mostInBody, c.mostInBody) << cost;
   }
 }
 
