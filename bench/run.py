@@ -136,6 +136,27 @@ def drop_caches():
         f.write("3\n")
 
 
+IO_URING_SWITCH = "/proc/sys/kernel/io_uring_disabled"
+
+
+def bytes_without_io_uring(entries, out, scratch, measured):
+    """twinsift reads its blocks in batches through io_uring, which rchar
+    does not count; one more run with io_uring turned off (root only) reads
+    the same blocks through read calls, which it does."""
+    if os.geteuid() != 0 or not os.path.exists(IO_URING_SWITCH):
+        return measured
+    argv = next(t[1] for t in entries if t[0] == "twinsift")
+    with open(IO_URING_SWITCH) as f:
+        before = f.read().strip()
+    try:
+        with open(IO_URING_SWITCH, "w") as f:
+            f.write("2\n")
+        return measure(argv, out, scratch)["rchar"]
+    finally:
+        with open(IO_URING_SWITCH, "w") as f:
+            f.write(before + "\n")
+
+
 def compare(args, base, scratch, runs, cold):
     """The table of twinsift against its peers, warm or cold."""
     cli = os.path.abspath(args.cli)
@@ -167,6 +188,8 @@ def compare(args, base, scratch, runs, cold):
         for tool, taken in samples.items():
             results[tool] = {k: statistics.median(s[k] for s in taken) for k in ("wall", "cpu", "rss", "rchar", "read_bytes")}
             results[tool]["status"] = max(s["status"] for s in taken)
+        if "twinsift" in results:
+            results["twinsift"]["rchar"] = bytes_without_io_uring(entries, out, scratch, results["twinsift"]["rchar"])
         peers = [t for t in results if t != "twinsift"]
         report.append(f"**{name}** (`{os.path.relpath(tree, base)}`)")
         report.append("")
