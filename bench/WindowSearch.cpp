@@ -9,11 +9,13 @@
 // defaults: content on, names only with --names, review on, into the trash
 // (the review is cancelled, so nothing is removed).
 #include <QApplication>
+#include <QEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "Application.h"
@@ -31,6 +33,19 @@ class NotedMessages : public twinsift::MessageBoxes {
     shown = true;
     return twinsift::MessageResult::Ok;
   }
+};
+
+// Calls back with each widget as it is shown.
+class ShownWatch : public QObject {
+ public:
+  explicit ShownWatch(std::function<void(QWidget*)> onShown) : onShown_(std::move(onShown)) {}
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Show && object->isWidgetType()) onShown_(static_cast<QWidget*>(object));
+    return false;
+  }
+
+ private:
+  std::function<void(QWidget*)> onShown_;
 };
 
 }  // namespace
@@ -57,22 +72,19 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point started;
   double seconds = -1;
-  QTimer watch;
-  watch.setInterval(1);
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    QWidget* modal = QApplication::activeModalWidget();
-    const bool review = modal != nullptr && modal->objectName() == "DeleteForm";
-    if (!review && !messages.shown) return;
-    if (seconds < 0) seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    watch.stop();
-    if (review) modal->findChild<QPushButton*>("KeepAllBitBtn")->click();
+  // The review dialog is noticed as it is shown (an event filter, not a
+  // polling timer, which would take time from the search it measures); the
+  // "nothing found" message as Start's handler returns.
+  ShownWatch watch([&](QWidget* shown) {
+    if (seconds >= 0 || shown->objectName() != "DeleteForm") return;
+    seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    QTimer::singleShot(0, shown, [shown] { shown->findChild<QPushButton*>("KeepAllBitBtn")->click(); });
   });
-  // Start's handler returns when the search and its review are over; the
-  // watch runs meanwhile, from the events that handler processes.
+  app.installEventFilter(&watch);
   QTimer::singleShot(200, [&] {
-    watch.start();
     started = Clock::now();
     form.StartBitBtn->click();
+    if (seconds < 0 && messages.shown) seconds = std::chrono::duration<double>(Clock::now() - started).count();
     app.quit();
   });
   app.exec();

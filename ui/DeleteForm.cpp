@@ -1,5 +1,7 @@
 #include "DeleteForm.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QFontMetricsF>
@@ -167,29 +169,58 @@ const TFileEntry* TDeleteForm::nextRecord() {
   return nullptr;
 }
 
+namespace {
+
+// A review line whose tooltip is made when it is asked for. The record
+// belongs to the group list, which outlives the dialog.
+class ReviewLineItem : public QListWidgetItem {
+ public:
+  explicit ReviewLineItem(const QString& text) : QListWidgetItem(text) {}
+  void setRecord(const TFileEntry* record) { record_ = record; }
+  QVariant data(int role) const override {
+    if (role == Qt::ToolTipRole && record_ != nullptr) return RecordToolTip(*record_);
+    return QListWidgetItem::data(role);
+  }
+
+ private:
+  const TFileEntry* record_ = nullptr;
+};
+
+}  // namespace
+
 void TDeleteForm::addLine(const std::string& line) {
-  auto* item = new QListWidgetItem(DisplayLine(line));
+  auto* item = new ReviewLineItem(DisplayLine(line));
   const std::size_t split = CharactersPrefix(line, kNameCharacters);
   int column = -1;
   if (split != std::string::npos && split < line.size()) {
-    const QString name = DisplayLine(line.substr(0, split));
-    column = int(name.size());
-    // The name column widens, in whole cells, to the widest name.
-    const QFont font = FilesListBox->font();
-    const qreal cell = CellWidth(font);
-    const qreal width = std::ceil(QFontMetricsF(font).horizontalAdvance(name) / cell - 0.01) * cell;
-    if (width > nameColumn_) {
-      nameColumn_ = width;
-      FilesListBox->doItemsLayout();
-      FilesListBox->viewport()->update();
+    // A name of printable ASCII is a cell a character in the fixed-pitch
+    // face, never wider than the column it starts with; only other names
+    // are measured (a review of many thousand lines fills in a moment).
+    const bool plain = std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(split),
+                                   [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
+    if (plain) {
+      column = int(split);
+    } else {
+      const QString name = DisplayLine(line.substr(0, split));
+      column = int(name.size());
+      // The name column widens, in whole cells, to the widest name.
+      const QFont font = FilesListBox->font();
+      const qreal cell = CellWidth(font);
+      const qreal width = std::ceil(QFontMetricsF(font).horizontalAdvance(name) / cell - 0.01) * cell;
+      if (width > nameColumn_) {
+        nameColumn_ = width;
+        FilesListBox->doItemsLayout();
+        FilesListBox->viewport()->update();
+      }
     }
   }
   item->setData(kColumnRole, column);
   const TFileEntry* record = nextRecord();
   // Only where the line shows that record: a line that does not begin with
   // its shown name would make the order of records and lines disagree.
-  if (record != nullptr && line.compare(0, ShownName(record->FullName()).size(), ShownName(record->FullName())) == 0) {
-    item->setToolTip(RecordToolTip(*record));
+  if (record != nullptr) {
+    const std::string shown = ShownName(record->FullName());
+    if (line.compare(0, shown.size(), shown) == 0) item->setRecord(record);
   }
   FilesListBox->addItem(item);
 }

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QWhatsThis>
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -163,19 +164,56 @@ class QueuedProgress : public ProgressSink {
   void setStage(const std::string& text) override { stage_ = text; }
   void setDetail(const std::string& text) override { detail_ = text; }
   void refresh() override {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     if (!waiting_.empty() && waiting_.back().first == stage_) {
       waiting_.back().second = detail_;
+      holding_ = false;
       return;
     }
-    waiting_.emplace_back(stage_, detail_);
-    QMetaObject::invokeMethod(form_, [this] { deliver(); }, Qt::QueuedConnection);
+    // Within one stage a new detail line is sent at most once a frame: no
+    // one reads faster, and the window's thread must not take the core
+    // the search reads files with. A new stage is always sent, after the
+    // last line held back from the one before, so each stage's last line
+    // is shown.
+    if (stage_ == sentStage_ && now - sentAt_ < kFrame) {
+      held_ = detail_;
+      holding_ = true;
+      return;
+    }
+    if (stage_ == sentStage_) {
+      holding_ = false;  // the line sent now is newer
+    } else {
+      sendHeld();
+    }
+    send(stage_, detail_);
+    sentStage_ = stage_;
+    sentAt_ = now;
   }
   void close() override {
+    {
+      std::lock_guard lock(mutex_);
+      sendHeld();
+    }
     QMetaObject::invokeMethod(form_, [f = form_] { f->CloseStatusForm(); }, Qt::QueuedConnection);
   }
 
  private:
+  // Both with mutex_ held.
+  void send(const std::string& stage, const std::string& detail) {
+    waiting_.emplace_back(stage, detail);
+    QMetaObject::invokeMethod(form_, [this] { deliver(); }, Qt::QueuedConnection);
+  }
+  void sendHeld() {
+    if (!holding_) return;
+    holding_ = false;
+    if (!waiting_.empty() && waiting_.back().first == sentStage_) {
+      waiting_.back().second = held_;
+    } else {
+      send(sentStage_, held_);
+    }
+  }
+
   void deliver() {
     std::pair<std::string, std::string> lines;
     {
@@ -188,8 +226,13 @@ class QueuedProgress : public ProgressSink {
   }
 
   TTwinsiftForm* form_;
-  // stage_ and detail_ belong to the worker; waiting_ is shared.
-  std::string stage_, detail_;
+  static constexpr std::chrono::milliseconds kFrame{40};
+  // stage_, detail_ and sentAt_ belong to the worker; the rest is shared.
+  std::string stage_, detail_, sentStage_;
+  std::chrono::steady_clock::time_point sentAt_;
+  // The latest line of sentStage_ not yet sent; guarded by mutex_.
+  std::string held_;
+  bool holding_ = false;
   std::mutex mutex_;
   std::deque<std::pair<std::string, std::string>> waiting_;
 };
