@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+
+struct stat;
 #include <unordered_map>
 #include <vector>
 
@@ -25,6 +27,9 @@ struct FileIdentity {
   std::uint64_t size = 0;
   std::int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
 };
+
+// The identity a stat call gives.
+FileIdentity IdentityOf(const struct ::stat& st);
 
 enum class EntryKind { Directory, RegularFile, Other };
 
