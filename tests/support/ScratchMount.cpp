@@ -84,30 +84,8 @@ ScratchMount ScratchMount::Overlay(const std::string& lower, const std::string& 
 }
 
 ScratchMount ScratchMount::Ext4(const std::string& imageDir, const std::string& where, int megabytes, int inodes) {
-  ScratchMount m;
-  m.where_ = where;
-  ::mkdir(where.c_str(), 0755);
-  if (::access("/sbin/mkfs.ext4", X_OK) != 0 && ::access("/usr/sbin/mkfs.ext4", X_OK) != 0) {
-    m.why_ = "mkfs.ext4 is not installed (package e2fsprogs)";
-    return m;
-  }
-  m.image_ = imageDir + "/ext4.img";
-  const std::string make = "PATH=$PATH:/sbin:/usr/sbin; truncate -s " + std::to_string(megabytes) + "M " +
-                           Quoted(m.image_) + " && mkfs.ext4 -q -F " +
-                           (inodes > 0 ? "-N " + std::to_string(inodes) + " " : std::string()) +
-                           Quoted(m.image_) + " >/dev/null 2>&1";
-  if (std::system(make.c_str()) != 0) {
-    m.why_ = "cannot make an ext4 image";
-    return m;
-  }
-  // mount(8) sets the loop device to free itself at the unmount.
-  const std::string mount = "mount -o loop " + Quoted(m.image_) + " " + Quoted(where) + " >/dev/null 2>&1";
-  if (std::system(mount.c_str()) == 0) {
-    m.mounted_ = true;
-  } else {
-    m.why_ = "cannot loop-mount an image here (no loop device, or mounting is not allowed)";
-  }
-  return m;
+  return Image("mkfs.ext4 -q -F" + (inodes > 0 ? " -N " + std::to_string(inodes) : std::string()), "e2fsprogs", imageDir,
+               where, megabytes);
 }
 
 ScratchMount ScratchMount::Image(const std::string& mkfs, const std::string& package, const std::string& imageDir,
@@ -127,6 +105,7 @@ ScratchMount ScratchMount::Image(const std::string& mkfs, const std::string& pac
     m.why_ = "cannot make an image with " + tool;
     return m;
   }
+  // mount(8) sets the loop device to free itself at the unmount.
   const std::string mount = "mount -o loop " + Quoted(m.image_) + " " + Quoted(where) + " >/dev/null 2>&1";
   if (std::system(mount.c_str()) == 0) {
     m.mounted_ = true;
