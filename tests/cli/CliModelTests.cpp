@@ -27,6 +27,7 @@ namespace {
 
 using test::CliRun;
 using test::RunTool;
+using test::ScopedEnv;
 using test::TempTree;
 
 // ---- the tree ----
@@ -349,17 +350,10 @@ std::multimap<std::string, std::string> TrashHolds(const std::string& trash) {
 class CliModel : public ::testing::Test {
  protected:
   TempTree home;
-  std::optional<std::string> savedHome, savedXdg;
-  void SetUp() override {
-    if (const char* h = getenv("HOME")) savedHome = h;
-    if (const char* x = getenv("XDG_DATA_HOME")) savedXdg = x;
-    setenv("HOME", home.root().c_str(), 1);
-    unsetenv("XDG_DATA_HOME");
-  }
-  void TearDown() override {
-    if (savedHome) setenv("HOME", savedHome->c_str(), 1); else unsetenv("HOME");
-    if (savedXdg) setenv("XDG_DATA_HOME", savedXdg->c_str(), 1);
-  }
+  // HOME at the new, empty folder and XDG_DATA_HOME unset, as on a fresh
+  // account; both back as they were afterwards.
+  ScopedEnv homeEnv{"HOME", home.root().c_str()};
+  ScopedEnv dataEnv{"XDG_DATA_HOME", nullptr};
 };
 
 const char* const kKeeps[] = {"newest", "oldest", "first", "newest+system"};

@@ -29,6 +29,7 @@ using test::CliRun;
 using test::RunTool;
 using test::ScratchMount;
 using test::ReadFile;
+using test::ScopedEnv;
 using test::TempTree;
 
 // Regular files below `root` (trash folders left out): full name -> bytes.
@@ -112,17 +113,10 @@ void CheckNothingLost(const std::map<std::string, std::string>& before, const st
 class CliRandomTrees : public ::testing::TestWithParam<bool> {
  protected:
   TempTree scratch, home;
-  std::optional<std::string> savedHome, savedXdg;
-  void SetUp() override {
-    if (const char* h = getenv("HOME")) savedHome = h;
-    if (const char* x = getenv("XDG_DATA_HOME")) savedXdg = x;
-    setenv("HOME", home.root().c_str(), 1);
-    unsetenv("XDG_DATA_HOME");
-  }
-  void TearDown() override {
-    if (savedHome) setenv("HOME", savedHome->c_str(), 1); else unsetenv("HOME");
-    if (savedXdg) setenv("XDG_DATA_HOME", savedXdg->c_str(), 1);
-  }
+  // HOME at the new, empty folder and XDG_DATA_HOME unset, as on a fresh
+  // account; both back as they were afterwards.
+  ScopedEnv homeEnv{"HOME", home.root().c_str()};
+  ScopedEnv dataEnv{"XDG_DATA_HOME", nullptr};
 };
 
 // Without a parameter the tree lies beside the home trash; with one, on

@@ -25,21 +25,16 @@ namespace {
 class TrashTest : public ::testing::Test {
  protected:
   TempTree home, files, cwd;
-  std::optional<std::string> savedHome, savedXdg;
+  ScopedEnv homeEnv{"HOME", home.root().c_str()};
+  ScopedEnv dataEnv{"XDG_DATA_HOME", nullptr};
   std::string savedCwd;
 
   void SetUp() override {
-    if (const char* h = getenv("HOME")) savedHome = h;
-    if (const char* x = getenv("XDG_DATA_HOME")) savedXdg = x;
     char buf[4096];
     savedCwd = getcwd(buf, sizeof buf) ? buf : "/";
-    setenv("HOME", home.root().c_str(), 1);
-    unsetenv("XDG_DATA_HOME");
     ASSERT_EQ(chdir(cwd.root().c_str()), 0);
   }
   void TearDown() override {
-    if (savedHome) setenv("HOME", savedHome->c_str(), 1); else unsetenv("HOME");
-    if (savedXdg) setenv("XDG_DATA_HOME", savedXdg->c_str(), 1); else unsetenv("XDG_DATA_HOME");
     if (chdir(savedCwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << savedCwd;
   }
   std::string trashDir() const { return home.path(".local/share/Trash"); }
