@@ -56,14 +56,18 @@ void AddReviewLines(const DuplicateGroup& group, const DateTimeSeparators& separ
 
 namespace detail {
 
-bool RemoveMember(const TFileEntry& member, const std::string& full, bool recycle, FileOps& files, Trash& trash,
+bool RemoveMember(const FileRef& file, std::uint64_t size, bool recycle, FileOps& files, Trash& trash,
                   DisposalReport& report) {
-  const std::optional<FileStatus> seen = files.examine(full);
-  const bool freesBytes = !recycle && seen && seen->linkCount <= 1;
-  if (!RemoveFile(full, member.Identity(), recycle, files, trash)) return false;
+  std::string why;
+  std::uint64_t links = 0;
+  if (!RemoveFile(file, recycle, files, trash, &why, &links)) {
+    report.NotRemoved.push_back(file.FullName());
+    report.NotRemovedReasons.push_back(std::move(why));
+    return false;
+  }
   ++report.Removed;
-  report.BytesRemoved += member.Size;
-  if (freesBytes) report.BytesFreed += member.Size;
+  report.BytesRemoved += size;
+  if (!recycle && links <= 1) report.BytesFreed += size;
   return true;
 }
 
@@ -111,13 +115,21 @@ void ChooseKeepers(GroupList& groups, FileOps& files) {
   for (DuplicateGroup& group : groups) ChooseKeeper(group, files.systemDirectory(), realPlace);
 }
 
-bool RemoveFile(const std::string& fullName, const FileIdentity& recorded, bool recycle, FileOps& files,
-                Trash& trash) {
+bool RemoveFile(const FileRef& file, bool recycle, FileOps& files, Trash& trash, std::string* why,
+                std::uint64_t* linkCount) {
   // The file may have been changed or replaced since the search saw it
   // (the review dialog can stay open for any time): what is removed must be
-  // what the user was shown.
-  if (!StillTheRecordedFile(files.examine(fullName), recorded)) return false;
-  return recycle ? trash.moveToTrash(fullName) : files.deleteFile(fullName);
+  // what the user was shown. Both ways check it again on the handle they
+  // act through, just before they act.
+  if (recycle) {
+    const TrashOutcome done = trash.moveRecorded(file);
+    if (!done.Moved && why) *why = done.Reason;
+    return done.Moved;
+  }
+  const RemoveOutcome done = files.deleteFile(file);
+  if (!done.Removed && why) *why = done.Reason;
+  if (linkCount) *linkCount = done.LinkCount;
+  return done.Removed;
 }
 
 std::string ShownName(const std::string& fullName) {
@@ -172,7 +184,7 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
   // each removal in its group: a keeper changed or gone since would leave
   // the group with no copy of what was found alike.
   auto keeperHolds = [&files](const TFileEntry& keeper) {
-    return StillTheRecordedFile(files.examine(keeper.FullName()), keeper.Identity());
+    return StillTheRecordedFile(files.examine(keeper.Ref()), keeper.Identity());
   };
 
   // Review: the log's lines and, parallel to them, the record behind each
@@ -208,19 +220,20 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
         continue;
       }
     }
-    const FileIdentity recorded = member.Identity();
-    const std::optional<FileStatus> seen = files.examine(full);
+    FileRef ref = member.Ref();
+    const std::optional<FileStatus> seen = files.examine(ref);
     // A name that no longer holds the file shown is not questioned (nor its
     // mode changed): its removal fails below and is reported.
-    if (StillTheRecordedFile(seen, recorded) && seen->readOnly) {
+    if (StillTheRecordedFile(seen, ref.Recorded) && seen->readOnly) {
       const MessageResult answer = messages.show(
           std::string(kReadOnlyTextBefore) + full + kReadOnlyTextAfter, kWarningTitle, MessageButtons::YesNo);
       if (answer != MessageResult::Yes) continue;
-      files.clearReadOnly(full, seen->mode);
+      // The change of mode moves the file's status-change time: the
+      // removal expects the file as it is after that change.
+      if (const std::optional<FileIdentity> now = files.clearReadOnly(ref, seen->mode)) ref.Recorded = *now;
     }
-    if (!detail::RemoveMember(member, full, options.Recycle, files, trash, report)) {
+    if (!detail::RemoveMember(ref, member.Size, options.Recycle, files, trash, report)) {
       messages.show(kUnableToDeleteText + full, kErrorTitle, MessageButtons::Ok);
-      report.NotRemoved.push_back(full);
     }
   }
   return report;

@@ -60,8 +60,10 @@ struct DisposalReport {
   // has other names frees nothing. 0 for the trash.
   std::uint64_t BytesFreed = 0;
   // Full names that were meant to go but are still there (or were no longer
-  // the file the search saw), in the order they were tried.
+  // the file the search saw), in the order they were tried, and parallel
+  // to them why each stayed.
   std::vector<std::string> NotRemoved;
+  std::vector<std::string> NotRemovedReasons;
   // Full names that a group offered for removal but another group keeps;
   // automatic removal leaves them, so that every group keeps its file.
   std::vector<std::string> KeptForOtherGroup;
@@ -87,6 +89,9 @@ struct DisposalReport {
   std::vector<NotDone> NotReplaced;
   // Members that protected folders keep.
   std::vector<std::string> KeptProtected;
+  // Temporary names of hard links that could not be taken away again (an
+  // append-only folder), by full name.
+  std::vector<std::string> LeftOver;
   // Groups that links leave alone: name groups (their members differ in
   // content) and the empty-file group.
   std::size_t NameGroupsLeft = 0;
@@ -119,17 +124,19 @@ std::size_t ChooseKeeper(DuplicateGroup& group, const std::string& systemDirecto
 void ChooseKeepers(GroupList& groups, FileOps& files);
 
 namespace detail {
-// Removes one member after the checks every removal needs, counting what
-// happened into `report`. True when it was removed.
-bool RemoveMember(const TFileEntry& member, const std::string& fullName, bool recycle, FileOps& files,
-                  Trash& trash, DisposalReport& report);
+// Removes one member (`file`, of `size` bytes) after the checks every
+// removal needs, counting what happened into `report` (a failure with its
+// reason). True when it was removed.
+bool RemoveMember(const FileRef& file, std::uint64_t size, bool recycle, FileOps& files, Trash& trash,
+                  DisposalReport& report);
 }  // namespace detail
 
-// Removes one file, into the trash (`recycle`) or for good, but only when
-// its full name still names the file the search recorded (`recorded`).
-// True when it was removed. Shows nothing.
-bool RemoveFile(const std::string& fullName, const FileIdentity& recorded, bool recycle, FileOps& files,
-                Trash& trash);
+// Removes one file, into the trash (`recycle`) or for good, but only while
+// it is still the file the search recorded, reached through its checked
+// directory. True when it was removed; else `why` (when given) says why.
+// Shows nothing.
+bool RemoveFile(const FileRef& file, bool recycle, FileOps& files, Trash& trash, std::string* why = nullptr,
+                std::uint64_t* linkCount = nullptr);
 
 // The review log's shown name: the full name when it has at most 30
 // characters, else its first 15, "..." and its last 12. A character is one

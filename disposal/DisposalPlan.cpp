@@ -23,6 +23,14 @@ bool AtOrBelow(const std::string& path, const std::string& place) {
 
 bool Removes(const DisposalRequest& r) { return r.Link == LinkKind::None; }
 
+// One file on disk, whatever name it was found by (hard links, bind
+// mounts).
+struct FileKey {
+  std::uint64_t device, inode;
+  bool operator<(const FileKey& o) const { return device != o.device ? device < o.device : inode < o.inode; }
+};
+FileKey KeyOf(const TFileEntry& e) { return {e.Device, e.Inode}; }
+
 }  // namespace
 
 KeeperChoice::KeeperChoice(FileOps& files, KeeperRules rules) : files_(files), rules_(std::move(rules)) {
@@ -31,7 +39,30 @@ KeeperChoice::KeeperChoice(FileOps& files, KeeperRules rules) : files_(files), r
     protectedPlaces_.push_back(WithoutTrailingSlash(p));
     const std::string real = WithoutTrailingSlash(files_.realPlace(protectedPlaces_.back()));
     if (real != protectedPlaces_.back()) protectedPlaces_.push_back(real);
+    DirIdentity id;
+    if (files_.directoryIdentity(p, id)) protectedIds_.push_back(id);
   }
+}
+
+bool KeeperChoice::ProtectedDirectory(const StoredDirectory& dir) {
+  if (protectedIds_.empty()) return false;
+  const auto known = protectedDirs_.find(&dir);
+  if (known != protectedDirs_.end()) return known->second;
+  bool isProtected = false;
+  for (const DirIdentity& id : protectedIds_) isProtected = isProtected || (dir.Self.known() && dir.Self == id);
+  if (!isProtected) {
+    if (dir.Parent) {
+      isProtected = ProtectedDirectory(*dir.Parent);
+    } else if (dir.Tree) {
+      // Above the search directory: the folders the kernel walks up through
+      // from where it really lies.
+      for (const DirIdentity& up : files_.ancestorsOf(dir)) {
+        for (const DirIdentity& id : protectedIds_) isProtected = isProtected || up == id;
+      }
+    }
+  }
+  protectedDirs_[&dir] = isProtected;
+  return isProtected;
 }
 
 const std::string& KeeperChoice::RealPlace(const std::string& path) {
@@ -42,6 +73,7 @@ const std::string& KeeperChoice::RealPlace(const std::string& path) {
 
 bool KeeperChoice::IsProtected(const TFileEntry& entry) {
   if (protectedPlaces_.empty()) return false;
+  if (ProtectedDirectory(entry.Directory())) return true;
   const std::string full = entry.FullName();
   std::string dir = entry.Path();
   dir.pop_back();
@@ -55,6 +87,9 @@ bool KeeperChoice::IsProtected(const TFileEntry& entry) {
 }
 
 std::size_t KeeperChoice::SearchDirectoryOf(const TFileEntry& entry) const {
+  // A scanned file knows the search directory it was found under, however
+  // that was spelt.
+  if (entry.Directory().Tree) return entry.Directory().RootIndex;
   const std::string& path = entry.Path();
   for (std::size_t i = 0; i < rules_.SearchDirectories.size(); ++i) {
     std::string dir = rules_.SearchDirectories[i];
@@ -117,27 +152,35 @@ const char* FateLabel(Fate fate) {
     case Fate::KeepNameGroup: return "keep (name group)";
     case Fate::KeepEmptyGroup: return "keep (empty file)";
     case Fate::KeepOtherFileSystem: return "keep (other file system)";
+    case Fate::KeepOtherMount: return "keep (other mount)";
+    case Fate::KeepMetadataDiffers: return "keep (metadata differs)";
+    case Fate::KeepProtectedTarget: return "keep (kept copy protected)";
+    case Fate::KeepNoTrash: return "keep (no trash)";
+    case Fate::KeepNoReflink: return "keep (no extent sharing)";
   }
   return "keep";
 }
 
-DisposalPlan PlanDisposal(GroupList& groups, const DisposalRequest& request, FileOps& files) {
+DisposalPlan PlanDisposal(GroupList& groups, const DisposalRequest& request, FileOps& files, Trash* trash) {
   DisposalPlan plan;
   plan.Request = request;
   KeeperChoice choice(files, request.Keep);
   for (DuplicateGroup& group : groups) choice.Choose(group);
 
   const bool removing = Removes(request);
-  // A file can sit in two groups (a content group and a name group). It
-  // must not be removed by one group while the other keeps it, or that
-  // group would keep nothing; and its fate is decided once.
-  std::set<std::string> keepers, keptForOther;
+  // A file can sit in two groups (a content group and a name group), also
+  // under two names (hard links, a bind mount). It must not be removed by
+  // one group while another keeps it, or that group would keep nothing;
+  // and its fate is decided once. Files are told apart by device and
+  // inode, never by name.
+  std::set<FileKey> keepers, keptForOther;
   if (removing) {
     for (const DuplicateGroup& group : groups) {
-      if (!group.Members.empty()) keepers.insert(group.Members[0].FullName());
+      if (!group.Members.empty()) keepers.insert(KeyOf(group.Members[0]));
     }
   }
-  std::map<std::string, Fate> decided;
+  std::map<FileKey, Fate> decided;
+  std::map<const StoredDirectory*, bool> trashable;
 
   for (DuplicateGroup& group : groups) {
     PlannedGroup planned;
@@ -145,16 +188,17 @@ DisposalPlan PlanDisposal(GroupList& groups, const DisposalRequest& request, Fil
     planned.Members.resize(group.Members.size());
     if (group.Members.empty()) continue;
     const TFileEntry& keeper = group.Members[0];
+    const bool keeperProtected = request.Link == LinkKind::Hard && choice.IsProtected(keeper);
     for (std::size_t i = 1; i < group.Members.size(); ++i) {
       const TFileEntry& member = group.Members[i];
       PlannedMember& pm = planned.Members[i];
-      std::string full = member.FullName();
-      if (removing && (keepers.count(full) || (member.Device == keeper.Device && member.Inode == keeper.Inode))) {
+      const FileKey key = KeyOf(member);
+      if (removing && (keepers.count(key) || (member.Device == keeper.Device && member.Inode == keeper.Inode))) {
         pm.What = Fate::KeepForOtherGroup;
-        pm.Repeated = !keptForOther.insert(full).second;
+        pm.Repeated = !keptForOther.insert(key).second;
         continue;
       }
-      if (const auto earlier = decided.find(full); earlier != decided.end()) {
+      if (const auto earlier = decided.find(key); earlier != decided.end()) {
         pm.What = earlier->second;
         pm.Repeated = true;
         continue;
@@ -168,20 +212,34 @@ DisposalPlan PlanDisposal(GroupList& groups, const DisposalRequest& request, Fil
         fate = Fate::KeepEmptyGroup;
       } else if (request.Link == LinkKind::Hard && member.Device != keeper.Device) {
         fate = Fate::KeepOtherFileSystem;
+      } else if (keeperProtected) {
+        // A protected file's bytes must not change through another name.
+        fate = Fate::KeepProtectedTarget;
       } else if (request.Link == LinkKind::Reflink) {
-        fate = Fate::Reflink;
+        const std::string obstacle = files.reflinkObstacle(member.Ref(), keeper.Ref());
+        fate = obstacle == kReasonOtherFileSystem   ? Fate::KeepOtherFileSystem
+               : obstacle == kReasonNoExtentSharing ? Fate::KeepNoReflink
+                                                    : Fate::Reflink;
       } else if (removing && request.Recycle) {
-        fate = Fate::Trash;
+        auto [at, added] = trashable.try_emplace(&member.Directory(), true);
+        if (added && trash) at->second = trash->canTrashIn(member.Directory()).Moved;
+        fate = at->second ? Fate::Trash : Fate::KeepNoTrash;
       } else {
         // Removal for good, or a hard link that would give the name the
         // kept file's mode: neither happens to a file its owner may not
         // write without the user's word.
-        const std::optional<FileStatus> seen = files.examine(full);
+        const std::optional<FileStatus> seen = files.examine(member.Ref());
         const bool readOnly = StillTheRecordedFile(seen, member.Identity()) && seen->readOnly;
         fate = readOnly ? Fate::KeepReadOnly : removing ? Fate::Remove : Fate::HardLink;
+        if (fate == Fate::HardLink) {
+          const std::string obstacle = files.hardLinkObstacle(member.Ref(), keeper.Ref());
+          if (obstacle == kReasonOtherFileSystem) fate = Fate::KeepOtherFileSystem;
+          if (obstacle == kReasonOtherMount) fate = Fate::KeepOtherMount;
+          if (obstacle == kReasonMetadataDiffers) fate = Fate::KeepMetadataDiffers;
+        }
       }
       pm.What = fate;
-      decided.emplace(std::move(full), fate);
+      decided.emplace(key, fate);
     }
     plan.Groups.push_back(std::move(planned));
   }
@@ -193,8 +251,8 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
   // True while `keeper` is still the file the search saw. Asked just before
   // each change in its group: a keeper changed or gone since would leave
   // the group with no copy of what was found alike.
-  auto keeperHolds = [&files](const TFileEntry& keeper) {
-    return StillTheRecordedFile(files.examine(keeper.FullName()), keeper.Identity());
+  auto keeperHolds = [&files](const FileRef& keeper) {
+    return StillTheRecordedFile(files.examine(keeper), keeper.Recorded);
   };
   for (const PlannedGroup& planned : plan.Groups) {
     const DuplicateGroup& group = *planned.Group;
@@ -203,7 +261,9 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
       if (group.Kind == GroupKind::ZeroLength) report.EmptyGroupLeft = true;
     }
     if (group.Members.size() < 2) continue;
-    const TFileEntry& keeper = group.Members[0];
+    // The kept file as the next check expects it: a hard link made to it
+    // moves its status-change time, and the link that did so says to what.
+    FileRef keeper = group.Members[0].Ref();
     bool keeperGone = false;
     // True (and the member reported) when the group's keeper no longer
     // holds; from then on the group's members all stay.
@@ -232,6 +292,22 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
         case Fate::KeepOtherFileSystem:
           report.NotReplaced.push_back({std::move(full), kReasonOtherFileSystem});
           continue;
+        case Fate::KeepOtherMount:
+          report.NotReplaced.push_back({std::move(full), kReasonOtherMount});
+          continue;
+        case Fate::KeepMetadataDiffers:
+          report.NotReplaced.push_back({std::move(full), kReasonMetadataDiffers});
+          continue;
+        case Fate::KeepProtectedTarget:
+          report.NotReplaced.push_back({std::move(full), "the kept copy is protected"});
+          continue;
+        case Fate::KeepNoReflink:
+          report.NotReplaced.push_back({std::move(full), kReasonNoExtentSharing});
+          continue;
+        case Fate::KeepNoTrash:
+          report.NotRemoved.push_back(std::move(full));
+          report.NotRemovedReasons.push_back("no trash on its file system");
+          continue;
         case Fate::KeepReadOnly:
           if (!keeperLost(full)) report.KeptReadOnly.push_back(std::move(full));
           continue;
@@ -248,23 +324,21 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
       if (keeperLost(full)) continue;
       if (pm.What == Fate::Remove || pm.What == Fate::HardLink) {
         // Made read-only since the plan: left as the plan would have.
-        const std::optional<FileStatus> seen = files.examine(full);
+        const std::optional<FileStatus> seen = files.examine(member.Ref());
         if (StillTheRecordedFile(seen, member.Identity()) && seen->readOnly) {
           report.KeptReadOnly.push_back(std::move(full));
           continue;
         }
       }
       if (pm.What == Fate::Remove || pm.What == Fate::Trash) {
-        if (!detail::RemoveMember(member, full, pm.What == Fate::Trash, files, trash, report)) {
-          report.NotRemoved.push_back(std::move(full));
-        }
+        detail::RemoveMember(member.Ref(), member.Size, pm.What == Fate::Trash, files, trash, report);
         continue;
       }
-      const LinkOutcome done =
-          pm.What == Fate::HardLink
-              ? files.replaceByHardLink(full, member.Identity(), keeper.FullName(), keeper.Identity())
-              : files.shareExtents(full, member.Identity(), keeper.FullName(), keeper.Identity());
+      const LinkOutcome done = pm.What == Fate::HardLink ? files.replaceByHardLink(member.Ref(), keeper)
+                                                         : files.shareExtents(member.Ref(), keeper);
       report.BytesShared += done.BytesShared;
+      if (done.KeeperCtimeNs) keeper.Recorded.ctimeNs = *done.KeeperCtimeNs;
+      if (!done.LeftOver.empty()) report.LeftOver.push_back(done.LeftOver);
       if (done.Replaced) {
         ++report.Replaced;
         report.BytesFreed += done.BytesFreed;

@@ -28,10 +28,14 @@ enum class KeepRule {
 
 struct KeeperRules {
   KeepRule Rule = KeepRule::Newest;
-  // Files never removed or replaced: a file whose full name is one of these
-  // or lies below one (by whole path components), compared both as the
-  // names stand and where they really lie (links resolved). In a group with
-  // protected members the keeper is one of them.
+  // Files never removed or replaced: a file that lies in one of these
+  // directories or below it. Each is opened once, when the choice is made,
+  // and a file is protected when any directory on its way from its search
+  // directory (as the scan walked it), or above that search directory, is
+  // one of them, however either is spelt (bind mounts, links, letter case
+  // on a file system that ignores it). The names are also compared by
+  // whole path components, as given and where they really lie. In a group
+  // with protected members the keeper is one of them.
   std::vector<std::string> Protected;
   // The search directory list the search was given (each ending in "/"),
   // for KeepRule::First.
@@ -55,11 +59,15 @@ class KeeperChoice {
  private:
   const std::string& RealPlace(const std::string& path);
   std::size_t SearchDirectoryOf(const TFileEntry& entry) const;
+  // True when `dir` or a directory above it is a protected directory.
+  bool ProtectedDirectory(const StoredDirectory& dir);
 
   FileOps& files_;
   KeeperRules rules_;
   std::vector<std::string> protectedPlaces_;  // as given and real, no trailing "/"
+  std::vector<DirIdentity> protectedIds_;
   std::unordered_map<std::string, std::string> resolved_;
+  std::unordered_map<const StoredDirectory*, bool> protectedDirs_;
 };
 
 // Keeper choice for every group by `rules`.
@@ -93,6 +101,11 @@ enum class Fate {
   KeepNameGroup,       // links replace only copies of equal content
   KeepEmptyGroup,      // links leave the empty-file group alone
   KeepOtherFileSystem, // a hard link cannot reach the keeper's file system
+  KeepOtherMount,      // a hard link cannot cross to the keeper's mount (a bind mount)
+  KeepMetadataDiffers, // a hard link would change its owner, group, mode, ACL or attributes
+  KeepProtectedTarget, // the keeper is protected: never a hard link's target
+  KeepNoTrash,         // no trash takes files from its file system
+  KeepNoReflink,       // its file system does not share extents
 };
 
 // The word a dry run shows for a fate: "keep", "remove", "trash",
@@ -117,9 +130,12 @@ struct DisposalPlan {
 };
 
 // Chooses every group's keeper by request.Keep and decides every member's
-// fate; examines files (read-only bits) but changes nothing. The plan
-// points into `groups`, which must outlive it and stay as they are.
-DisposalPlan PlanDisposal(GroupList& groups, const DisposalRequest& request, FileOps& files);
+// fate; examines files (read-only bits, what a link or the trash would
+// meet) but changes nothing. The plan points into `groups`, which must
+// outlive it and stay as they are. Without `trash` every file counts as
+// one the trash would take.
+DisposalPlan PlanDisposal(GroupList& groups, const DisposalRequest& request, FileOps& files,
+                          Trash* trash = nullptr);
 
 // Does what the plan says, in order. Just before each file is touched its
 // group's keeper is checked to be still the file the search saw (once it is

@@ -1,6 +1,7 @@
 #include "ContentGroups.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -148,13 +149,17 @@ SizeRunMatcher::~SizeRunMatcher() {
 
 bool SizeRunMatcher::ensureOpen(Member& m, std::string& name, bool showDetail) {
   if (m.handle >= 0) return true;
-  (*nameOf_)(m.position, name);
+  const FileRef ref = (*memberOf_)(m.position);
   if (showDetail && progress_.wantsDetail()) {
+    name.assign(ref.Dir->Path).append(ref.Name);
     progress_.setDetail(name);
     progress_.refresh();
   }
-  m.handle = fs_.openForReading(name);
-  if (m.handle < 0) return false;
+  m.handle = fs_.openForReading(*ref.Dir, ref.Name, ref.Recorded);
+  if (m.handle < 0) {
+    failMember(m, errno == ESTALE || errno == ENOENT ? "changed since the search" : std::strerror(errno));
+    return false;
+  }
   if (adviseSequential_) fs_.adviseSequential(m.handle);
   return true;
 }
@@ -162,6 +167,15 @@ bool SizeRunMatcher::ensureOpen(Member& m, std::string& name, bool showDetail) {
 void SizeRunMatcher::closeMember(Member& m) {
   if (m.handle >= 0) fs_.closeFile(m.handle);
   m.handle = -1;
+}
+
+void SizeRunMatcher::failMember(Member& m, const char* reason) {
+  closeMember(m);
+  // A file passed over because the search was stopped was not unreadable.
+  if (m.failed || !unread_ || IsCancelled(cancel_)) return;
+  m.failed = true;
+  std::lock_guard<std::mutex> lock(unreadMutex_);
+  unread_->push_back({m.position, reason});
 }
 
 void SizeRunMatcher::closeAll(const Class& cls) {
@@ -314,7 +328,7 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
       bool ok = got == static_cast<long>(length);
       if (!ok && got >= 0 && got < static_cast<long>(length)) ok = readExactly(m.handle, at, length, offset, expectEnd);
       if (!ok) {
-        closeMember(m);
+        failMember(m, got < 0 ? "could not be read" : "changed since the search");
         continue;
       }
       if (locateFiles) locate(m);
@@ -508,7 +522,7 @@ void SizeRunMatcher::hashPass(Class& cls, const std::vector<Range>& ranges, std:
       for (std::uint64_t at = r.from; at < r.to;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, r.to - at));
         if (!readExactly(m.handle, buffer, n, at, at + n == size)) {
-          closeMember(m);
+          failMember(m, "could not be read to its recorded end");
           return;
         }
         s += ByteSum(buffer, n);
@@ -568,8 +582,12 @@ void SizeRunMatcher::confirm(Class cls, std::uint64_t size, std::vector<Class>& 
       for (std::uint64_t at = 0; at < size && !referenceFailed; at += piece) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - at));
         const bool last = at + n == size;
-        if (!ensureOpen(reference, name_, false) ||
-            !readExactly(reference.handle, reference_.data(), n, at, last)) {
+        if (!ensureOpen(reference, name_, false)) {
+          referenceFailed = true;
+          break;
+        }
+        if (!readExactly(reference.handle, reference_.data(), n, at, last)) {
+          failMember(reference, "could not be read to its recorded end");
           referenceFailed = true;
           break;
         }
@@ -583,7 +601,7 @@ void SizeRunMatcher::confirm(Class cls, std::uint64_t size, std::vector<Class>& 
           unsigned char* buffer = scratch_[thread].data();
           if (!readExactly(m.handle, buffer, n, at, last)) {
             state[j] = kFailed;
-            closeMember(m);
+            failMember(m, "could not be read to its recorded end");
           } else if (std::memcmp(buffer, reference_.data(), n) != 0) {
             state[j] = kDiffers;
             closeMember(m);
@@ -660,9 +678,11 @@ void SizeRunMatcher::matchLarge(Class all, std::uint64_t size, std::vector<Class
   adviseSequential_ = false;
 }
 
-void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const NameOf& nameOf,
-                           std::vector<MatchedClass>& out, const InodeOf* inodeOf, SeekCost seekCost) {
-  nameOf_ = &nameOf;
+void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const MemberOf& memberOf,
+                           std::vector<MatchedClass>& out, const InodeOf* inodeOf, SeekCost seekCost,
+                           std::vector<UnreadMember>* unread) {
+  memberOf_ = &memberOf;
+  unread_ = unread;
   seekCost_ = seekCost;
   const unsigned threads = std::max(readersFor(seekCost, true), readersFor(seekCost, false));
   if (scratch_.size() < threads) scratch_.resize(threads);
@@ -671,7 +691,7 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const NameOf
   members_.reserve(count);
   Class all(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    members_.push_back({inodeOf ? (*inodeOf)(i) : i, i, -1, 0});
+    members_.push_back({inodeOf ? (*inodeOf)(i) : i, i, -1, 0, false});
     all[i] = i;
   }
   sortByPlace(all);
@@ -697,7 +717,8 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const NameOf
             [](const MatchedClass& a, const MatchedClass& b) {
               return a.Checksum != b.Checksum ? a.Checksum < b.Checksum : a.Members[0] < b.Members[0];
             });
-  nameOf_ = nullptr;
+  memberOf_ = nullptr;
+  unread_ = nullptr;
 }
 
 }  // namespace detail
@@ -706,13 +727,14 @@ void FindIdenticalContents(GroupList& groups, const std::vector<TFileEntry>& fil
                            ProgressSink& progress) {
   detail::AppendContentGroups(
       groups, files.size(), fs, progress, [&](std::size_t k) { return files[k].Size; },
-      [&](std::size_t k, std::string& out) { out = files[k].FullName(); },
+      [&](std::size_t k) { return files[k].Ref(); },
       [&](std::size_t k) { return files[k].Inode; }, [&](std::size_t k) { return std::uint64_t{files[k].Device}; },
       [&](std::size_t k, std::uint32_t checksum) {
         TFileEntry e = files[k];
         e.Checksum = checksum;
         return e;
-      });
+      },
+      [](std::size_t, const std::string&) {});
 }
 
 }  // namespace twinsift

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,17 @@ struct MatchedClass {
   std::vector<std::uint32_t> Members;  // positions in the run, ascending
 };
 
-// Writes the full name of the run's member `position` into `out`.
-using NameOf = std::function<void(std::uint32_t position, std::string& out)>;
+// The run's member `position` as the scan recorded it: each open is checked
+// against that record, so a file changed or put in its place since the scan
+// is never compared in its stead.
+using MemberOf = std::function<FileRef(std::uint32_t position)>;
+
+// A member that left the comparison because it could not be read to its
+// end as recorded: why, in a few lower-case words.
+struct UnreadMember {
+  std::uint32_t Position;
+  std::string Reason;
+};
 // The inode number of the run's member `position`, the first guess at where
 // its data lies on disk.
 using InodeOf = std::function<std::uint64_t(std::uint32_t position)>;
@@ -73,8 +83,11 @@ class SizeRunMatcher {
   // `out`, ordered by Checksum, then by first member; members ascend.
   // `seekCost` is that of the device the run's files lie on (the highest
   // where they lie on several); it chooses how many threads read.
-  void match(std::uint64_t size, std::uint32_t count, const NameOf& nameOf, std::vector<MatchedClass>& out,
-             const InodeOf* inodeOf = nullptr, SeekCost seekCost = SeekCost::Unknown);
+  // Members that could not be read (not those passed over once `cancel`
+  // was set) are appended to `unread` when it is given.
+  void match(std::uint64_t size, std::uint32_t count, const MemberOf& memberOf, std::vector<MatchedClass>& out,
+             const InodeOf* inodeOf = nullptr, SeekCost seekCost = SeekCost::Unknown,
+             std::vector<UnreadMember>* unread = nullptr);
 
  private:
   struct Member {
@@ -82,6 +95,7 @@ class SizeRunMatcher {
     std::uint32_t position;
     int handle;           // -1 while closed
     std::uint32_t sum;    // byte sum of what has been read so far
+    bool failed = false;  // reported as unreadable
   };
   using Class = std::vector<std::uint32_t>;  // indices into members_
   struct Range {
@@ -92,6 +106,8 @@ class SizeRunMatcher {
   // runs the search may name files on the detail line.
   bool ensureOpen(Member& m, std::string& name, bool showDetail);
   void closeMember(Member& m);
+  // Closes a member that could not be read and notes why (once).
+  void failMember(Member& m, const char* reason);
   void closeAll(const Class& cls);
   // Asks the file system where an open file's data lies.
   void locate(Member& m);
@@ -135,7 +151,9 @@ class SizeRunMatcher {
 
   FileSystem& fs_;
   ProgressSink& progress_;
-  const NameOf* nameOf_ = nullptr;
+  const MemberOf* memberOf_ = nullptr;
+  std::vector<UnreadMember>* unread_ = nullptr;
+  std::mutex unreadMutex_;
   std::vector<Member> members_;
   std::vector<unsigned char> arena_;
   std::vector<std::uint32_t> blockSums_;  // arena slot -> byte sum of its block
@@ -163,21 +181,24 @@ class SizeRunMatcher {
 // `entryAt(position, checksum)` in position order. `deviceAt(position)` is
 // the st_dev of the file's directory. Once `cancel` is set it returns
 // early; the groups appended by then are not all there are.
-template <class SizeAt, class NameAt, class InodeAt, class DeviceAt, class EntryAt>
+// `memberAt(position)` gives the file as recorded; `unreadAt(position,
+// reason)` hears of every file that could not be read.
+template <class SizeAt, class MemberAt, class InodeAt, class DeviceAt, class EntryAt, class UnreadAt>
 void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, ProgressSink& progress,
-                         SizeAt sizeAt, NameAt nameAt, InodeAt inodeAt, DeviceAt deviceAt, EntryAt entryAt,
-                         const CancelFlag* cancel = nullptr) {
+                         SizeAt sizeAt, MemberAt memberAt, InodeAt inodeAt, DeviceAt deviceAt, EntryAt entryAt,
+                         UnreadAt unreadAt, const CancelFlag* cancel = nullptr) {
   progress.setStage(kStageComparing);
   progress.refresh();
   SizeRunMatcher matcher(fs, progress, SizeRunMatcher::kDefaultBudget, cancel);
   std::vector<MatchedClass> classes;
+  std::vector<UnreadMember> unread;
   std::size_t a = 0;
   while (a + 1 < count && !IsCancelled(cancel)) {
     std::size_t j = a + 1;
     while (j < count && sizeAt(j) == sizeAt(a)) ++j;
     if (j - a >= 2) {
       classes.clear();
-      const NameOf nameOf = [&](std::uint32_t position, std::string& out) { nameAt(a + position, out); };
+      const MemberOf memberOf = [&](std::uint32_t position) { return memberAt(a + position); };
       const InodeOf inodeOf = [&](std::uint32_t position) -> std::uint64_t { return inodeAt(a + position); };
       // Only a run large enough to be read by several threads asks where
       // its files lie; a run across devices is read as its costliest
@@ -194,7 +215,9 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
           cost = std::max(cost, fs.seekCost(device));
         }
       }
-      matcher.match(sizeAt(a), static_cast<std::uint32_t>(j - a), nameOf, classes, &inodeOf, cost);
+      unread.clear();
+      matcher.match(sizeAt(a), static_cast<std::uint32_t>(j - a), memberOf, classes, &inodeOf, cost, &unread);
+      for (const UnreadMember& u : unread) unreadAt(a + u.Position, u.Reason);
       for (const MatchedClass& c : classes) {
         DuplicateGroup group{GroupKind::Content, {}};
         group.Members.reserve(c.Members.size());

@@ -35,7 +35,7 @@ void CompareFiles(GroupList& groups, std::vector<TFileEntry>& run, FileSystem& f
 }  // namespace
 
 std::uint32_t ComputeChecksum(const TFileEntry& entry, FileSystem& fs) {
-  const int h = fs.openForReading(entry.FullName());
+  const int h = fs.openForReading(entry.Directory(), entry.Name(), entry.Identity());
   if (h < 0) return 0;
   unsigned char buf[kBlock];
   std::uint32_t sum = 0;
@@ -49,9 +49,9 @@ std::uint32_t ComputeChecksum(const TFileEntry& entry, FileSystem& fs) {
 }
 
 bool AreFilesTheSame(const TFileEntry& a, const TFileEntry& b, FileSystem& fs) {
-  const int ha = fs.openForReading(a.FullName());
+  const int ha = fs.openForReading(a.Directory(), a.Name(), a.Identity());
   if (ha < 0) return false;
-  const int hb = fs.openForReading(b.FullName());
+  const int hb = fs.openForReading(b.Directory(), b.Name(), b.Identity());
   if (hb < 0) {
     fs.closeFile(ha);
     return false;

@@ -24,17 +24,11 @@ struct DevInoHash {
   }
 };
 
-std::int64_t SecondsOf(std::int64_t ns) {
-  std::int64_t s = ns / 1000000000;
-  if (ns % 1000000000 < 0) --s;
-  return s;
-}
-
 }  // namespace
 
 void ScanList::push_back(const ScanRecord& r) {
   if (size_ == capacity_) grow();
-  records_[size_] = {r.Size, r.Inode, r.MtimeNs, RecordStore::NumberOfName(r.NameData)};
+  records_[size_] = {r.Size, r.Inode, r.Mtime.sec, r.CtimeNs, r.Mtime.nsec, RecordStore::NumberOfName(r.NameData)};
   const auto x = r.HasExtra ? pending_.find(static_cast<std::uint32_t>(size_)) : pending_.end();
   if (x != pending_.end()) {
     store_.placeNameElsewhere(r.NameData, r.Directory, x->second);
@@ -55,7 +49,7 @@ void ScanList::setExtra(std::size_t index, std::uint64_t device) {
 
 TFileEntry ScanList::entry(std::size_t i, const RecordStore&, std::uint32_t checksum) const {
   const StoredRecord& r = (*this)[i];
-  const std::int64_t sec = SecondsOf(r.MtimeNs);
+  const std::int64_t sec = r.MtimeSec;
   if (sec != lastSec_) {
     lastDate_ = DateFromUnixTime(sec, utcOffset_);
     lastSec_ = sec;
@@ -66,7 +60,8 @@ TFileEntry ScanList::entry(std::size_t i, const RecordStore&, std::uint32_t chec
   e.Date = lastDate_;
   e.Size = r.Size;
   e.Inode = r.Inode;
-  e.MtimeNs = r.MtimeNs;
+  e.Mtime = r.Mtime();
+  e.CtimeNs = r.CtimeNs;
   e.Device = static_cast<std::uint32_t>(RecordStore::DirectoryOfName(e.NameData).Device);
   return e;
 }
@@ -77,6 +72,11 @@ void ScanList::fullName(std::size_t i, const RecordStore&, std::string& out) con
   const std::string_view name = RecordStore::NameAt(data);
   out.reserve(dir.size() + name.size());
   out.assign(dir).append(name);
+}
+
+FileIdentity ScanList::identity(std::size_t i) const {
+  const StoredRecord& r = (*this)[i];
+  return {RecordStore::DirectoryOfName(nameData(i)).Device, r.Inode, r.Size, r.Mtime(), r.CtimeNs};
 }
 
 namespace {
@@ -128,6 +128,7 @@ struct Listing {
     FileIdentity identity;
   };
   std::string dir;  // without the trailing "/"
+  const StoredDirectory* record = nullptr;
   bool root = false;
   ListResult result = ListResult::Failed;
   bool passedOver = false;  // on a pseudo file system, or a trash folder
@@ -141,7 +142,7 @@ struct Listing {
 
 void ListInto(FileSystem& fs, const MountFacts& mounts, Listing& l) {
   l.result = fs.listDirectory(
-      l.dir, l.root,
+      *l.record,
       [&](const FileIdentity& id) {
         // Kernel attribute files and trash folders hold no files of the
         // user's to find or remove.
@@ -185,10 +186,11 @@ class ListingPool {
 
   // Starts listing `dir`; listings are handed back by take() in the order
   // they were started.
-  void start(std::string dir, bool root) {
+  void start(std::string dir, const StoredDirectory& record) {
     auto l = std::make_unique<Listing>();
     l->dir = std::move(dir);
-    l->root = root;
+    l->record = &record;
+    l->root = record.Parent == nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(l));
     if (threads_.empty()) return;
@@ -260,8 +262,7 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
   // The store's directory list doubles as the work list: entry i is the
   // work path followed by "/".
   const std::size_t firstDir = store.directoryCount();
-  for (const std::string& root : workList) store.addDirectory(root + "/");
-  const std::size_t rootCount = workList.size();
+  for (std::size_t r = 0; r < workList.size(); ++r) store.addRoot(workList[r] + "/", static_cast<std::uint32_t>(r));
 
   ListingPool pool(fs, mounts);
   std::size_t nextToStart = firstDir;
@@ -274,7 +275,7 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
     // Keep the listings ahead going, up to the bound, in walk order.
     while (nextToStart < store.directoryCount() && pool.started() < ListingPool::kAhead) {
       const std::string& path = store.directory(nextToStart);
-      pool.start(path.substr(0, path.size() - 1), nextToStart - firstDir < rootCount);
+      pool.start(path.substr(0, path.size() - 1), store.storedDirectory(nextToStart));
       ++nextToStart;
     }
     std::unique_ptr<Listing> l = pool.take();
@@ -283,7 +284,8 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
     // A search directory inside a trash folder is passed over as a whole;
     // below the search directories each directory's own name is checked
     // as it is met.
-    if (isRoot && WithinTrashFolder(dir, mounts.HomeTrashPath)) {
+    if (isRoot && (WithinTrashFolder(dir, mounts.HomeTrashPath) ||
+                   WithinTrashFolder(fs.realPlace(dir.empty() ? "/" : dir), mounts.HomeTrashPath))) {
       outcome.PassedOver.push_back(dir.empty() ? "/" : dir);
       continue;
     }
@@ -298,6 +300,7 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
     if (l->result != ListResult::Listed || !seenDirs.insert({l->self.device, l->self.inode}).second) continue;
     const std::uint64_t dirDevice = l->self.device;
     files.setDirectoryDevice(i, dirDevice);
+    if (isRoot) store.setDirectorySelf(i, {l->self.device, l->self.inode});
     for (const Listing::Entry& e : l->entries) {
       const std::string_view name = l->name(e);
       if (e.directory) {
@@ -305,7 +308,7 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
         sub.assign(dir).append("/").append(name);
         if (IsTrashFolderName(sub)) continue;
         sub.append("/");
-        store.addDirectory(sub);
+        store.addSubdirectory(sub, i, {e.identity.device, e.identity.inode});
         continue;
       }
       if (!filter.Records(dir, name, e.identity.size, e.identity.device, dirDevice)) continue;
@@ -315,7 +318,8 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
       ScanRecord rec;
       rec.Size = e.identity.size;
       rec.Inode = e.identity.inode;
-      rec.MtimeNs = e.identity.mtimeNs;
+      rec.Mtime = e.identity.mtime;
+      rec.CtimeNs = e.identity.ctimeNs;
       rec.NameData = store.addName(name);
       rec.NameLength = e.nameLength;
       rec.Directory = static_cast<std::uint32_t>(i);

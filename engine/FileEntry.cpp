@@ -8,12 +8,38 @@
 namespace twinsift {
 
 const std::string* RecordStore::addDirectory(std::string path) {
-  directories_.push_back({std::move(path), 0});
+  StoredDirectory dir;
+  dir.Path = std::move(path);
+  directories_.push_back(std::move(dir));
   return &directories_.back().Path;
+}
+
+void RecordStore::addRoot(std::string path, std::uint32_t rootIndex) {
+  trees_.push_back(std::make_unique<SearchTree>(path.size()));
+  StoredDirectory dir;
+  dir.Path = std::move(path);
+  dir.Tree = trees_.back().get();
+  dir.RootIndex = rootIndex;
+  directories_.push_back(std::move(dir));
+}
+
+void RecordStore::addSubdirectory(std::string path, std::size_t parent, DirIdentity self) {
+  const StoredDirectory& up = directories_[parent];
+  StoredDirectory dir;
+  dir.Path = std::move(path);
+  dir.Self = self;
+  dir.Parent = &up;
+  dir.Tree = up.Tree;
+  dir.RootIndex = up.RootIndex;
+  directories_.push_back(std::move(dir));
 }
 
 void RecordStore::setDirectoryDevice(std::size_t directory, std::uint64_t device) {
   directories_[directory].Device = device;
+}
+
+void RecordStore::setDirectorySelf(std::size_t directory, DirIdentity self) {
+  directories_[directory].Self = self;
 }
 
 void RecordStore::FreeBlock::operator()(char* p) const { std::free(p); }
@@ -61,7 +87,9 @@ void RecordStore::placeNameElsewhere(const char* name, std::size_t directory, st
   // Such files are rare: the last such directory is reused when it fits.
   if (elsewhere_.empty() || elsewhere_.back().Device != device ||
       elsewhere_.back().Path != directories_[directory].Path) {
-    elsewhere_.push_back({directories_[directory].Path, device});
+    StoredDirectory copy = directories_[directory];
+    copy.Device = device;
+    elsewhere_.push_back(std::move(copy));
   }
   setDirectoryNumber(name, static_cast<std::uint32_t>(elsewhere_.size() - 1) | kElsewhere);
 }

@@ -12,15 +12,9 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "TreeAccess.h"
 
 namespace twinsift {
-
-// A directory of one search: its path, always ending in "/", and the device
-// its files were found on.
-struct StoredDirectory {
-  std::string Path;
-  std::uint64_t Device = 0;
-};
 
 // One found file. Records are small values: the name points into a
 // RecordStore, which keeps the file's directory and the name's length just
@@ -32,7 +26,8 @@ struct TFileEntry {
   // What the scan saw; a removal checks that the name still names this
   // file.
   std::uint64_t Inode = 0;
-  std::int64_t MtimeNs = 0;
+  FileTime Mtime;
+  std::uint64_t CtimeNs = 0;  // as PackedCtime
   std::uint32_t Checksum = 0;  // byte sum of the contents; 0 until computed
   // The kernel numbers devices in 32 bits (12 for the major number, 20 for
   // the minor), and st_dev holds them so encoded.
@@ -54,7 +49,10 @@ struct TFileEntry {
     full.append(path).append(name);
     return full;
   }
-  FileIdentity Identity() const { return {Device, Inode, Size, MtimeNs}; }
+  FileIdentity Identity() const { return {Device, Inode, Size, Mtime, CtimeNs}; }
+  // The file as the disposal reaches it: its directory, its name and what
+  // the scan saw of it.
+  FileRef Ref() const { return {&Directory(), Name(), Identity()}; }
 };
 
 // Owns directories and names for the records of one search. Addresses
@@ -76,8 +74,18 @@ class RecordStore {
   RecordStore& operator=(const RecordStore&) = delete;
 
   // `path` must end in "/". Directories are numbered in the order added.
+  // A directory made this way has no tree: it is reached by its path.
   const std::string* addDirectory(std::string path);
+  // A search directory, the `rootIndex`th given, reached through a handle
+  // that the scan opens (SearchTree::adoptRoot) when it lists it.
+  void addRoot(std::string path, std::uint32_t rootIndex);
+  // A directory found in `parent` (a directory's number) as the parent's
+  // listing showed it (`self`); `path` continues the parent's Path.
+  void addSubdirectory(std::string path, std::size_t parent, DirIdentity self);
   void setDirectoryDevice(std::size_t directory, std::uint64_t device);
+  // The identity of a search directory, known once it was opened.
+  void setDirectorySelf(std::size_t directory, DirIdentity self);
+  const StoredDirectory& storedDirectory(std::size_t i) const { return directories_[i]; }
   // Stores a name; its directory is set with placeName before any record
   // made from it is used. Throws std::length_error once the names of one
   // search pass 8 GiB (some 500 million files), which their 32-bit numbers
@@ -129,6 +137,7 @@ class RecordStore {
 
   std::deque<StoredDirectory> directories_;
   std::deque<StoredDirectory> elsewhere_;
+  std::vector<std::unique_ptr<SearchTree>> trees_;
   std::vector<std::unique_ptr<char, FreeBlock>> blocks_;
   std::size_t blockUsed_ = 0;
   std::size_t blockSize_ = 0;

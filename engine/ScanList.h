@@ -20,7 +20,8 @@ namespace twinsift::detail {
 struct ScanRecord {
   std::uint64_t Size = 0;
   std::uint64_t Inode = 0;
-  std::int64_t MtimeNs = 0;
+  FileTime Mtime;
+  std::uint64_t CtimeNs = 0;
   const char* NameData = nullptr;  // from the RecordStore's addName
   std::uint32_t Directory = 0;     // index of the store's directory
   std::uint16_t NameLength = 0;
@@ -29,17 +30,20 @@ struct ScanRecord {
   bool HasExtra = false;
 };
 
-// One file as the list holds it: 28 bytes. The name's number leads to the
+// One file as the list holds it: 40 bytes. The name's number leads to the
 // name, and the name to its directory (see RecordStore).
 #pragma pack(push, 4)
 struct StoredRecord {
   std::uint64_t Size;
   std::uint64_t Inode;
-  std::int64_t MtimeNs;
+  std::int64_t MtimeSec;
+  std::uint64_t CtimeNs;     // as PackedCtime
+  std::uint32_t MtimeNsec;
   std::uint32_t Name;  // the name's number in the RecordStore
+  FileTime Mtime() const { return {MtimeSec, MtimeNsec}; }
 };
 #pragma pack(pop)
-static_assert(sizeof(StoredRecord) == 28);
+static_assert(sizeof(StoredRecord) == 40);
 
 // Records in scan order, until sortBySize. Held in one stretch of address
 // space that grows by remapping pages, so growing never copies the records
@@ -71,6 +75,8 @@ class ScanList {
   // A full record for a group. The store is the one the list was made with.
   TFileEntry entry(std::size_t i, const RecordStore& store, std::uint32_t checksum) const;
   void fullName(std::size_t i, const RecordStore& store, std::string& out) const;
+  // What the scan saw of record `i`.
+  FileIdentity identity(std::size_t i) const;
 
  private:
   // Makes room for at least one more record.

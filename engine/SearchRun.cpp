@@ -114,10 +114,19 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
   if (options.IdenticalContent) {
     detail::AppendContentGroups(
         result.Groups, nonEmpty, fs, progress, [&](std::size_t k) { return files[firstNonEmpty + k].Size; },
-        [&](std::size_t k, std::string& out) { files.fullName(firstNonEmpty + k, store, out); },
+        [&](std::size_t k) {
+          const std::size_t i = firstNonEmpty + k;
+          return FileRef{&RecordStore::DirectoryOfName(files.nameData(i)), files.name(i), files.identity(i)};
+        },
         [&](std::size_t k) { return files[firstNonEmpty + k].Inode; },
         [&](std::size_t k) { return RecordStore::DirectoryOfName(files.nameData(firstNonEmpty + k)).Device; },
-        [&](std::size_t k, std::uint32_t checksum) { return entryOf(firstNonEmpty + k, checksum); }, scope.Cancel);
+        [&](std::size_t k, std::uint32_t checksum) { return entryOf(firstNonEmpty + k, checksum); },
+        [&](std::size_t k, const std::string& reason) {
+          std::string full;
+          files.fullName(firstNonEmpty + k, store, full);
+          result.UnreadableFiles.push_back({std::move(full), reason});
+        },
+        scope.Cancel);
   }
   if (stopped()) return result;
   if (options.IdenticalFilename) {

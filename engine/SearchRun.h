@@ -30,6 +30,14 @@ struct SearchResult {
   // Search directories passed over because they hold no user files: on a
   // pseudo file system (proc, sysfs...) or a trash folder.
   std::vector<std::string> PassedOverDirectories;
+  // Files the content check could not read to their ends as the scan
+  // recorded them (unreadable, failing, or changed since): they joined no
+  // group, and a copy of theirs may have gone unnoticed.
+  struct UnreadFile {
+    std::string FullName;
+    std::string Reason;
+  };
+  std::vector<UnreadFile> UnreadableFiles;
   // True when the run refused to start (no search directory).
   bool Refused = false;
   // True when the scope's cancellation flag stopped the run: it then holds

@@ -9,9 +9,11 @@
 #include <linux/fs.h>
 #include <random>
 #include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "LinkChecks.h"
 #include "PathOps.h"
 
 namespace twinsift {
@@ -28,35 +30,44 @@ FileStatus StatusOf(const struct stat& st) {
 }
 
 // True when `name` in the directory `dir` (not following a link) is the
-// file recorded as `recorded`.
-bool StillThereAt(int dir, const char* name, const FileIdentity& recorded) {
+// file recorded as `recorded`; `st` receives what was seen.
+bool StillThereAt(int dir, const char* name, const FileIdentity& recorded, struct stat* seen = nullptr) {
   struct stat st;
   if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return StillTheRecordedFile(StatusOf(st), recorded);
+  if (seen) *seen = st;
+  return SameRecordedFile(st, recorded);
 }
 
 // An open descriptor, closed when it goes.
 class Descriptor {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
 };
 
-// Opens a recorded regular file for reading, without following a link,
-// and checks that what opened is the file recorded.
-int OpenRecorded(const std::string& fullName, const FileIdentity& recorded) {
-  const int fd = OpenAnyLength(fullName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+std::string NameOf(const FileRef& file) { return std::string(file.Name); }
+
+// Opens the recorded file through its checked directory handle, without
+// following a link, and checks that what opened is the file recorded.
+// `flags` O_PATH gives a handle for links and stat only.
+int OpenRecorded(const SharedDirHandle& dir, const FileRef& file, int flags) {
+  if (!dir) return -1;
+  const int fd = ::openat(dir->fd(), NameOf(file).c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !StillTheRecordedFile(StatusOf(st), recorded)) {
+  if (fstat(fd, &st) != 0 || !SameRecordedFile(st, file.Recorded)) {
     ::close(fd);
     errno = ESTALE;
     return -1;
@@ -64,9 +75,34 @@ int OpenRecorded(const std::string& fullName, const FileIdentity& recorded) {
   return fd;
 }
 
+// A write lease on an open file: the kernel grants it only while no other
+// descriptor has the file open, so holding one shows that no other process
+// is writing (or reading) the file, and that none starts before it is let
+// go. Released when it goes.
+class WriteLease {
+ public:
+  // False when another process holds the file open.
+  bool take(int fd) {
+    const LeaseResult r = TakeWriteLease(fd);
+    if (r == LeaseResult::Taken) fd_ = fd;
+    return r != LeaseResult::InUse;
+  }
+  ~WriteLease() {
+    if (fd_ >= 0) ReleaseLease(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // Extents are shared a stretch at a time: btrfs takes at most 16 MiB in
 // one request.
 constexpr std::uint64_t kDedupeStretch = 16u << 20;
+
+// The statfs magic numbers of the file systems that share extents.
+constexpr unsigned long kBtrfsMagic = 0x9123683E;
+constexpr unsigned long kXfsMagic = 0x58465342;
+constexpr unsigned long kBcachefsMagic = 0xca451a4e;
 
 }  // namespace
 
@@ -74,27 +110,84 @@ bool StillTheRecordedFile(const std::optional<FileStatus>& seen, const FileIdent
   if (!seen || !seen->regularFile) return false;
   const FileIdentity& now = seen->identity;
   return now.device == recorded.device && now.inode == recorded.inode && now.size == recorded.size &&
-         now.mtimeNs == recorded.mtimeNs;
+         now.mtime == recorded.mtime && now.ctimeNs == recorded.ctimeNs;
 }
 
-std::optional<FileStatus> PosixFileOps::examine(const std::string& fullName) {
+std::optional<FileStatus> ExamineByName(const std::string& fullName) {
   const ParentHandle at(fullName);
   struct stat st;
   if (!at.Valid() || fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return StatusOf(st);
 }
 
-bool PosixFileOps::clearReadOnly(const std::string& fullName, std::uint32_t modeRead) {
-  const mode_t mode = static_cast<mode_t>((modeRead & 07777) | S_IWUSR);
-  const ParentHandle at(fullName);
-  // AT_SYMLINK_NOFOLLOW: a name that became a link meanwhile must not hand
-  // the write permission to whatever it points at.
-  return at.Valid() && fchmodat(at.Dir(), at.Name(), mode, AT_SYMLINK_NOFOLLOW) == 0;
+std::vector<DirIdentity> FileOps::ancestorsOf(const StoredDirectory& root) {
+  const SharedDirHandle handle = CheckedDirectory(root);
+  return handle ? AncestorIdentities(handle->fd()) : std::vector<DirIdentity>{};
 }
 
-bool PosixFileOps::deleteFile(const std::string& fullName) {
-  const ParentHandle at(fullName);
-  return at.Valid() && unlinkat(at.Dir(), at.Name(), 0) == 0;
+std::optional<FileStatus> PosixFileOps::examine(const FileRef& file) {
+  const SharedDirHandle dir = CheckedDirectory(*file.Dir);
+  struct stat st;
+  if (!dir || fstatat(dir->fd(), NameOf(file).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return StatusOf(st);
+}
+
+std::optional<FileIdentity> PosixFileOps::clearReadOnly(const FileRef& file, std::uint32_t modeRead) {
+  const mode_t mode = static_cast<mode_t>((modeRead & 07777) | S_IWUSR);
+  const SharedDirHandle dir = CheckedDirectory(*file.Dir);
+  // The mode is changed on the very file that was checked, so a name
+  // swapped meanwhile can't hand the write permission to another file.
+  Descriptor fd(OpenRecorded(dir, file, O_RDONLY));
+  struct stat st;
+  if (fd.get() >= 0) {
+    if (fchmod(fd.get(), mode) != 0 || fstat(fd.get(), &st) != 0) return std::nullopt;
+    return IdentityOf(st);
+  }
+  // A file its owner may not read: changed by name on the checked handle,
+  // never following a link.
+  if (!dir || !StillThereAt(dir->fd(), NameOf(file).c_str(), file.Recorded)) return std::nullopt;
+  RunCheckHook(dir->fd(), NameOf(file).c_str());
+  if (fchmodat(dir->fd(), NameOf(file).c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (fstatat(dir->fd(), NameOf(file).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_ino) != file.Recorded.inode) {
+    return std::nullopt;
+  }
+  return IdentityOf(st);
+}
+
+RemoveOutcome PosixFileOps::deleteFile(const FileRef& file) {
+  RemoveOutcome out;
+  const SharedDirHandle dir = CheckedDirectory(*file.Dir);
+  if (!dir) {
+    out.Reason = errno == ESTALE || errno == ENOENT ? kReasonFolderChanged : std::strerror(errno);
+    return out;
+  }
+  const std::string name = NameOf(file);
+  // Opened to take a write lease: a file another process is writing (a
+  // journal held open) would lose what it writes after the removal.
+  Descriptor held(OpenRecorded(dir, file, O_RDONLY));
+  if (held.get() < 0 && errno == ESTALE) {
+    out.Reason = kReasonChanged;
+    return out;
+  }
+  WriteLease lease;
+  if (held.get() >= 0 && !lease.take(held.get())) {
+    out.Reason = kReasonInUse;
+    return out;
+  }
+  struct stat st;
+  if (!StillThereAt(dir->fd(), name.c_str(), file.Recorded, &st)) {
+    out.Reason = kReasonChanged;
+    return out;
+  }
+  out.LinkCount = static_cast<std::uint64_t>(st.st_nlink);
+  RunCheckHook(dir->fd(), name.c_str());
+  if (unlinkat(dir->fd(), name.c_str(), 0) != 0) {
+    out.Reason = std::strerror(errno);
+    return out;
+  }
+  out.Removed = true;
+  return out;
 }
 
 std::string PosixFileOps::realPlace(const std::string& path) {
@@ -105,101 +198,156 @@ std::string PosixFileOps::realPlace(const std::string& path) {
   return out;
 }
 
-LinkOutcome PosixFileOps::replaceByHardLink(const std::string& member, const FileIdentity& memberSeen,
-                                            const std::string& keeper, const FileIdentity& keeperSeen) {
+std::string PosixFileOps::hardLinkObstacle(const FileRef& member, const FileRef& keeper) {
+  if (member.Recorded.device != keeper.Recorded.device) return kReasonOtherFileSystem;
+  const SharedDirHandle memberDir = CheckedDirectory(*member.Dir);
+  const SharedDirHandle keeperDir = CheckedDirectory(*keeper.Dir);
+  if (!memberDir) return kReasonFolderChanged;
+  if (!keeperDir) return kReasonKeeperChanged;
+  // One file system seen through two mounts (a bind mount): the kernel
+  // links only within one mount.
+  if (MountIdOf(memberDir->fd()) != MountIdOf(keeperDir->fd())) return kReasonOtherMount;
+  const Descriptor m(OpenRecorded(memberDir, member, O_PATH));
+  if (m.get() < 0) return kReasonChanged;
+  const Descriptor k(OpenRecorded(keeperDir, keeper, O_PATH));
+  if (k.get() < 0) return kReasonKeeperChanged;
+  const std::string differs = MetadataDifference(m.get(), k.get());
+  return differs.empty() ? std::string() : std::string(kReasonMetadataDiffers);
+}
+
+std::string PosixFileOps::reflinkObstacle(const FileRef& member, const FileRef& keeper) {
+  if (member.Recorded.device != keeper.Recorded.device) return kReasonOtherFileSystem;
+  const SharedDirHandle dir = CheckedDirectory(*member.Dir);
+  struct statfs fs;
+  if (!dir || fstatfs(dir->fd(), &fs) != 0) return kReasonFolderChanged;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  if (type != kBtrfsMagic && type != kXfsMagic && type != kBcachefsMagic) return kReasonNoExtentSharing;
+  return {};
+}
+
+LinkOutcome PosixFileOps::replaceByHardLink(const FileRef& member, const FileRef& keeper) {
   LinkOutcome out;
-  const std::optional<FileStatus> seen = examine(member);
-  if (!StillTheRecordedFile(seen, memberSeen)) {
-    out.Reason = kReasonChanged;
-    return out;
-  }
-  if (!StillTheRecordedFile(examine(keeper), keeperSeen)) {
-    out.Reason = kReasonKeeperChanged;
-    return out;
-  }
-  if (memberSeen.device != keeperSeen.device) {
+  if (member.Recorded.device != keeper.Recorded.device) {
     out.Reason = kReasonOtherFileSystem;
     return out;
   }
-  // Every step below works on the member's directory as opened here, so a
-  // directory renamed meanwhile cannot send the rename elsewhere.
-  const Descriptor dir(OpenAnyLength(ParentDirectory(member), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const ParentHandle from(keeper);
-  if (dir.get() < 0 || !from.Valid()) {
-    out.Reason = std::strerror(errno);
+  const SharedDirHandle dir = CheckedDirectory(*member.Dir);
+  if (!dir) {
+    out.Reason = kReasonFolderChanged;
     return out;
   }
-  const std::string name = BaseName(member);
+  const SharedDirHandle keeperDir = CheckedDirectory(*keeper.Dir);
+  // The link is made from this handle on the checked kept file, never from
+  // a path: a name changed meanwhile can't make it link another file.
+  const Descriptor from(OpenRecorded(keeperDir, keeper, O_PATH));
+  if (from.get() < 0) {
+    out.Reason = kReasonKeeperChanged;
+    return out;
+  }
+  const std::string name = NameOf(member);
+  Descriptor held(OpenRecorded(dir, member, O_RDONLY));
+  if (held.get() < 0) {
+    if (errno == ESTALE || errno == ENOENT) {
+      out.Reason = kReasonChanged;
+      return out;
+    }
+    held.reset(OpenRecorded(dir, member, O_PATH));
+    if (held.get() < 0) {
+      out.Reason = kReasonChanged;
+      return out;
+    }
+  }
+  // The link gives the member's name the kept file's owner, mode, ACL and
+  // attributes: only where those are the member's own already.
+  if (!MetadataDifference(held.get(), from.get()).empty()) {
+    out.Reason = kReasonMetadataDiffers;
+    return out;
+  }
+  WriteLease lease;
+  if (!lease.take(held.get())) {
+    out.Reason = kReasonInUse;
+    return out;
+  }
 
   // A free temporary name beside the member. A failure after this point
   // must take it away again.
   static thread_local std::mt19937_64 random{std::random_device{}()};
   std::string temporary;
   int linked = -1;
+  const std::string fromProc = "/proc/self/fd/" + std::to_string(from.get());
   for (int attempt = 0; attempt < 16 && linked != 0; ++attempt) {
     char buf[40];
     std::snprintf(buf, sizeof buf, ".twinsift-link-%016llx", static_cast<unsigned long long>(random()));
     temporary = buf;
-    linked = linkat(from.Dir(), from.Name(), dir.get(), temporary.c_str(), 0);
+    linked = linkat(from.get(), "", dir->fd(), temporary.c_str(), AT_EMPTY_PATH);
+    // Without the capability AT_EMPTY_PATH asks for, the handle is linked
+    // through its /proc name, which names the same open file.
+    if (linked != 0 && errno == ENOENT) {
+      linked = linkat(AT_FDCWD, fromProc.c_str(), dir->fd(), temporary.c_str(), AT_SYMLINK_FOLLOW);
+    }
     if (linked != 0 && errno != EEXIST) break;
   }
   if (linked != 0) {
-    out.Reason = errno == EXDEV ? kReasonOtherFileSystem : std::strerror(errno);
+    out.Reason = errno == EXDEV ? kReasonOtherMount : std::strerror(errno);
     return out;
   }
   auto giveUp = [&](std::string reason) {
-    unlinkat(dir.get(), temporary.c_str(), 0);
+    if (unlinkat(dir->fd(), temporary.c_str(), 0) != 0) out.LeftOver = member.Dir->Path + temporary;
     out.Reason = std::move(reason);
     return out;
   };
-  // The new name must hold the kept file (the keeper's name may have been
-  // replaced between its check and the link), and the member must still be
-  // what the search saw, checked as late as can be.
-  if (!StillThereAt(dir.get(), temporary.c_str(), keeperSeen)) return giveUp(kReasonKeeperChanged);
-  if (!StillThereAt(dir.get(), name.c_str(), memberSeen)) return giveUp(kReasonChanged);
+  struct stat st;
+  if (fstatat(dir->fd(), temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_ino) != keeper.Recorded.inode) {
+    return giveUp(kReasonKeeperChanged);
+  }
+  // The member must still be what the search saw, checked as late as can be.
+  if (!StillThereAt(dir->fd(), name.c_str(), member.Recorded, &st)) return giveUp(kReasonChanged);
+  const bool onlyName = st.st_nlink <= 1;
+  RunCheckHook(dir->fd(), name.c_str());
 
   // Exchanging the two names lets the old member be checked once more after
   // the swap and put back untouched if it changed in the last moment.
-  if (renameat2(dir.get(), temporary.c_str(), dir.get(), name.c_str(), RENAME_EXCHANGE) == 0) {
-    if (!StillThereAt(dir.get(), temporary.c_str(), memberSeen)) {
-      if (renameat2(dir.get(), temporary.c_str(), dir.get(), name.c_str(), RENAME_EXCHANGE) != 0) {
+  if (renameat2(dir->fd(), temporary.c_str(), dir->fd(), name.c_str(), RENAME_EXCHANGE) == 0) {
+    if (!StillThereAt(dir->fd(), temporary.c_str(), member.Recorded)) {
+      if (renameat2(dir->fd(), temporary.c_str(), dir->fd(), name.c_str(), RENAME_EXCHANGE) != 0) {
         // Cannot happen short of the directory going away; the member's
         // bytes lie under the temporary name then, which is said.
-        out.Reason = std::string("changed during the replacement; it now lies at ") + ParentDirectory(member) +
-                     "/" + temporary;
+        out.LeftOver = member.Dir->Path + temporary;
+        out.Reason = "changed during the replacement; it now lies under the temporary name";
         return out;
       }
       return giveUp(kReasonChanged);
     }
-    unlinkat(dir.get(), temporary.c_str(), 0);
+    if (unlinkat(dir->fd(), temporary.c_str(), 0) != 0) out.LeftOver = member.Dir->Path + temporary;
   } else if (errno == EINVAL || errno == ENOSYS) {
     // A file system that cannot exchange names: the plain rename over the
     // member, right after its last check.
-    if (renameat(dir.get(), temporary.c_str(), dir.get(), name.c_str()) != 0) return giveUp(std::strerror(errno));
+    if (renameat(dir->fd(), temporary.c_str(), dir->fd(), name.c_str()) != 0) return giveUp(std::strerror(errno));
   } else {
     return giveUp(std::strerror(errno));
   }
   out.Replaced = true;
-  if (seen->linkCount <= 1) out.BytesFreed = memberSeen.size;
+  if (onlyName) out.BytesFreed = member.Recorded.size;
+  if (fstat(from.get(), &st) == 0) out.KeeperCtimeNs = PackedCtime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
   return out;
 }
 
-LinkOutcome PosixFileOps::shareExtents(const std::string& member, const FileIdentity& memberSeen,
-                                       const std::string& keeper, const FileIdentity& keeperSeen) {
+LinkOutcome PosixFileOps::shareExtents(const FileRef& member, const FileRef& keeper) {
   LinkOutcome out;
-  const Descriptor source(OpenRecorded(keeper, keeperSeen));
+  const Descriptor source(OpenRecorded(CheckedDirectory(*keeper.Dir), keeper, O_RDONLY));
   if (source.get() < 0) {
     out.Reason = kReasonKeeperChanged;
     return out;
   }
   // Read access is enough for the owner (or an administrator) to have
   // extents shared, and leaves the file's times alone.
-  const Descriptor target(OpenRecorded(member, memberSeen));
+  const Descriptor target(OpenRecorded(CheckedDirectory(*member.Dir), member, O_RDONLY));
   if (target.get() < 0) {
     out.Reason = kReasonChanged;
     return out;
   }
-  const std::uint64_t size = memberSeen.size;
+  const std::uint64_t size = member.Recorded.size;
   std::uint64_t offset = 0;
   // The request: one range of the kept file, one target.
   alignas(file_dedupe_range) unsigned char request[sizeof(file_dedupe_range) + sizeof(file_dedupe_range_info)];

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FileSystem.h"
 
@@ -21,17 +22,29 @@ struct FileStatus {
 };
 
 // True when `seen` shows that the name still names the file a search
-// recorded as `recorded`: a regular file with the same device, inode, size
-// and modification time. Anything else (gone, replaced, rewritten, turned
-// into a link) must not be removed on the strength of the old record.
+// recorded as `recorded`: a regular file with the same device, inode, size,
+// modification and status-change time. Anything else (gone, replaced,
+// rewritten even with its modification time put back, turned into a link)
+// must not be acted on on the strength of the old record.
 bool StillTheRecordedFile(const std::optional<FileStatus>& seen, const FileIdentity& recorded);
 
-// Why a member was not replaced by a link to its group's kept file.
+// Why a member was not removed or replaced.
 inline constexpr const char* kReasonChanged = "changed since the search";
+inline constexpr const char* kReasonFolderChanged = "its folder changed since the search";
 inline constexpr const char* kReasonKeeperChanged = "the kept file changed since the search";
 inline constexpr const char* kReasonOtherFileSystem = "on another file system than the kept file";
+inline constexpr const char* kReasonOtherMount = "on another mount than the kept file";
 inline constexpr const char* kReasonNoExtentSharing = "the file system does not share extents";
 inline constexpr const char* kReasonBytesDiffer = "its bytes differ from the kept file's";
+inline constexpr const char* kReasonMetadataDiffers = "metadata differs";
+inline constexpr const char* kReasonInUse = "in use";
+
+// What became of one removal for good.
+struct RemoveOutcome {
+  bool Removed = false;
+  std::string Reason;            // why not; empty when removed
+  std::uint64_t LinkCount = 0;   // the file's names just before its removal
+};
 
 // What became of one replacement by a link.
 struct LinkOutcome {
@@ -45,21 +58,33 @@ struct LinkOutcome {
   // Reflinks: the bytes the kernel now shares between the two files, also
   // when it stopped part of the way.
   std::uint64_t BytesShared = 0;
+  // Hard links: the kept file's status-change time after the link (a new
+  // name changes it), so the next check of the kept file expects it.
+  std::optional<std::uint64_t> KeeperCtimeNs;
+  // A temporary name that could not be taken away again (an append-only
+  // folder): its full name, for the report.
+  std::string LeftOver;
 };
 
+// Every operation reaches the file through its directory's checked handle
+// (see TreeAccess.h) and checks the file on that same handle just before it
+// acts; none resolves a path again.
 class FileOps {
  public:
   virtual ~FileOps() = default;
 
-  // One lstat of `fullName` (of any length); nothing when it can't be
-  // examined.
-  virtual std::optional<FileStatus> examine(const std::string& fullName) = 0;
-  // Clears the read-only bit: `modeRead` (as examine gave it) with the
-  // owner's write permission added, no other bit changed. Never follows a
-  // link. True on success.
-  virtual bool clearReadOnly(const std::string& fullName, std::uint32_t modeRead) = 0;
-  // Deletes the name for good. True when it is gone.
-  virtual bool deleteFile(const std::string& fullName) = 0;
+  // One fstatat of the file in its checked directory, never following a
+  // link; nothing when it can't be examined.
+  virtual std::optional<FileStatus> examine(const FileRef& file) = 0;
+  // Clears the read-only bit of the file, when it is still the one
+  // recorded: `modeRead` (as examine gave it) with the owner's write
+  // permission added, no other bit changed. The file's identity afterwards
+  // (its status-change time moves), or nothing on failure.
+  virtual std::optional<FileIdentity> clearReadOnly(const FileRef& file, std::uint32_t modeRead) = 0;
+  // Removes the file for good when it is still the one recorded and no
+  // other process holds it open (a write lease, where the file system
+  // grants leases).
+  virtual RemoveOutcome deleteFile(const FileRef& file) = 0;
   // The directory where the system keeps its own files: a copy found there
   // is the one to keep. No trailing "/" unless it is the root.
   virtual std::string systemDirectory() = 0;
@@ -67,20 +92,33 @@ class FileOps {
   // or "..", no trailing "/" unless it is the root. `path` itself when that
   // can't be found out (gone, unreadable, too long).
   virtual std::string realPlace(const std::string& path) { return path; }
+  // The identity of the directory `path` (links followed); false when it
+  // is no directory.
+  virtual bool directoryIdentity(const std::string& path, DirIdentity& out) { return DirectoryIdentityAt(path, out); }
+  // The directories above a search directory, as the kernel walks up from
+  // it: protection by a folder above the search directory follows it.
+  virtual std::vector<DirIdentity> ancestorsOf(const StoredDirectory& root);
 
-  // Replaces `member` by a hard link to `keeper`, when both names still
-  // hold the files a search recorded (`memberSeen`, `keeperSeen`): the link
-  // is made under a free temporary name in the member's directory and then
-  // put in the member's place in one rename. On any failure the member
-  // stays exactly as it was and the temporary name is gone again.
-  virtual LinkOutcome replaceByHardLink(const std::string& member, const FileIdentity& memberSeen,
-                                        const std::string& keeper, const FileIdentity& keeperSeen) = 0;
+  // Why `member` could not be replaced by a hard link to `keeper` as
+  // things stand (another file system or mount, different owner, group,
+  // mode, ACL or extended attributes); empty when it could.
+  virtual std::string hardLinkObstacle(const FileRef& member, const FileRef& keeper) = 0;
+  // Why the kernel could not share `member`'s data with `keeper`'s; empty
+  // when it may.
+  virtual std::string reflinkObstacle(const FileRef& member, const FileRef& keeper) = 0;
+
+  // Replaces `member` by a hard link to `keeper`, when both still hold the
+  // files recorded and nothing of the member's but its name would change:
+  // the link is made from the checked kept file itself under a free
+  // temporary name in the member's directory and exchanged with the member
+  // in one rename. On any failure the member stays exactly as it was and
+  // the temporary name is gone again (else named in LeftOver).
+  virtual LinkOutcome replaceByHardLink(const FileRef& member, const FileRef& keeper) = 0;
   // Has the kernel share `member`'s data with `keeper`'s (FIDEDUPERANGE),
   // after the same check of both. The kernel compares the bytes itself and
   // shares only equal ones, so a file changed meanwhile is never damaged;
   // the member keeps its name, owner, mode and times.
-  virtual LinkOutcome shareExtents(const std::string& member, const FileIdentity& memberSeen,
-                                   const std::string& keeper, const FileIdentity& keeperSeen) = 0;
+  virtual LinkOutcome shareExtents(const FileRef& member, const FileRef& keeper) = 0;
 };
 
 // The real file system through POSIX calls.
@@ -91,18 +129,22 @@ class PosixFileOps : public FileOps {
 
   static constexpr const char* kDefaultSystemDirectory = "/usr";
 
-  std::optional<FileStatus> examine(const std::string& fullName) override;
-  bool clearReadOnly(const std::string& fullName, std::uint32_t modeRead) override;
-  bool deleteFile(const std::string& fullName) override;
+  std::optional<FileStatus> examine(const FileRef& file) override;
+  std::optional<FileIdentity> clearReadOnly(const FileRef& file, std::uint32_t modeRead) override;
+  RemoveOutcome deleteFile(const FileRef& file) override;
   std::string systemDirectory() override { return systemDirectory_; }
   std::string realPlace(const std::string& path) override;
-  LinkOutcome replaceByHardLink(const std::string& member, const FileIdentity& memberSeen,
-                                const std::string& keeper, const FileIdentity& keeperSeen) override;
-  LinkOutcome shareExtents(const std::string& member, const FileIdentity& memberSeen, const std::string& keeper,
-                           const FileIdentity& keeperSeen) override;
+  std::string hardLinkObstacle(const FileRef& member, const FileRef& keeper) override;
+  std::string reflinkObstacle(const FileRef& member, const FileRef& keeper) override;
+  LinkOutcome replaceByHardLink(const FileRef& member, const FileRef& keeper) override;
+  LinkOutcome shareExtents(const FileRef& member, const FileRef& keeper) override;
 
  private:
   std::string systemDirectory_;
 };
+
+// The status of a file by its full name (one lstat, any length), for tests
+// and tools that hold no record.
+std::optional<FileStatus> ExamineByName(const std::string& fullName);
 
 }  // namespace twinsift

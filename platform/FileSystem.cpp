@@ -39,22 +39,44 @@ constexpr std::int64_t kDateEpochOffset = -25569;
 
 }  // namespace
 
-ListResult PosixFileSystem::listDirectory(const std::string& dir, bool followLink,
+ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
                                           const std::function<bool(const FileIdentity&)>& admit,
                                           const std::function<void(const DirEntry&)>& onEntry) {
-  const char* path = dir.empty() ? "/" : dir.c_str();
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
-  if (!followLink) flags |= O_NOFOLLOW;
-  const int fd = dir.empty() ? open(path, flags) : OpenAnyLength(dir, flags);
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+  int fd;
+  const bool root = dir.Parent == nullptr;
+  if (root) {
+    // The one time the search directory's path, as given, is resolved.
+    std::string path = dir.Path;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    fd = OpenAnyLength(path.empty() ? "/" : path, flags);
+  } else {
+    fd = OpenInDirectory(dir, "", flags);
+  }
   if (fd < 0) return ListResult::Failed;
   struct stat self;
   if (fstat(fd, &self) != 0 || !S_ISDIR(self.st_mode)) {
     close(fd);
     return ListResult::Failed;
   }
+  const DirIdentity selfId{static_cast<std::uint64_t>(self.st_dev), static_cast<std::uint64_t>(self.st_ino)};
+  // A directory that is no longer the one its parent's listing showed
+  // (renamed away, another put in its place) is not listed under its name.
+  if (!root && dir.Self.known() && !(selfId == dir.Self)) {
+    close(fd);
+    return ListResult::Failed;
+  }
   if (!admit(IdentityOf(self))) {
     close(fd);
     return ListResult::AlreadyListed;
+  }
+  if (root && dir.Tree && dir.Tree->rootFd() < 0) {
+    const int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) {
+      close(fd);
+      return ListResult::Failed;
+    }
+    dir.Tree->adoptRoot(held, selfId);
   }
   DIR* d = fdopendir(fd);
   if (!d) {
@@ -90,12 +112,16 @@ ListResult PosixFileSystem::listDirectory(const std::string& dir, bool followLin
   return ListResult::Listed;
 }
 
-int PosixFileSystem::openForReading(const std::string& fullName) {
-  const int fd = OpenAnyLength(fullName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+int PosixFileSystem::openForReading(const StoredDirectory& dir, std::string_view name,
+                                    const FileIdentity& recorded) {
+  const int fd = OpenInDirectory(dir, name, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return -1;
+  // What opened must be the file the scan recorded: a file put in its
+  // place, or the file rewritten since, is not compared in its stead.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !SameRecordedFile(st, recorded)) {
     close(fd);
+    errno = ESTALE;
     return -1;
   }
   // Opened without blocking only so that a FIFO put in the file's place
@@ -107,6 +133,14 @@ int PosixFileSystem::openForReading(const std::string& fullName) {
     return -1;
   }
   return fd;
+}
+
+std::string PosixFileSystem::realPlace(const std::string& path) {
+  char* resolved = realpath(path.empty() ? "/" : path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string out(resolved);
+  free(resolved);
+  return out;
 }
 
 long PosixFileSystem::readBlock(int handle, void* buffer, std::size_t size) {
@@ -132,8 +166,20 @@ FileIdentity IdentityOf(const struct stat& st) {
   id.device = static_cast<std::uint64_t>(st.st_dev);
   id.inode = static_cast<std::uint64_t>(st.st_ino);
   id.size = static_cast<std::uint64_t>(st.st_size);
-  id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.mtime = {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  id.ctimeNs = PackedCtime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
   return id;
+}
+
+std::uint64_t PackedCtime(std::int64_t sec, long nsec) {
+  return static_cast<std::uint64_t>(sec) * 1000000000u + static_cast<std::uint64_t>(nsec);
+}
+
+bool SameRecordedFile(const struct stat& st, const FileIdentity& recorded) {
+  if (!S_ISREG(st.st_mode)) return false;
+  const FileIdentity now = IdentityOf(st);
+  return now.device == recorded.device && now.inode == recorded.inode && now.size == recorded.size &&
+         now.mtime == recorded.mtime && now.ctimeNs == recorded.ctimeNs;
 }
 
 void FileSystem::readBatch(BatchRead* reads, std::size_t count) {

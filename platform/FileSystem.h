@@ -16,20 +16,56 @@ struct stat;
 
 #include "BlockDevices.h"
 #include "Mounts.h"
+#include "TreeAccess.h"
 
 namespace twinsift {
 
-// What identifies one file on disk, and what must still hold for a removal
-// to be sure it removes the file the search saw.
+// A time stamp of the file system: seconds since the epoch and the
+// nanoseconds within that second. Any time a file system can hold keeps its
+// order (a 64-bit count of nanoseconds would turn over in 2262).
+struct FileTime {
+  std::int64_t sec = 0;
+  std::uint32_t nsec = 0;
+  auto operator<=>(const FileTime&) const = default;
+};
+
+// The status-change time packed into 64 bits: seconds times 10^9 plus the
+// nanoseconds, wrapping. Compared only for equality; the kernel sets it to
+// the time of each change, which no user can choose.
+std::uint64_t PackedCtime(std::int64_t sec, long nsec);
+
+// What identifies one file on disk, and what must still hold for a removal,
+// a link or a read to be sure it acts on the file the search saw: the
+// same device and inode, size, modification time and status-change time.
+// An edit that puts the modification time back still changes the ctime.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
-  std::int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
+  FileTime mtime;              // modification time
+  std::uint64_t ctimeNs = 0;  // status-change time, as PackedCtime
 };
 
 // The identity a stat call gives.
 FileIdentity IdentityOf(const struct ::stat& st);
+
+// One recorded file as the disposal and the content check reach it: its
+// directory (through which every step goes), its name there, and what the
+// scan saw of it. The directory must outlive the reference.
+struct FileRef {
+  const StoredDirectory* Dir = nullptr;
+  std::string_view Name;
+  FileIdentity Recorded;
+  std::string FullName() const {
+    std::string full = Dir ? Dir->Path : std::string();
+    full.append(Name);
+    return full;
+  }
+};
+
+// True when `st` shows the file recorded as `recorded`: a regular file with
+// the same device, inode, size, modification and status-change time.
+bool SameRecordedFile(const struct ::stat& st, const FileIdentity& recorded);
 
 enum class EntryKind { Directory, RegularFile, Other };
 
@@ -50,19 +86,23 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Lists one directory. `dir` is a path (of any length) without a trailing
-  // separator, the empty string standing for the root "/". A search root may itself be a
-  // symbolic link and is followed; any other directory that has been replaced
-  // by a link is refused (Failed). Before any entry is handed on, `admit` is
-  // asked with the directory's own identity; false ends with AlreadyListed.
-  // "." and ".." are never handed on. Entries come in the system's order.
-  virtual ListResult listDirectory(const std::string& dir, bool followLink,
+  // Lists one directory of a search. A search directory (one without a
+  // Parent) is opened by its path as given, a symbolic link followed, and
+  // its handle becomes its tree's root; every other directory is reached
+  // from there without following any link and must still be the
+  // directory its parent's listing showed (else Failed). Before any entry
+  // is handed on, `admit` is asked with the directory's own identity;
+  // false ends with AlreadyListed. "." and ".." are never handed on.
+  // Entries come in the system's order.
+  virtual ListResult listDirectory(const StoredDirectory& dir,
                                    const std::function<bool(const FileIdentity&)>& admit,
                                    const std::function<void(const DirEntry&)>& onEntry) = 0;
 
-  // Opens a regular file for reading. Returns a handle >= 0, or -1 when the
-  // file can't be opened or is not a regular file (links are not followed).
-  virtual int openForReading(const std::string& fullName) = 0;
+  // Opens the recorded regular file `name` of `dir` for reading, reached as
+  // listDirectory reaches directories. Returns a handle >= 0, or -1 when it
+  // can't be opened or what opened is not the file recorded (`recorded`:
+  // device, inode, size, modification and status-change time).
+  virtual int openForReading(const StoredDirectory& dir, std::string_view name, const FileIdentity& recorded) = 0;
   // Reads up to `size` bytes: the count delivered, 0 at the end, -1 on failure.
   virtual long readBlock(int handle, void* buffer, std::size_t size) = 0;
   // Reads up to `size` bytes starting at `offset`, leaving the handle's
@@ -94,6 +134,9 @@ class FileSystem {
   // True when openForReading, readAt, adviseSequential, physicalOffset and
   // closeFile may be called from two threads at once.
   virtual bool concurrentReads() const { return false; }
+  // Where the directory `path` really lies (links resolved); `path` itself
+  // when that can't be found out.
+  virtual std::string realPlace(const std::string& path) { return path; }
   // What the search must know of the mounts it walks (pseudo file systems,
   // overlays, the home trash), read when a search starts.
   virtual MountFacts mountFacts() { return {}; }
@@ -104,10 +147,10 @@ class FileSystem {
 // The real file system through POSIX calls.
 class PosixFileSystem : public FileSystem {
  public:
-  ListResult listDirectory(const std::string& dir, bool followLink,
-                           const std::function<bool(const FileIdentity&)>& admit,
+  ListResult listDirectory(const StoredDirectory& dir, const std::function<bool(const FileIdentity&)>& admit,
                            const std::function<void(const DirEntry&)>& onEntry) override;
-  int openForReading(const std::string& fullName) override;
+  int openForReading(const StoredDirectory& dir, std::string_view name, const FileIdentity& recorded) override;
+  std::string realPlace(const std::string& path) override;
   long readBlock(int handle, void* buffer, std::size_t size) override;
   long readAt(int handle, void* buffer, std::size_t size, std::uint64_t offset) override;
   void closeFile(int handle) override;

@@ -6,7 +6,15 @@
 #include <random>
 #include <string>
 
+#include "FileSystem.h"
+
 namespace twinsift {
+
+// What became of one move into the trash.
+struct TrashOutcome {
+  bool Moved = false;
+  std::string Reason;  // why not, in a few lower-case words
+};
 
 class Trash {
  public:
@@ -16,6 +24,15 @@ class Trash {
   // True only when the file now lies inside a trash folder; on false it
   // stays where it was. Never deletes for good, never copies.
   virtual bool moveToTrash(const std::string& fullName) = 0;
+
+  // Moves the recorded file into the trash through its checked directory
+  // handle, when it is still the file recorded just before it goes.
+  TrashOutcome moveRecorded(const FileRef& file);
+  // Whether a file in the directory `dirFd` would have a trash to go to
+  // (Moved true), else why not; creates nothing.
+  virtual TrashOutcome canTrash(int /*dirFd*/) { return {true, {}}; }
+  // The same for a directory of a search, through its checked handle.
+  TrashOutcome canTrashIn(const StoredDirectory& dir);
 };
 
 // The trash through plain system calls on byte names.

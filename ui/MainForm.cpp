@@ -540,8 +540,11 @@ void TTwinsiftForm::ShowDirectory() {
   const std::string dir = directory_;
   QThread* lister = QThread::create([this, files, dir, generation, level] {
     std::vector<std::string> subdirectories, names;
+    // Browsed as a search directory is: by its path, a link followed.
+    StoredDirectory browsed;
+    browsed.Path = dir == "/" ? dir : dir + "/";
     files->listDirectory(
-        dir == "/" ? std::string() : dir, true, [](const FileIdentity&) { return true; },
+        browsed, [](const FileIdentity&) { return true; },
         [&](const DirEntry& e) {
           // Names beginning with "." are hidden, as the file list hides them.
           if (e.name.empty() || e.name.front() == '.') return;

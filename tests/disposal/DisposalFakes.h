@@ -76,16 +76,17 @@ class FakeFileOps : public PosixFileOps {
   std::vector<std::string> modesCleared;
   // Runs after each successful deletion (to change files between two).
   std::function<void(const std::string&)> afterDelete;
-  bool deleteFile(const std::string& fullName) override {
-    if (undeletable.count(fullName)) return false;
-    const bool ok = PosixFileOps::deleteFile(fullName);
-    if (ok) deleted.push_back(fullName);
-    if (ok && afterDelete) afterDelete(fullName);
-    return ok;
+  RemoveOutcome deleteFile(const FileRef& file) override {
+    const std::string fullName = file.FullName();
+    if (undeletable.count(fullName)) return {false, "refused by the test", 0};
+    const RemoveOutcome done = PosixFileOps::deleteFile(file);
+    if (done.Removed) deleted.push_back(fullName);
+    if (done.Removed && afterDelete) afterDelete(fullName);
+    return done;
   }
-  bool clearReadOnly(const std::string& fullName, std::uint32_t modeRead) override {
-    modesCleared.push_back(fullName);
-    return PosixFileOps::clearReadOnly(fullName, modeRead);
+  std::optional<FileIdentity> clearReadOnly(const FileRef& file, std::uint32_t modeRead) override {
+    modesCleared.push_back(file.FullName());
+    return PosixFileOps::clearReadOnly(file, modeRead);
   }
   std::string systemDirectory() override {
     ++systemDirectoryAsked;
@@ -122,10 +123,28 @@ inline unsigned ModeOf(const std::string& path) {
 }
 
 inline FileIdentity IdentityOf(const std::string& path) {
-  PosixFileOps ops;
-  const auto s = ops.examine(path);
+  const auto s = ExamineByName(path);
   return s ? s->identity : FileIdentity{};
 }
+
+// A file named by its full name, as a record made without a scan names it:
+// its directory reached by its path. Converts to the FileRef the file
+// services take, valid while this object lives.
+class NamedFile {
+ public:
+  explicit NamedFile(const std::string& fullName) : NamedFile(fullName, IdentityOf(fullName)) {}
+  NamedFile(const std::string& fullName, const FileIdentity& recorded) : recorded_(recorded) {
+    const std::size_t slash = fullName.rfind('/');
+    dir_.Path = fullName.substr(0, slash + 1);
+    name_ = fullName.substr(slash + 1);
+  }
+  operator FileRef() const { return {&dir_, name_, recorded_}; }
+
+ private:
+  StoredDirectory dir_;
+  std::string name_;
+  FileIdentity recorded_;
+};
 
 // Searches the tree as a user would, for groups of real records.
 inline SearchResult SearchTree(const TempTree& tree, SearchOptions options) {

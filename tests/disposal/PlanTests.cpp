@@ -474,10 +474,9 @@ TEST(CarryOutPlan, AStopFinishesTheFileInHandAndDoesNothingMore) {
     class StoppingFileOps : public FakeFileOps {
      public:
       CancelFlag* flag = nullptr;
-      LinkOutcome replaceByHardLink(const std::string& m, const FileIdentity& ms, const std::string& k,
-                                    const FileIdentity& ks) override {
+      LinkOutcome replaceByHardLink(const FileRef& m, const FileRef& k) override {
         flag->store(true);
-        return FakeFileOps::replaceByHardLink(m, ms, k, ks);
+        return FakeFileOps::replaceByHardLink(m, k);
       }
     } files;
     files.flag = &cancel;

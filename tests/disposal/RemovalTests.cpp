@@ -23,7 +23,7 @@ class RemoveFileTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(RemoveFileTest, RemovesTheRecordedFile) {
   const std::string f = tree.write("a/x", "hello");
-  EXPECT_TRUE(RemoveFile(f, IdentityOf(f), recycle(), files, trash));
+  EXPECT_TRUE(RemoveFile(NamedFile(f), recycle(), files, trash));
   EXPECT_FALSE(Exists(f));
   EXPECT_EQ(trash.trashed.size(), recycle() ? 1u : 0u);
   EXPECT_EQ(files.deleted.size(), recycle() ? 0u : 1u);
@@ -33,7 +33,7 @@ TEST_P(RemoveFileTest, MissingFileFails) {
   const std::string f = tree.write("a/x", "hello");
   const FileIdentity id = IdentityOf(f);
   ::unlink(f.c_str());
-  EXPECT_FALSE(RemoveFile(f, id, recycle(), files, trash));
+  EXPECT_FALSE(RemoveFile(NamedFile(f, id), recycle(), files, trash));
 }
 
 TEST_P(RemoveFileTest, ChangedOrReplacedFileIsLeftInPlace) {
@@ -68,7 +68,7 @@ TEST_P(RemoveFileTest, ChangedOrReplacedFileIsLeftInPlace) {
     tree.setMtime("a/x", 1500000000);
     const FileIdentity id = IdentityOf(f);
     change.apply(f);
-    EXPECT_FALSE(RemoveFile(f, id, recycle(), files, trash));
+    EXPECT_FALSE(RemoveFile(NamedFile(f, id), recycle(), files, trash));
     EXPECT_TRUE(Exists(f));
     EXPECT_TRUE(Exists(target));
     EXPECT_TRUE(trash.trashed.empty());
@@ -82,7 +82,7 @@ TEST_P(RemoveFileTest, FailureOfTheServiceIsAnswered) {
   const std::string f = tree.write("a/x", "hello");
   files.undeletable.insert(f);
   trash.refused.insert(f);
-  EXPECT_FALSE(RemoveFile(f, IdentityOf(f), recycle(), files, trash));
+  EXPECT_FALSE(RemoveFile(NamedFile(f), recycle(), files, trash));
   EXPECT_TRUE(Exists(f));
 }
 
@@ -96,12 +96,12 @@ TEST(ClearReadOnly, AddsOwnerWriteAndNothingElse) {
     SCOPED_TRACE(mode);
     const std::string f = tree.write("x", "1");
     ::chmod(f.c_str(), mode);
-    const auto seen = ops.examine(f);
+    const auto seen = ops.examine(NamedFile(f));
     ASSERT_TRUE(seen);
     EXPECT_TRUE(seen->readOnly);
-    EXPECT_TRUE(ops.clearReadOnly(f, seen->mode));
+    EXPECT_TRUE(ops.clearReadOnly(NamedFile(f), seen->mode).has_value());
     EXPECT_EQ(ModeOf(f), mode | 0200u);
-    EXPECT_FALSE(ops.examine(f)->readOnly);
+    EXPECT_FALSE(ops.examine(NamedFile(f))->readOnly);
     ::unlink(f.c_str());
   }
 }
@@ -112,7 +112,7 @@ TEST(ClearReadOnly, DoesNotFollowALink) {
   const std::string target = tree.write("target", "1");
   ::chmod(target.c_str(), 0444);
   tree.symlink(target, "link");
-  ops.clearReadOnly(tree.path("link"), 0444);
+  ops.clearReadOnly(NamedFile(tree.path("link"), IdentityOf(target)), 0444);
   EXPECT_EQ(ModeOf(target), 0444u);
 }
 

@@ -32,7 +32,8 @@ std::vector<std::string> Describe(const GroupList& groups) {
       const FileIdentity id = e.Identity();
       out.push_back("  " + e.FullName() + " size=" + std::to_string(e.Size) + " sum=" + std::to_string(e.Checksum) +
                     " date=" + std::to_string(e.Date) + " ino=" + std::to_string(id.inode) +
-                    " dev=" + std::to_string(id.device) + " mtime=" + std::to_string(id.mtimeNs));
+                    " dev=" + std::to_string(id.device) + " mtime=" + std::to_string(id.mtime.sec) + "." +
+                    std::to_string(id.mtime.nsec));
     }
   }
   return out;
@@ -140,7 +141,7 @@ GroupList MatchRun(const std::vector<TFileEntry>& files, FileSystem& fs, std::si
   std::vector<detail::MatchedClass> classes;
   const detail::InodeOf inodeOf = [&](std::uint32_t position) { return files[position].Inode; };
   matcher.match(files.front().Size, static_cast<std::uint32_t>(files.size()),
-                [&](std::uint32_t position, std::string& out) { out = files[position].FullName(); }, classes,
+                [&](std::uint32_t position) { return files[position].Ref(); }, classes,
                 &inodeOf);
   GroupList groups;
   for (const detail::MatchedClass& c : classes) {

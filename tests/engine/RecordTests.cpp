@@ -20,8 +20,9 @@ class MixedDeviceFileSystem : public FileSystem {
  public:
   static constexpr std::uint64_t kDirDevice = 7, kOtherDevice = 9;
   static constexpr std::int64_t kUsual = 1'000'000'000;
-  ListResult listDirectory(const std::string& dir, bool, const std::function<bool(const FileIdentity&)>& admit,
+  ListResult listDirectory(const StoredDirectory& stored, const std::function<bool(const FileIdentity&)>& admit,
                            const std::function<void(const DirEntry&)>& onEntry) override {
+    const std::string dir = stored.Path.substr(0, stored.Path.size() - 1);
     if (dir != "/top" && dir != "/top/sub") return ListResult::Failed;
     if (!admit({kDirDevice, dir.size(), 0, 0})) return ListResult::AlreadyListed;
     const std::string prefix = dir == "/top" ? "a" : "b";
@@ -30,7 +31,7 @@ class MixedDeviceFileSystem : public FileSystem {
       DirEntry e;
       e.name = name;
       e.kind = EntryKind::RegularFile;
-      e.identity = {device, inode++, 3, mtimeSec * 1'000'000'000};
+      e.identity = {device, inode++, 3, {mtimeSec, 0}};
       onEntry(e);
     };
     file(prefix + "-plain", kDirDevice, kUsual);
@@ -45,7 +46,7 @@ class MixedDeviceFileSystem : public FileSystem {
     }
     return ListResult::Listed;
   }
-  int openForReading(const std::string&) override { return 0; }
+  int openForReading(const StoredDirectory&, std::string_view, const FileIdentity&) override { return 0; }
   long readBlock(int, void*, std::size_t) override { return 0; }
   long readAt(int, void* buffer, std::size_t size, std::uint64_t offset) override {
     const std::string bytes = "abc";

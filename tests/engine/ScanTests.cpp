@@ -131,8 +131,9 @@ class ScriptedFileSystem : public PosixFileSystem {
  public:
   std::map<std::string, std::vector<std::pair<std::string, EntryKind>>> dirs;
   std::vector<std::string> listed;
-  ListResult listDirectory(const std::string& dir, bool, const std::function<bool(const FileIdentity&)>& admit,
+  ListResult listDirectory(const StoredDirectory& stored, const std::function<bool(const FileIdentity&)>& admit,
                            const std::function<void(const DirEntry&)>& onEntry) override {
+    const std::string dir = stored.Path.substr(0, stored.Path.size() - 1);
     listed.push_back(dir);
     auto it = dirs.find(dir);
     if (it == dirs.end()) return ListResult::Failed;

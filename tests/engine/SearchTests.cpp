@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "ContentGroups.h"
+#include "FileOps.h"
 #include "Recorders.h"
 #include "SearchRun.h"
 #include "TempTree.h"
@@ -301,8 +302,12 @@ TEST(ContentCheck, ABatchOfReadsAnswersAsEachReadWould) {
   TempTree t;
   PosixFileSystem fs;
   std::vector<int> handles;
+  RecordStore store;
   for (int i = 0; i < 100; ++i) {
-    handles.push_back(fs.openForReading(t.write("f" + std::to_string(i), std::string(100 + i, static_cast<char>('a' + i % 26)))));
+    const std::string name = "f" + std::to_string(i);
+    t.write(name, std::string(100 + i, static_cast<char>('a' + i % 26)));
+    const TFileEntry e = store.makeEntry(t.root() + "/", name, 0, 0);
+    handles.push_back(fs.openForReading(e.Directory(), e.Name(), ExamineByName(t.path(name))->identity));
     ASSERT_GE(handles.back(), 0);
   }
   // More reads than go to the kernel at once; whole files, the block

@@ -173,17 +173,22 @@ void TempTree::writeAt(const std::string& dir, const std::string& name, const st
   close(fd);
 }
 
-ListResult FaultyFileSystem::listDirectory(const std::string& dir, bool followLink,
+ListResult FaultyFileSystem::listDirectory(const StoredDirectory& dir,
                                            const std::function<bool(const FileIdentity&)>& admit,
                                            const std::function<void(const DirEntry&)>& onEntry) {
-  if (unlistable.count(dir)) return ListResult::Failed;
-  return PosixFileSystem::listDirectory(dir, followLink, admit, onEntry);
+  if (unlistable.count(dir.Path.substr(0, dir.Path.size() - 1))) return ListResult::Failed;
+  return PosixFileSystem::listDirectory(dir, admit, onEntry);
 }
 
-int FaultyFileSystem::openForReading(const std::string& fullName) {
+int FaultyFileSystem::openForReading(const StoredDirectory& dir, std::string_view name,
+                                     const FileIdentity& recorded) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (unopenable.count(fullName)) return -1;
-  const int h = PosixFileSystem::openForReading(fullName);
+  const std::string fullName = dir.Path + std::string(name);
+  if (unopenable.count(fullName)) {
+    errno = EACCES;
+    return -1;
+  }
+  const int h = PosixFileSystem::openForReading(dir, name, recorded);
   if (h >= 0) {
     ++opens;
     const int opened = ++openCount_[fullName];

@@ -66,9 +66,9 @@ class FakeVolumes : public SystemVolumes {
 class ThreadNotingFileSystem : public PosixFileSystem {
  public:
   std::atomic<int> readsOnUiThread{0}, readsElsewhere{0};
-  int openForReading(const std::string& fullName) override {
+  int openForReading(const StoredDirectory& dir, std::string_view name, const FileIdentity& recorded) override {
     ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? readsOnUiThread : readsElsewhere);
-    return PosixFileSystem::openForReading(fullName);
+    return PosixFileSystem::openForReading(dir, name, recorded);
   }
 };
 
@@ -82,10 +82,10 @@ class HeldFileSystem : public PosixFileSystem {
   int count = 0;
   std::atomic<bool> listedOnUiThread{false};
 
-  ListResult listDirectory(const std::string& dir, bool followLink,
-                           const std::function<bool(const FileIdentity&)>& admit,
+  ListResult listDirectory(const StoredDirectory& stored, const std::function<bool(const FileIdentity&)>& admit,
                            const std::function<void(const DirEntry&)>& onEntry) override {
-    if (dir != held) return PosixFileSystem::listDirectory(dir, followLink, admit, onEntry);
+    const std::string dir = stored.Path.size() > 1 ? stored.Path.substr(0, stored.Path.size() - 1) : stored.Path;
+    if (dir != held) return PosixFileSystem::listDirectory(stored, admit, onEntry);
     if (QThread::currentThread() == QCoreApplication::instance()->thread()) listedOnUiThread = true;
     {
       std::unique_lock lock(mutex_);
@@ -454,7 +454,9 @@ void MainFormTests::largeFolderKeepsTheWindowAnswering() {
   QTRY_COMPARE_WITH_TIMEOUT(form.FileListBox->model()->rowCount(), files.count, 60000);
 
   std::vector<std::pair<QString, std::string>> expected;
-  files.listDirectory(files.held, true, [](const FileIdentity&) { return true; }, [&](const DirEntry& e) {
+  StoredDirectory heldDir;
+  heldDir.Path = files.held + "/";
+  files.listDirectory(heldDir, [](const FileIdentity&) { return true; }, [&](const DirEntry& e) {
     expected.emplace_back(QString::fromUtf8(e.name.data(), qsizetype(e.name.size())), std::string(e.name));
   });
   std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {

@@ -1,0 +1,241 @@
+#include "TreeAccess.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+#include "PathOps.h"
+
+namespace twinsift {
+namespace {
+
+// Relative paths up to this length are resolved in one call; longer ones in
+// stretches, each ending at a recorded directory that is checked.
+constexpr std::size_t kStretch = PATH_MAX / 2;
+
+std::atomic<CheckHook> gCheckHook{nullptr};
+
+// openat2 is missing on kernels before 5.6 and may be refused by a
+// sandbox; once it is, every walk goes one component at a time.
+std::atomic<bool> gNoOpenat2{false};
+
+// Opens `path` below `dir` without following any symbolic link on the way
+// (nor at its end). Falls back to -1 with errno ENOSYS where openat2 is
+// not to be had.
+int OpenNoLinks(int dir, const std::string& path, int flags) {
+  if (gNoOpenat2.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR) continue;
+    if (errno == ENOSYS || errno == EPERM || errno == E2BIG) {
+      gNoOpenat2.store(true, std::memory_order_relaxed);
+      errno = ENOSYS;
+    }
+    return -1;
+  }
+}
+
+// True when `fd` is the directory `expected`.
+bool IsDirectory(int fd, const DirIdentity& expected) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && expected.known() && static_cast<std::uint64_t>(st.st_dev) == expected.device &&
+         static_cast<std::uint64_t>(st.st_ino) == expected.inode;
+}
+
+// The name of `dir` inside its parent, from their Paths.
+std::string_view ComponentOf(const StoredDirectory& dir) {
+  const std::size_t from = dir.Parent->Path.size();
+  return std::string_view(dir.Path).substr(from, dir.Path.size() - from - 1);
+}
+
+SharedDirHandle Adopt(int fd) {
+  if (fd < 0) return nullptr;
+  return std::make_shared<const DirHandle>(fd);
+}
+
+}  // namespace
+
+DirHandle::~DirHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SearchTree::~SearchTree() = default;
+
+void SearchTree::adoptRoot(int fd, DirIdentity) { root_ = Adopt(fd); }
+
+void SearchTree::forget() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lru_.clear();
+  index_.clear();
+}
+
+SharedDirHandle SearchTree::cached(const StoredDirectory* dir) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = index_.find(dir);
+  if (it == index_.end()) return nullptr;
+  lru_.splice(lru_.begin(), lru_, it->second);
+  return it->second->second;
+}
+
+void SearchTree::remember(const StoredDirectory* dir, const SharedDirHandle& handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index_.count(dir)) return;
+  lru_.emplace_front(dir, handle);
+  index_[dir] = lru_.begin();
+  if (lru_.size() > kCachedHandles) {
+    index_.erase(lru_.back().first);
+    lru_.pop_back();
+  }
+}
+
+SharedDirHandle SearchTree::directory(const StoredDirectory& dir) {
+  if (!dir.Parent) {
+    if (!root_) errno = EBADF;
+    return root_;
+  }
+  if (SharedDirHandle held = cached(&dir)) return held;
+  // The directories between the nearest held ancestor (or the search
+  // directory) and `dir`, nearest to `dir` first.
+  std::vector<const StoredDirectory*> chain;
+  SharedDirHandle base;
+  for (const StoredDirectory* d = &dir; d; d = d->Parent) {
+    if (!d->Parent) {
+      base = root_;
+      break;
+    }
+    if ((base = cached(d))) break;
+    chain.push_back(d);
+  }
+  if (!base) {
+    errno = EBADF;
+    return nullptr;
+  }
+  // Walks down in stretches of several names where openat2 can refuse
+  // every link on the way, else name by name; the directory at the end of
+  // each step is checked against its record before it is walked through.
+  while (!chain.empty()) {
+    std::size_t take = 1;
+    std::string stretch(ComponentOf(*chain.back()));
+    if (!gNoOpenat2.load(std::memory_order_relaxed)) {
+      while (take < chain.size()) {
+        const std::string_view next = ComponentOf(*chain[chain.size() - 1 - take]);
+        if (stretch.size() + 1 + next.size() >= kStretch) break;
+        stretch.append("/").append(next);
+        ++take;
+      }
+    }
+    const StoredDirectory* reached = chain[chain.size() - take];
+    int fd = OpenNoLinks(base->fd(), stretch, O_PATH | O_DIRECTORY);
+    if (fd < 0 && errno == ENOSYS) {
+      take = 1;
+      reached = chain.back();
+      fd = ::openat(base->fd(), std::string(ComponentOf(*reached)).c_str(),
+                    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return nullptr;
+    SharedDirHandle handle = Adopt(fd);
+    if (!IsDirectory(fd, reached->Self)) {
+      errno = ESTALE;
+      return nullptr;
+    }
+    remember(reached, handle);
+    base = std::move(handle);
+    chain.resize(chain.size() - take);
+  }
+  return base;
+}
+
+SharedDirHandle CheckedDirectory(const StoredDirectory& dir) {
+  if (dir.Tree) return dir.Tree->directory(dir);
+  std::string path = dir.Path;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) path = "/";
+  SharedDirHandle handle = Adopt(OpenAnyLength(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (handle && dir.Self.known() && !IsDirectory(handle->fd(), dir.Self)) {
+    errno = ESTALE;
+    return nullptr;
+  }
+  return handle;
+}
+
+int OpenInDirectory(const StoredDirectory& dir, std::string_view name, int flags) {
+  flags |= O_CLOEXEC;
+  if (!name.empty()) flags |= O_NOFOLLOW;
+  if (!dir.Tree) {
+    std::string path = dir.Path;
+    path.append(name);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return OpenAnyLength(path, flags);
+  }
+  const int root = dir.Tree->rootFd();
+  if (root < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  std::string relative = dir.Path.substr(std::min(dir.Tree->rootPathLength(), dir.Path.size()));
+  relative.append(name);
+  while (!relative.empty() && relative.back() == '/') relative.pop_back();
+  if (relative.empty()) relative = ".";
+  if (relative.size() < kStretch) {
+    const int fd = OpenNoLinks(root, relative, flags);
+    if (fd >= 0 || errno != ENOSYS) return fd;
+  }
+  const SharedDirHandle handle = CheckedDirectory(dir);
+  if (!handle) return -1;
+  const std::string last = name.empty() ? std::string(".") : std::string(name);
+  return ::openat(handle->fd(), last.c_str(), flags);
+}
+
+bool DirectoryIdentityAt(const std::string& path, DirIdentity& out) {
+  const int fd = OpenAnyLength(path.empty() ? "/" : path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  ::close(fd);
+  if (ok) out = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return ok;
+}
+
+std::vector<DirIdentity> AncestorIdentities(int fd) {
+  std::vector<DirIdentity> out;
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return out;
+  DirIdentity last{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  int cur = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // Bounded: a tree can't be deeper than the kernel walks, but a bound
+  // keeps a misbehaving file system from holding the search.
+  for (int depth = 0; cur >= 0 && depth < 100000; ++depth) {
+    if (::fstat(cur, &st) != 0) break;
+    const DirIdentity id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (id == last) break;  // the root is its own parent
+    out.push_back(id);
+    last = id;
+    const int up = ::openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(cur);
+    cur = up;
+  }
+  if (cur >= 0) ::close(cur);
+  return out;
+}
+
+void SetCheckHookForTesting(CheckHook hook) { gCheckHook.store(hook); }
+
+void RunCheckHook(int dirFd, const char* name) {
+  if (const CheckHook hook = gCheckHook.load(std::memory_order_relaxed)) hook(dirFd, name);
+}
+
+}  // namespace twinsift

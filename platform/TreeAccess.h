@@ -1,0 +1,139 @@
+// Reaching the directories and files of one search through handles, never
+// through a path that the kernel resolves again later.
+//
+// Another user may own a folder of the tree and change it while the
+// program works: turn a directory into a symbolic link, swap two
+// directories, put another file in a file's place. So every directory is
+// reached from its search directory's handle (opened once, when the search
+// starts) without following any link, and checked against what the scan
+// recorded of it (device and inode) before anything is done inside it; a
+// file is checked on that same handle just before it is read, removed,
+// renamed or linked.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace twinsift {
+
+// One directory's place on disk.
+struct DirIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool known() const { return device != 0 || inode != 0; }
+  bool operator==(const DirIdentity&) const = default;
+};
+
+class SearchTree;
+
+// A directory of one search.
+struct StoredDirectory {
+  std::string Path;           // always ends in "/"
+  std::uint64_t Device = 0;   // the device of the files recorded in it
+  // The directory itself as the scan saw it (for a search directory, as it
+  // opened at the start); unknown for directories made without a scan.
+  DirIdentity Self;
+  // The directory the scan found this one in; null for a search directory
+  // and for directories made without a scan.
+  const StoredDirectory* Parent = nullptr;
+  // The search directory's handle and its cache of directory handles;
+  // null for directories made without a scan (reached by their path).
+  SearchTree* Tree = nullptr;
+  // The search directory's place in the list the search was given.
+  std::uint32_t RootIndex = 0;
+};
+
+// A counted handle on a directory; the descriptor closes when the last
+// holder lets go, so a handle evicted from a cache stays valid for whoever
+// still uses it.
+class DirHandle {
+ public:
+  explicit DirHandle(int fd) : fd_(fd) {}
+  ~DirHandle();
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+using SharedDirHandle = std::shared_ptr<const DirHandle>;
+
+// One search directory: the handle it was opened by when the search started
+// (the only time its path, as the user typed it, is resolved) and a bounded
+// cache of checked handles on directories below it. Safe to use from
+// several threads.
+class SearchTree {
+ public:
+  // Directory handles kept; beyond this the least recently used go, and a
+  // directory is reached again from its nearest held ancestor.
+  static constexpr std::size_t kCachedHandles = 128;
+
+  // `rootPathLength`: the length of the search directory's Path; the
+  // Paths of directories below it continue it with their names.
+  explicit SearchTree(std::size_t rootPathLength) : rootPathLength_(rootPathLength) {}
+  ~SearchTree();
+  SearchTree(const SearchTree&) = delete;
+  SearchTree& operator=(const SearchTree&) = delete;
+
+  // Takes `fd` (an open directory, the search directory) as the tree's
+  // root; `self` is its identity.
+  void adoptRoot(int fd, DirIdentity self);
+  // -1 until the root was adopted.
+  int rootFd() const { return root_ ? root_->fd() : -1; }
+  std::size_t rootPathLength() const { return rootPathLength_; }
+
+  // A handle (O_PATH) on `dir`, a directory of this tree, checked to be the
+  // directory the scan recorded; null (errno set: ESTALE for a directory
+  // that is no longer the one recorded) when it can't be had.
+  SharedDirHandle directory(const StoredDirectory& dir);
+
+  // Drops every cached handle (tests use this to make each step walk
+  // again).
+  void forget();
+
+ private:
+  SharedDirHandle cached(const StoredDirectory* dir);
+  void remember(const StoredDirectory* dir, const SharedDirHandle& handle);
+
+  const std::size_t rootPathLength_;
+  SharedDirHandle root_;
+  std::mutex mutex_;
+  std::list<std::pair<const StoredDirectory*, SharedDirHandle>> lru_;
+  std::unordered_map<const StoredDirectory*, decltype(lru_)::iterator> index_;
+};
+
+// A handle on `dir` checked against its record: through its tree, or, for a
+// directory made without a scan, its path opened as given (links followed,
+// as for a search directory). Null with errno set when it can't be had.
+SharedDirHandle CheckedDirectory(const StoredDirectory& dir);
+
+// Opens `name` in `dir` (the directory itself when `name` is empty) with
+// `flags` (O_NOFOLLOW is added for a name), resolving no symbolic link on
+// the way from the search directory; the result is not checked against any
+// record, which is the caller's part. -1 with errno set on failure.
+int OpenInDirectory(const StoredDirectory& dir, std::string_view name, int flags);
+
+// The identity of the directory at `path` (links followed, any length);
+// false when it is no directory or can't be opened.
+bool DirectoryIdentityAt(const std::string& path, DirIdentity& out);
+
+// The identities of the directories above the directory `fd` up to the
+// root ("..", as the kernel walks it: a bind mount's parent is the folder it
+// is mounted on).
+std::vector<DirIdentity> AncestorIdentities(int fd);
+
+// For tests: called after each check of a file on a directory handle and
+// before the step that relies on it, with the handle and the file's name,
+// so a test can change the tree in that window. Null by default.
+using CheckHook = void (*)(int dirFd, const char* name);
+void SetCheckHookForTesting(CheckHook hook);
+void RunCheckHook(int dirFd, const char* name);
+
+}  // namespace twinsift
