@@ -569,7 +569,7 @@ TrashOutcome DesktopTrash::move(int dirFd, const std::string& name, const std::s
     // The last look before the move: what is there now must still be what
     // the caller recorded.
     struct stat now;
-    if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !stillRecorded(now)) {
+    if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !stillRecorded || !stillRecorded(now)) {
       ::unlinkat(choice.info.get(), infoName.c_str(), 0);
       return {false, "changed since the search"};
     }

@@ -30,11 +30,12 @@ class Trash {
 
   // Moves the entry `name` (one name, no "/") of the open directory `dirFd`
   // (O_PATH will do) into a trash folder, the trash being chosen from the
-  // handle alone. `fullName` (absolute) goes into the information file
-  // byte for byte and is used for nothing else. Once the information file
-  // is written, the entry is examined afresh (without following a link)
-  // and `stillRecorded` must answer true for it to move; the move is a
-  // rename relative to `dirFd`, never over another entry. When not Moved,
+  // handle alone. `fullName` (absolute) is used for nothing but Path=,
+  // byte for byte (in a mount's top directory trash, the part below the
+  // mount point when it lies there). Once the information file is written,
+  // the entry is examined afresh (without following a link) and
+  // `stillRecorded` (required) must answer true for it to move; the move is
+  // a rename relative to `dirFd`, never over another entry. When not Moved,
   // the entry stays where it was and no information file is left behind.
   virtual TrashOutcome moveToTrash(int dirFd, const std::string& name, const std::string& fullName,
                                    const std::function<bool(const struct stat&)>& stillRecorded) = 0;
