@@ -1,6 +1,9 @@
 #include "Trash.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
@@ -24,6 +27,11 @@ class Fd {
   ~Fd() { reset(); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -56,33 +64,167 @@ bool SameObject(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens the directory `name` inside `dir`, making it (0700) when missing.
-// A link, anything but a directory, or (with `mustOwn`) another user's
-// directory is refused: -1.
-int OpenTrashDirectory(int dir, const char* name, bool mustOwn) {
-  if (::mkdirat(dir, name, 0700) != 0 && errno != EEXIST) return -1;
-  Fd fd(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.ok()) return -1;
+constexpr const char* kNotOwnHome = "the home trash is not the user's own";
+constexpr const char* kNotOwnTop = "the trash on this file system is not the user's own";
+
+std::string SystemReason(int error) { return std::strerror(error); }
+
+// Opens the directory `name` inside `dir` without following a link,
+// making it (0700) first when missing and `create`. A link, anything but a
+// directory, or (with `mustOwn`) another user's directory is refused with
+// `notOwn` as the reason. -1 with `why` empty: missing, and not made.
+int OpenTrashDirectory(int dir, const char* name, bool mustOwn, bool create, const char* notOwn, std::string& why) {
+  why.clear();
+  if (create && ::mkdirat(dir, name, 0700) != 0 && errno != EEXIST) {
+    why = SystemReason(errno);
+    return -1;
+  }
+  Fd fd(::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) {
+    const int error = errno;
+    struct stat st;
+    if (error == ENOENT && !create) return -1;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+      why = S_ISLNK(st.st_mode) ? notOwn : SystemReason(ENOTDIR);
+    } else {
+      why = SystemReason(error);
+    }
+    return -1;
+  }
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
-  if (mustOwn && st.st_uid != ::geteuid()) return -1;
+  if (::fstat(fd.get(), &st) != 0) {
+    why = SystemReason(errno);
+    return -1;
+  }
+  if (!S_ISDIR(st.st_mode) || (mustOwn && st.st_uid != ::geteuid())) {
+    why = notOwn;
+    return -1;
+  }
   return fd.release();
 }
 
 // The trash folder of a mount's top directory `top` for this user:
 // $top/.Trash/$uid when $top/.Trash is a real directory with the sticky
-// bit (and $uid can be had there), else $top/.Trash-$uid. -1 when neither.
-int OpenTopDirectoryTrash(int top) {
+// bit (and $uid can be had there), else $top/.Trash-$uid. -1 when neither,
+// with the reason; without `create`, -1 and no reason when the folder
+// would be made.
+int OpenTopDirectoryTrash(int top, bool create, std::string& why) {
   const std::string uid = std::to_string(::geteuid());
   struct stat st;
   if (::fstatat(top, ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-    Fd shared(::openat(top, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd shared(::openat(top, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (shared.ok()) {
-      const int own = OpenTrashDirectory(shared.get(), uid.c_str(), true);
+      const int own = OpenTrashDirectory(shared.get(), uid.c_str(), true, create, kNotOwnTop, why);
       if (own >= 0) return own;
+      if (why.empty() && ::faccessat(shared.get(), ".", W_OK | X_OK, AT_EACCESS) == 0) return -1;
     }
   }
-  return OpenTrashDirectory(top, (".Trash-" + uid).c_str(), true);
+  const std::string name = ".Trash-" + uid;
+  const int own = OpenTrashDirectory(top, name.c_str(), true, create, kNotOwnTop, why);
+  if (own < 0 && why.empty() && ::faccessat(top, ".", W_OK | X_OK, AT_EACCESS) != 0) why = SystemReason(errno);
+  return own;
+}
+
+// The walk to the home trash. `trash` is open when every folder passed
+// and the trash exists (or was made); `reason` says why the home trash
+// can't be had. `mountId` is the mount of the deepest folder reached,
+// which decides which files belong to the home trash (-1: unknown).
+struct HomeWalk {
+  Fd trash;
+  std::string reason;
+  int mountId = -1;
+};
+
+std::vector<std::string> PathComponents(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > at && path.compare(at, slash - at, ".") != 0) parts.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return parts;
+}
+
+// The mount of the nearest existing folder at or above `path`, for a home
+// that can't be opened: only to tell which files it would have held.
+int MountOfNearest(std::string path) {
+  for (;;) {
+    Fd probe(OpenAnyLength(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (probe.ok()) return MountIdOf(probe.get());
+    if (path == "/" || path == "." || path.empty()) return -1;
+    path = ParentDirectory(path);
+  }
+}
+
+HomeWalk WalkToHomeTrash(bool create) {
+  HomeWalk walk;
+  const uid_t me = ::geteuid();
+  const std::string trashPath = HomeTrashPath();
+  if (trashPath.empty()) {
+    walk.reason = "no home folder";
+    return walk;
+  }
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const bool fromRoot = xdg && xdg[0] == '/';
+  std::string start = "/";
+  std::vector<std::string> below;
+  if (fromRoot) {
+    below = PathComponents(trashPath);
+  } else {
+    constexpr std::size_t kTail = sizeof("/.local/share/Trash") - 1;
+    if (trashPath.size() > kTail) start = trashPath.substr(0, trashPath.size() - kTail);
+    below = {".local", "share", "Trash"};
+  }
+
+  // $HOME and the folders before the first the user owns are opened as
+  // the kernel resolves them; from the first folder the user owns on,
+  // nothing is followed.
+  Fd dir(OpenAnyLength(start, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) {
+    walk.reason = SystemReason(errno);
+    walk.mountId = MountOfNearest(start);
+    return walk;
+  }
+  struct stat st;
+  if (::fstat(dir.get(), &st) != 0) {
+    walk.reason = SystemReason(errno);
+    return walk;
+  }
+  walk.mountId = MountIdOf(dir.get());
+  bool own = st.st_uid == me;
+  if (!own && (!fromRoot || st.st_uid != 0)) {
+    walk.reason = kNotOwnHome;
+    return walk;
+  }
+  for (const std::string& part : below) {
+    if (!own) {
+      Fd next(::openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!next.ok() || ::fstat(next.get(), &st) != 0) {
+        walk.reason = SystemReason(errno);
+        return walk;
+      }
+      dir.reset(next.release());
+      walk.mountId = MountIdOf(dir.get());
+      own = st.st_uid == me;
+      if (!own && st.st_uid != 0) {
+        walk.reason = kNotOwnHome;
+        return walk;
+      }
+      continue;
+    }
+    Fd next(OpenTrashDirectory(dir.get(), part.c_str(), true, create, kNotOwnHome, walk.reason));
+    if (!next.ok()) return walk;  // refused, or (not making it) missing: then the rest would be made
+    dir.reset(next.release());
+    walk.mountId = MountIdOf(dir.get());
+  }
+  if (!own) {
+    walk.reason = kNotOwnHome;
+    return walk;
+  }
+  walk.trash.reset(dir.release());
+  return walk;
 }
 
 // The name of `dir` within its parent `parent`: the entry with its device
@@ -272,95 +414,171 @@ bool TrashInfoUnescape(const std::string& escaped, std::string& path) {
 
 DesktopTrash::DesktopTrash() : random_(std::random_device{}()) {}
 
-bool DesktopTrash::moveToTrash(const std::string& fullName) {
-  const std::string base = BaseName(fullName);
-  if (base.empty() || base == "." || base == "..") return false;
-  Fd parent(OpenAnyLength(ParentDirectory(fullName), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!parent.ok()) return false;
-  struct stat parentSt, fileSt;
-  if (::fstat(parent.get(), &parentSt) != 0 ||
-      ::fstatat(parent.get(), base.c_str(), &fileSt, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(fileSt.st_mode)) {
-    return false;
+namespace {
+
+// The trash a file of the directory `dir` goes to. With `create`, missing
+// trash folders are made and `files` and `info` opened; without, nothing
+// is made and only the answer counts.
+struct Choice {
+  TrashOutcome answer;  // Moved: there is a trash
+  bool inHome = false;
+  MountEntry mount;
+  Fd files, info;
+};
+
+void ChooseTrash(int dir, bool create, Choice& choice) {
+  auto refuse = [&choice](std::string why) { choice.answer = {false, std::move(why)}; };
+  struct stat dirSt;
+  if (::fstat(dir, &dirSt) != 0) return refuse(SystemReason(errno));
+  if (!S_ISDIR(dirSt.st_mode)) return refuse(SystemReason(ENOTDIR));
+  const int mountId = MountIdOf(dir);
+  bool found = false;
+  for (MountEntry& m : ReadMountTable()) {
+    if (m.Id == mountId) {
+      choice.mount = std::move(m);
+      found = true;
+    }
   }
-  const int mountId = MountIdOf(parent.get());
-  if (mountId < 0) return false;
-  const MountEntry* mount = nullptr;
-  const std::vector<MountEntry> table = ReadMountTable();
-  for (const MountEntry& m : table) {
-    if (m.Id == mountId) mount = &m;
-  }
-  if (!mount) return false;
+  if (mountId < 0 || !found) return refuse("the mount of this folder is unknown");
 
   // The home trash, when it lies on the file's own mount; else the trash
   // of the mount's top directory. A rename never crosses a mount, so no
-  // other trash could take the file without copying it. Before the home
-  // trash is made, its mount is that of its nearest existing folder.
+  // other trash could take the file without copying it.
+  // Nothing is made for the home trash until the file is known to go
+  // there.
+  HomeWalk home = WalkToHomeTrash(false);
   Fd trash;
-  const std::string home = HomeTrashPath();
-  int homeMount = -1;
-  for (std::string p = home; !p.empty(); p = ParentDirectory(p)) {
-    Fd probe(::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (probe.ok()) {
-      homeMount = MountIdOf(probe.get());
-      break;
-    }
-    if (p == "/") break;
-  }
-  const bool inHome = homeMount == mountId;
-  if (inHome) {
-    if (!MakePrivateDirectories(ParentDirectory(home)) || (::mkdir(home.c_str(), 0700) != 0 && errno != EEXIST)) {
-      return false;
-    }
-    trash.reset(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!trash.ok() || MountIdOf(trash.get()) != mountId) return false;
+  std::string why;
+  choice.inHome = home.mountId == mountId;
+  if (choice.inHome) {
+    if (home.reason.empty() && !home.trash.ok() && create) home = WalkToHomeTrash(true);
+    if (!home.reason.empty()) return refuse(home.reason);
+    if (create && MountIdOf(home.trash.get()) != mountId) return refuse(SystemReason(EXDEV));
+    trash.reset(home.trash.release());
   } else {
-    if (IsPseudoFileSystem(mount->Type) || IsMemoryFileSystem(mount->Type)) return false;
+    if (IsPseudoFileSystem(choice.mount.Type) || IsMemoryFileSystem(choice.mount.Type)) {
+      return refuse("no trash on this file system");
+    }
     // The mount point must still show this very mount (nothing mounted
     // over it since).
-    Fd top(::open(mount->MountPoint.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Fd top(::open(choice.mount.MountPoint.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat topSt;
-    if (!top.ok() || ::fstat(top.get(), &topSt) != 0 || topSt.st_dev != parentSt.st_dev ||
+    if (!top.ok() || ::fstat(top.get(), &topSt) != 0 || topSt.st_dev != dirSt.st_dev ||
         MountIdOf(top.get()) != mountId) {
-      return false;
+      return refuse("the top of this file system is out of reach");
     }
-    trash.reset(OpenTopDirectoryTrash(top.get()));
-    if (!trash.ok()) return false;
+    trash.reset(OpenTopDirectoryTrash(top.get(), create, why));
+    if (!why.empty()) return refuse(why);
   }
-  Fd files(OpenTrashDirectory(trash.get(), "files", false));
-  Fd info(OpenTrashDirectory(trash.get(), "info", false));
-  if (!files.ok() || !info.ok()) return false;
-  struct stat filesSt;
+  if (trash.ok()) {
+    // The home trash's own folders are the user's too; a top directory's
+    // are inside the user's own folder already.
+    const char* notOwn = choice.inHome ? kNotOwnHome : kNotOwnTop;
+    choice.files.reset(OpenTrashDirectory(trash.get(), "files", choice.inHome, create, notOwn, why));
+    if (!why.empty()) return refuse(why);
+    choice.info.reset(OpenTrashDirectory(trash.get(), "info", choice.inHome, create, notOwn, why));
+    if (!why.empty()) return refuse(why);
+  }
   // Trashing what is in the trash already would orphan its first
   // information file.
-  if (::fstat(files.get(), &filesSt) != 0 || SameObject(filesSt, parentSt)) return false;
+  struct stat filesSt;
+  if (choice.files.ok() && (::fstat(choice.files.get(), &filesSt) != 0 || SameObject(filesSt, dirSt))) {
+    return refuse("already in the trash");
+  }
+  choice.answer = {true, {}};
+}
 
-  std::string below;
-  if (!PathBelowMountTop(parent.get(), mountId, mount->MountPoint, below)) return false;
-  const std::string original =
-      inHome ? JoinPath(JoinPath(mount->MountPoint, below), base) : JoinPath(below, base);
+// The Path= value for a file of the top directory trash of `mountPoint`:
+// relative to the top when `fullName` lies below it, else `fullName`.
+std::string BelowTop(const std::string& fullName, const std::string& mountPoint) {
+  if (mountPoint == "/") return fullName.substr(1);
+  if (fullName.size() > mountPoint.size() + 1 && fullName.compare(0, mountPoint.size(), mountPoint) == 0 &&
+      fullName[mountPoint.size()] == '/') {
+    return fullName.substr(mountPoint.size() + 1);
+  }
+  return fullName;
+}
+
+bool IsOneName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+bool DesktopTrash::moveToTrash(const std::string& fullName) {
+  const std::string base = BaseName(fullName);
+  if (!IsOneName(base)) return false;
+  Fd parent(OpenAnyLength(ParentDirectory(fullName), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.ok()) return false;
+  return move(parent.get(), base, nullptr, [](const struct stat& st) { return !S_ISDIR(st.st_mode); }).Moved;
+}
+
+TrashOutcome DesktopTrash::moveToTrash(int dirFd, const std::string& name, const std::string& fullName,
+                                       const std::function<bool(const struct stat&)>& stillRecorded) {
+  if (fullName.empty() || fullName[0] != '/') return {false, "the original name is not a full name"};
+  return move(dirFd, name, &fullName, stillRecorded);
+}
+
+TrashOutcome DesktopTrash::canTrash(int dirFd) {
+  Choice choice;
+  ChooseTrash(dirFd, false, choice);
+  return choice.answer;
+}
+
+TrashOutcome DesktopTrash::move(int dirFd, const std::string& name, const std::string* fullName,
+                                const std::function<bool(const struct stat&)>& stillRecorded) {
+  if (!IsOneName(name)) return {false, SystemReason(EINVAL)};
+  struct stat fileSt;
+  if (::fstatat(dirFd, name.c_str(), &fileSt, AT_SYMLINK_NOFOLLOW) != 0) return {false, SystemReason(errno)};
+  if (S_ISDIR(fileSt.st_mode)) return {false, SystemReason(EISDIR)};
+  Choice choice;
+  ChooseTrash(dirFd, true, choice);
+  if (!choice.answer.Moved) return choice.answer;
+  if (!choice.files.ok() || !choice.info.ok()) return {false, SystemReason(ENOENT)};
+
+  std::string original;
+  if (fullName) {
+    original = choice.inHome ? *fullName : BelowTop(*fullName, choice.mount.MountPoint);
+  } else {
+    std::string below;
+    if (!PathBelowMountTop(dirFd, MountIdOf(dirFd), choice.mount.MountPoint, below)) {
+      return {false, "the folder's place cannot be named"};
+    }
+    original = choice.inHome ? JoinPath(JoinPath(choice.mount.MountPoint, below), name) : JoinPath(below, name);
+  }
   const std::string infoText =
       "[Trash Info]\nPath=" + TrashInfoEscape(original) + "\nDeletionDate=" + DeletionDateNow() + "\n";
 
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    const std::string name = TrashName(base, attempt, random_);
-    const std::string infoName = name + kInfoSuffix;
-    Fd out(::openat(info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string target = TrashName(name, attempt, random_);
+    const std::string infoName = target + kInfoSuffix;
+    Fd out(::openat(choice.info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600));
     if (!out.ok()) {
       if (errno == EEXIST) continue;
-      return false;
+      return {false, SystemReason(errno)};
     }
     const bool written = WriteAll(out.get(), infoText);
+    const int writeError = errno;
     const int closed = ::close(out.release());
     if (!written || closed != 0) {
-      ::unlinkat(info.get(), infoName.c_str(), 0);
-      return false;
+      const int error = written ? errno : writeError;
+      ::unlinkat(choice.info.get(), infoName.c_str(), 0);
+      return {false, SystemReason(error)};
     }
-    if (RenameNoReplace(parent.get(), base.c_str(), files.get(), name.c_str()) == 0) return true;
+    // The last look before the move: what is there now must still be what
+    // the caller recorded.
+    struct stat now;
+    if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !stillRecorded || !stillRecorded(now)) {
+      ::unlinkat(choice.info.get(), infoName.c_str(), 0);
+      return {false, "changed since the search"};
+    }
+    if (RenameNoReplace(dirFd, name.c_str(), choice.files.get(), target.c_str()) == 0) return {true, {}};
     const int error = errno;
-    ::unlinkat(info.get(), infoName.c_str(), 0);
-    if (error != EEXIST) return false;
+    ::unlinkat(choice.info.get(), infoName.c_str(), 0);
+    if (error != EEXIST) return {false, SystemReason(error)};
   }
-  return false;
+  return {false, "no free name in the trash"};
 }
 
 }  // namespace twinsift

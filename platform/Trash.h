@@ -3,49 +3,89 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 
 #include "FileSystem.h"
 
 namespace twinsift {
 
-// What became of one move into the trash.
+// What became of one request. Reason is empty when Moved; else short
+// lower-case words for why not ("no trash on this file system", "the home
+// trash is not the user's own", "changed since the search", ...) or the
+// system's own text for an error number.
 struct TrashOutcome {
   bool Moved = false;
-  std::string Reason;  // why not, in a few lower-case words
+  std::string Reason;
 };
 
 class Trash {
  public:
   virtual ~Trash() = default;
   // Moves the file at `fullName` into a trash folder with its .trashinfo,
-  // which records the file's original place byte for byte.
+  // which records the file's real place byte for byte.
   // True only when the file now lies inside a trash folder; on false it
   // stays where it was. Never deletes for good, never copies.
   virtual bool moveToTrash(const std::string& fullName) = 0;
 
+  // Moves the entry `name` (one name, no "/") of the open directory `dirFd`
+  // (O_PATH will do) into a trash folder, the trash being chosen from the
+  // handle alone. `fullName` (absolute) is used for nothing but Path=,
+  // byte for byte (in a mount's top directory trash, the part below the
+  // mount point when it lies there). Once the information file is written,
+  // the entry is examined afresh (without following a link) and
+  // `stillRecorded` (required) must answer true for it to move; the move is
+  // a rename relative to `dirFd`, never over another entry. When not Moved,
+  // the entry stays where it was and no information file is left behind.
+  virtual TrashOutcome moveToTrash(int dirFd, const std::string& name, const std::string& fullName,
+                                   const std::function<bool(const struct stat&)>& stillRecorded) = 0;
+
+  // Whether a file of the directory `dirFd` would have a trash to go to
+  // (Moved true means yes), else why not; creates nothing. A trash that
+  // does not say otherwise takes any file.
+  virtual TrashOutcome canTrash(int dirFd) {
+    (void)dirFd;
+    return {true, {}};
+  }
+
   // Moves the recorded file into the trash through its checked directory
   // handle, when it is still the file recorded just before it goes.
   TrashOutcome moveRecorded(const FileRef& file);
-  // Whether a file in the directory `dirFd` would have a trash to go to
-  // (Moved true), else why not; creates nothing.
-  virtual TrashOutcome canTrash(int /*dirFd*/) { return {true, {}}; }
-  // The same for a directory of a search, through its checked handle.
+  // canTrash for a directory of a search, through its checked handle.
   TrashOutcome canTrashIn(const StoredDirectory& dir);
 };
 
 // The trash through plain system calls on byte names.
 //
-// The file's real place decides the trash, never the name as typed: its
-// directory is opened and the mount that directory lies on is asked of the
-// kernel. A file on the mount of the home trash ($XDG_DATA_HOME/Trash, else
-// ~/.local/share/Trash) goes there; a file on another mount goes to that
+// The file's directory handle decides the trash, never a name: the mount
+// that directory lies on is asked of the kernel. A file on the mount of
+// the home trash ($XDG_DATA_HOME/Trash, else $HOME/.local/share/Trash)
+// goes there, and only there; a file on another mount goes to that
 // mount's top directory: $top/.Trash/$uid when $top/.Trash is a real
 // directory with the sticky bit, else $top/.Trash-$uid (made 0700 when
 // missing, refused when it is a link or not the user's own directory).
 // Mounts held in memory (tmpfs, ramfs) and pseudo file systems get no trash
 // of their own: a file there is not trashed.
+//
+// The home trash is used only when it is the own of the user the program
+// runs as (the effective uid), so that root, given another user's HOME,
+// never hands a file to that user. It is walked to one folder at a time,
+// each opened from the one before without following a link, and each must
+// be a directory of the user's own:
+//  - without XDG_DATA_HOME: $HOME (opened as named) must be the user's
+//    own, then .local, share, Trash and, inside, files and info;
+//  - with XDG_DATA_HOME: its folders are walked from "/"; those before the
+//    first folder the user owns must belong to root (a link among them is
+//    followed, and what it leads to checked by the same rule), and from
+//    that first one on every folder must be the user's own. For root that
+//    first folder is "/" itself, so nothing of another user's and no link
+//    is ever on the way.
+// Missing folders are made (0700) only inside folders that passed, then
+// opened without following a link and checked like the rest; nothing is
+// ever made in a folder that is not the user's. When the checks fail the
+// file stays, with the reason; no other trash is used in its place.
 //
 // The information file is made first, with O_EXCL, under a free name of at
 // most 255 bytes; then the file is renamed into files/ under the same name,
@@ -55,9 +95,18 @@ class Trash {
 class DesktopTrash : public Trash {
  public:
   DesktopTrash();
+  // Opens the parent of `fullName` and trashes any file that is not a
+  // directory; the real place of that parent goes into Path=, whatever
+  // links or ".." the name went through.
   bool moveToTrash(const std::string& fullName) override;
+  TrashOutcome moveToTrash(int dirFd, const std::string& name, const std::string& fullName,
+                           const std::function<bool(const struct stat&)>& stillRecorded) override;
+  TrashOutcome canTrash(int dirFd) override;
 
  private:
+  // `fullName` null: the real place of `dirFd` joined with `name`.
+  TrashOutcome move(int dirFd, const std::string& name, const std::string* fullName,
+                    const std::function<bool(const struct stat&)>& stillRecorded);
   std::mt19937_64 random_;
 };
 

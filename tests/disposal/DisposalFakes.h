@@ -2,6 +2,9 @@
 // disposal can be driven and its failure paths reached without a window.
 #pragma once
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <set>
 #include <string>
@@ -110,6 +113,19 @@ class FolderTrash : public Trash {
     trashed.push_back(fullName);
     if (afterTrash) afterTrash(fullName);
     return true;
+  }
+  TrashOutcome moveToTrash(int dirFd, const std::string& name, const std::string& fullName,
+                           const std::function<bool(const struct stat&)>& stillRecorded) override {
+    if (refused.count(fullName)) return {false, "refused"};
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !stillRecorded(st)) {
+      return {false, "changed since the search"};
+    }
+    const std::string target = folder_ + "/" + std::to_string(trashed.size());
+    if (::renameat(dirFd, name.c_str(), AT_FDCWD, target.c_str()) != 0) return {false, std::strerror(errno)};
+    trashed.push_back(fullName);
+    if (afterTrash) afterTrash(fullName);
+    return {true, {}};
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -234,6 +235,141 @@ TEST_F(TrashTest, AnInfoFolderThatCannotBeWrittenRefusesAndLeavesNoTrace) {
   if (!immutable) GTEST_SKIP() << "this file system has no immutable flag; only the link case ran";
 }
 
+// Trashes `fullName` through a handle on its folder, as the disposal does.
+TrashOutcome TrashThroughHandle(Trash& trash, const std::string& fullName,
+                                const std::function<bool(const struct stat&)>& stillRecorded =
+                                    [](const struct stat& st) { return S_ISREG(st.st_mode); }) {
+  const int dir = ::open(std::filesystem::path(fullName).parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return {false, "test: the folder cannot be opened"};
+  const TrashOutcome out = trash.moveToTrash(dir, std::filesystem::path(fullName).filename(), fullName, stillRecorded);
+  ::close(dir);
+  return out;
+}
+
+TrashOutcome CanTrashIn(Trash& trash, const std::string& folder) {
+  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return {false, "test: the folder cannot be opened"};
+  const TrashOutcome out = trash.canTrash(dir);
+  ::close(dir);
+  return out;
+}
+
+// Every name below `root`, links not followed.
+std::set<std::string> Listing(const std::string& root) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) names.insert(e.path());
+  return names;
+}
+
+// Root with another user's HOME (as sudo -E leaves it), or with a home
+// trash some other user could have placed or redirected.
+TEST_F(TrashTest, AHomeTrashNotTheUsersOwnIsNeverUsedNorMade) {
+  constexpr uid_t kAlice = 1000;
+  struct Case {
+    const char* what;
+    std::function<void(TempTree& home, TempTree& elsewhere)> arrange;
+    bool xdg;  // XDG_DATA_HOME at home/data/share instead of HOME
+  };
+  const std::vector<Case> cases = {
+      {"HOME is another user's, .local not made yet",
+       [](TempTree& h, TempTree&) {
+         ASSERT_EQ(::chmod(h.root().c_str(), 0700), 0);
+         ASSERT_EQ(::chown(h.root().c_str(), kAlice, -1), 0);
+       },
+       false},
+      {"the trash is a link to another folder",
+       [](TempTree& h, TempTree& e) {
+         h.mkdir(".local/share");
+         ASSERT_EQ(::symlink(e.root().c_str(), h.path(".local/share/Trash").c_str()), 0);
+         ASSERT_EQ(::lchown(h.path(".local/share/Trash").c_str(), kAlice, -1), 0);
+       },
+       false},
+      {"share is a link to another folder",
+       [](TempTree& h, TempTree& e) {
+         h.mkdir(".local");
+         e.mkdir("Trash/files");
+         e.mkdir("Trash/info");
+         ASSERT_EQ(::symlink(e.root().c_str(), h.path(".local/share").c_str()), 0);
+       },
+       false},
+      {".local is another user's",
+       [](TempTree& h, TempTree&) { ASSERT_EQ(::chown(h.mkdir(".local").c_str(), kAlice, -1), 0); }, false},
+      {"info inside the trash is another user's",
+       [](TempTree& h, TempTree&) {
+         h.mkdir(".local/share/Trash/files");
+         ASSERT_EQ(::chown(h.mkdir(".local/share/Trash/info").c_str(), kAlice, -1), 0);
+       },
+       false},
+      {"XDG_DATA_HOME lies in another user's folder",
+       [](TempTree& h, TempTree&) { ASSERT_EQ(::chown(h.mkdir("data").c_str(), kAlice, -1), 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree otherHome, elsewhere, mine;
+    ScopedEnv homeVar("HOME", otherHome.root().c_str());
+    ScopedEnv xdgVar("XDG_DATA_HOME", c.xdg ? otherHome.path("data/share").c_str() : nullptr);
+    c.arrange(otherHome, elsewhere);
+    const std::string f = mine.write("private/secret", "secret");
+    ASSERT_EQ(::chmod(f.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(mine.path("private").c_str(), 0700), 0);
+    const std::set<std::string> homeBefore = Listing(otherHome.root()), elsewhereBefore = Listing(elsewhere.root());
+
+    DesktopTrash trash;
+    const TrashOutcome can = CanTrashIn(trash, mine.path("private"));
+    EXPECT_FALSE(can.Moved);
+    EXPECT_EQ(can.Reason, "the home trash is not the user's own");
+    const TrashOutcome out = TrashThroughHandle(trash, f);
+    EXPECT_FALSE(out.Moved);
+    EXPECT_EQ(out.Reason, "the home trash is not the user's own");
+    EXPECT_FALSE(trash.moveToTrash(f));
+    EXPECT_EQ(ReadFile(f), "secret");
+    EXPECT_EQ(Listing(otherHome.root()), homeBefore);
+    EXPECT_EQ(Listing(elsewhere.root()), elsewhereBefore);
+  }
+}
+
+TEST_F(TrashTest, AMissingHomeTrashOfTheUsersOwnIsMadePrivateAndUsed) {
+  DesktopTrash trash;
+  EXPECT_TRUE(CanTrashIn(trash, files.root()).Moved);
+  EXPECT_TRUE(std::filesystem::is_empty(home.root()));  // asking made nothing
+
+  // Path= is the name given, byte for byte, even where it is not the real
+  // place (here through a link).
+  const std::string f = files.write("d/caf\xE9", "1");
+  ASSERT_EQ(::symlink(files.path("d").c_str(), cwd.path("via").c_str()), 0);
+  const std::string given = cwd.path("via/caf\xE9");
+  const TrashOutcome out = TrashThroughHandle(trash, given);
+  ASSERT_TRUE(out.Moved) << out.Reason;
+  EXPECT_EQ(out.Reason, "");
+  EXPECT_FALSE(Exists(f));
+  for (const char* folder : {"", "/files", "/info"}) EXPECT_EQ(ModeOf(trashDir() + folder), 0700u) << folder;
+  const std::vector<Trashed> got = TrashContents(trashDir());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].original, given);
+  EXPECT_EQ(got[0].bytes, "1");
+}
+
+TEST_F(TrashTest, AFileChangedSinceTheSearchStaysAndLeavesNoInformationFile) {
+  const std::string f = files.write("f", "1");
+  struct stat recorded;
+  ASSERT_EQ(::lstat(f.c_str(), &recorded), 0);
+  DesktopTrash trash;
+  int asked = 0;
+  const TrashOutcome out = TrashThroughHandle(trash, f, [&](const struct stat& now) {
+    ++asked;
+    EXPECT_EQ(now.st_ino, recorded.st_ino);
+    // As if the file had been written to since it was recorded.
+    return false;
+  });
+  EXPECT_FALSE(out.Moved);
+  EXPECT_EQ(out.Reason, "changed since the search");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(ReadFile(f), "1");
+  ASSERT_TRUE(Exists(trashDir() + "/info"));
+  EXPECT_TRUE(std::filesystem::is_empty(trashDir() + "/info"));
+  EXPECT_TRUE(std::filesystem::is_empty(trashDir() + "/files"));
+}
+
 // A USB drive: another file system, its own trash at its top directory.
 class OtherFileSystemTrashTest : public TrashTest {
  protected:
@@ -258,7 +394,7 @@ TEST_F(OtherFileSystemTrashTest, GoesToTheTrashOfItsTopDirectoryWithARelativePat
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].original, f);
   EXPECT_EQ(got[0].bytes, "jpeg");
-  EXPECT_FALSE(Exists(trashDir() + "/files"));  // nothing crossed into the home trash
+  EXPECT_FALSE(Exists(home.path(".local")));  // nothing crossed into the home trash, nor was it made
 
   // A shared .Trash with the sticky bit takes the user's folder inside it.
   ASSERT_EQ(::mkdir((top + "/.Trash").c_str(), 01777), 0);
@@ -311,7 +447,12 @@ TEST_F(OtherFileSystemTrashTest, AMemoryFileSystemHasNoTrash) {
   if (!mem.ok()) GTEST_SKIP() << mem.why();
   const std::string f = mem.where() + "/f";
   std::ofstream(f, std::ios::binary) << "f";
-  EXPECT_FALSE(DesktopTrash().moveToTrash(f));
+  DesktopTrash trash;
+  const TrashOutcome can = CanTrashIn(trash, mem.where());
+  EXPECT_FALSE(can.Moved);
+  EXPECT_EQ(can.Reason, "no trash on this file system");
+  EXPECT_FALSE(trash.moveToTrash(f));
+  EXPECT_EQ(TrashThroughHandle(trash, f).Reason, "no trash on this file system");
   EXPECT_EQ(ReadFile(f), "f");
   EXPECT_FALSE(Exists(mem.where() + "/.Trash-" + uid));
 }
