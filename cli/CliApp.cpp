@@ -1,13 +1,18 @@
 #include "CliApp.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Disposal.h"
 #include "DisposalPlan.h"
@@ -36,7 +41,8 @@ constexpr const char* kUsage =
     "                                   their full path); repeatable\n"
     "  --min-size SIZE                  leave out files smaller than SIZE bytes\n"
     "  --max-size SIZE                  leave out files larger than SIZE bytes\n"
-    "                                   (SIZE may end in K, M, G or T: powers of 1024)\n"
+    "                                   (SIZE may end in K, M, G or T, upper or lower\n"
+    "                                   case: powers of 1024)\n"
     "  --one-file-system                enter no directory on another file system\n"
     "                                   than its DIR\n"
     "Which copy stays:\n"
@@ -58,7 +64,9 @@ constexpr const char* kUsage =
     "  --version                        show the version and exit\n"
     "\n"
     "Exit status: 0 done; 1 a directory could not be searched or a file was left as\n"
-    "it was (each is named on standard error); 2 bad usage; 130 interrupted.\n";
+    "it was (each is named on standard error); 2 bad usage, or standard output\n"
+    "could not be written (then nothing is changed); 130 interrupted (Ctrl+C,\n"
+    "SIGTERM or SIGHUP).\n";
 
 // Draws the stage and detail on one overwritten terminal line, at most ten
 // times a second.
@@ -200,6 +208,30 @@ void WriteGroups(std::ostream& out, const std::string& format, const GroupList& 
   out.flush();
 }
 
+// True, after saying so on `err`, when `out` could not take everything
+// written to it; flushes it first, so a true answer before a clean-up
+// means the listing did not reach its reader and nothing may be touched.
+bool OutputFailed(std::ostream& out, std::ostream& err) {
+  out.flush();
+  if (out) return false;
+  err << "twinsift-cli: cannot write to standard output";
+  const auto* buffer = dynamic_cast<const DescriptorBuffer*>(out.rdbuf());
+  if (buffer != nullptr && buffer->error() != 0) err << ": " << std::strerror(buffer->error());
+  err << "\n" << std::flush;
+  return true;
+}
+
+// Empty when `dir` names a directory (links followed), else why not, for
+// a usage error naming `option`. Only existence is checked here; where the
+// directory really lies is resolved by the keeper rules.
+std::string NotADirectory(const std::string& option, const std::string& dir) {
+  if (dir.empty()) return option + " needs a directory";
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return option + ": cannot use '" + dir + "': " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return option + ": '" + dir + "' is not a directory";
+  return {};
+}
+
 const char* Plural(std::uint64_t n, const char* one, const char* many) { return n == 1 ? one : many; }
 
 // A size such as "10", "64K" or "2G" (powers of 1024); false when it is
@@ -303,6 +335,40 @@ bool WriteReport(std::ostream& err, const DisposalPlan& plan, const DisposalRepo
 
 }  // namespace
 
+DescriptorBuffer::DescriptorBuffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+
+DescriptorBuffer::~DescriptorBuffer() { drain(); }
+
+bool DescriptorBuffer::drain() {
+  const char* from = pbase();
+  const char* const to = pptr();
+  if (error_ != 0) {
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return false;
+  }
+  while (from < to) {
+    const ssize_t n = ::write(fd_, from, static_cast<std::size_t>(to - from));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;
+      break;
+    }
+    from += n;
+  }
+  setp(buffer_, buffer_ + sizeof buffer_);
+  return error_ == 0;
+}
+
+DescriptorBuffer::int_type DescriptorBuffer::overflow(int_type c) {
+  if (!drain()) return traits_type::eof();
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  return c;
+}
+
+int DescriptorBuffer::sync() { return drain() ? 0 : -1; }
+
 void WriteJsonString(std::ostream& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -360,7 +426,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   std::vector<std::string> directories;
   auto usageError = [&](const std::string& what) {
     err << "twinsift-cli: " << what << "\n" << kUsage;
-    return 2;
+    return kUsageStatus;
   };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -403,7 +469,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       } else if (takes("--format")) {
         format = value;
         if (format != "paths" && format != "json" && format != "log") {
-          return usageError("unknown format '" + format + "'");
+          return usageError("--format: unknown format '" + format + "' (paths, json or log)");
         }
       } else if (arg == "--delete") {
         remove = true;
@@ -430,7 +496,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
           return usageError("--keep: unknown rule '" + value + "' (newest, oldest or first)");
         }
       } else if (takes("--protect")) {
-        if (value.empty()) return usageError("--protect needs a directory");
+        // A mistyped directory would otherwise protect nothing, silently.
+        if (const std::string why = NotADirectory("--protect", value); !why.empty()) return usageError(why);
         request.Keep.Protected.push_back(value);
       } else if (takes("--exclude")) {
         if (value.empty()) return usageError("--exclude needs a pattern");
@@ -444,13 +511,14 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       } else if (arg == "--one-file-system") {
         scope.OneFileSystem = true;
       } else if (takes("--system-dir")) {
+        if (const std::string why = NotADirectory("--system-dir", value); !why.empty()) return usageError(why);
         systemDirectory = value;
       } else if (arg == "--help" || arg == "-h") {
         out << kUsage;
-        return 0;
+        return OutputFailed(out, err) ? kUsageStatus : 0;
       } else if (arg == "--version") {
         out << "twinsift-cli 1.0\n";
-        return 0;
+        return OutputFailed(out, err) ? kUsageStatus : 0;
       } else {
         return usageError("unknown option '" + arg + "'");
       }
@@ -460,6 +528,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   }
   if (remove && request.Link != LinkKind::None) return usageError("--delete and --link exclude each other");
   if (permanent && request.Link != LinkKind::None) return usageError("--permanent goes with --delete, not --link");
+  if (permanent && !remove) return usageError("--permanent goes with --delete");
   if (dryRun && !remove && request.Link == LinkKind::None) return usageError("--dry-run goes with --delete or --link");
   if (minGiven && maxGiven && scope.MinSize > scope.MaxSize) {
     return usageError("--min-size is larger than --max-size");
@@ -477,7 +546,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   TerminalProgress terminal(err);
   ProgressSink& progress = (stderrIsTerminal && !quiet) ? static_cast<ProgressSink&>(terminal) : silent;
   SearchResult result = RunSearch(directories, options, scope, RealFileSystem(), progress, messages);
-  if (result.Refused) return 2;
+  if (result.Refused) return kUsageStatus;
   if (result.Cancelled) return kInterruptedStatus;
 
   for (const std::string& dir : result.UnlistableDirectories) {
@@ -493,16 +562,21 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   if (!remove && request.Link == LinkKind::None) {
     ChooseKeepers(result.Groups, files, request.Keep);
     WriteGroups(out, format, result.Groups, {});
+    if (OutputFailed(out, err)) return kUsageStatus;
     return IsCancelled(cancel) ? kInterruptedStatus : status;
   }
 
   const DisposalPlan plan = PlanDisposal(result.Groups, request, files);
   if (dryRun) {
     WriteGroups(out, format, result.Groups, FatesOf(plan));
+    if (OutputFailed(out, err)) return kUsageStatus;
     WriteDryRunSummary(err, plan);
     return IsCancelled(cancel) ? kInterruptedStatus : status;
   }
   WriteGroups(out, format, result.Groups, {});
+  // The listing names what is about to go; unless all of it reached the
+  // reader (a full disk, a closed pipe), nothing is touched.
+  if (OutputFailed(out, err)) return kUsageStatus;
   DesktopTrash trash;
   const DisposalReport report = CarryOutPlan(plan, files, trash, cancel);
   if (!WriteReport(err, plan, report)) status = 1;

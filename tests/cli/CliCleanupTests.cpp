@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <fcntl.h>
@@ -69,6 +70,11 @@ TEST(CliDefaults, ContentOnlyUnlessNamesOrEmptyFilesAreAskedFor) {
 }
 
 TEST(CliUsage, BadValuesAndClashesAreUsageErrorsNamingTheOption) {
+  TempTree t;
+  // Copies that a run not refused would remove.
+  t.write("c/dup", "copy");
+  t.write("d/dup", "copy");
+  const std::string missing = t.path("no-such-dir"), file = t.path("c/dup");
   struct Case {
     std::vector<std::string> args;
     std::string says;
@@ -87,8 +93,19 @@ TEST(CliUsage, BadValuesAndClashesAreUsageErrorsNamingTheOption) {
       {{"--link", "hard", "--permanent"}, "--permanent goes with --delete, not --link"},
       {{"--dry-run"}, "--dry-run goes with --delete or --link"},
       {{"--protect="}, "--protect needs a directory"},
+      {{"--permanent"}, "--permanent goes with --delete"},
+      {{"--format", "xml"}, "--format: unknown format 'xml' (paths, json or log)"},
+      {{"--format=Paths"}, "--format: unknown format 'Paths' (paths, json or log)"},
+      // A mistyped protected or system directory must not leave every
+      // copy unprotected.
+      {{"--delete", "--permanent", "--protect", missing},
+       "--protect: cannot use '" + missing + "': No such file or directory"},
+      {{"--link=hard", "--protect=" + file}, "--protect: '" + file + "' is not a directory"},
+      {{"--delete", "--permanent", "--system-dir", missing},
+       "--system-dir: cannot use '" + missing + "': No such file or directory"},
+      {{"--system-dir", file}, "--system-dir: '" + file + "' is not a directory"},
+      {{"--system-dir="}, "--system-dir needs a directory"},
   };
-  TempTree t;
   for (Case& c : cases) {
     c.args.push_back(t.root());
     const CliRun r = RunTool(c.args);
@@ -96,6 +113,12 @@ TEST(CliUsage, BadValuesAndClashesAreUsageErrorsNamingTheOption) {
     EXPECT_NE(r.err.find("twinsift-cli: " + c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+  EXPECT_TRUE(Exists(t.path("c/dup")) && Exists(t.path("d/dup")));
+  // A directory named through a link is a directory.
+  t.symlink(t.path("c"), "to-c");
+  const CliRun linked = RunTool({"--protect", t.path("to-c"), "--system-dir", t.path("to-c"), t.root()});
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.out, t.path("c/dup") + "\n" + t.path("d/dup") + "\n");
   // Good sizes are taken, suffixes as powers of 1024.
   t.write("a/f", std::string(2048, 'x'));
   t.write("b/f", std::string(2048, 'x'));
@@ -349,9 +372,10 @@ TEST(CliInterrupt, ASearchStopsAtCtrlCAndPrintsNothing) {
 }
 
 // The program is held while it lists the groups (its output pipe is full
-// and unread) when Ctrl+C comes: it finishes the listing, removes nothing,
-// says so, and ends with 130.
-TEST(CliInterrupt, RemovalStopsAtCtrlCAndSaysWhatWasDone) {
+// and unread) when `signal` comes: it finishes the listing, removes
+// nothing, says so, and ends with 130.
+void ExpectRemovalStopsAt(int signal) {
+  SCOPED_TRACE(strsignal(signal));
   TempTree t;
   const std::size_t capacity = kOutputPipe;
   const std::string longName(180, 'n');
@@ -370,7 +394,7 @@ TEST(CliInterrupt, RemovalStopsAtCtrlCAndSaysWhatWasDone) {
     return ::ioctl(c.out, FIONREAD, &inPipe) == 0 && inPipe >= static_cast<int>(capacity);
   });
   EXPECT_TRUE(held) << err;
-  if (held) ::kill(c.pid, SIGINT);
+  if (held) ::kill(c.pid, signal);
   const int status = Finish(c, out, err);
   EXPECT_EQ(status, 130) << err;
   EXPECT_EQ(err,
@@ -383,6 +407,14 @@ TEST(CliInterrupt, RemovalStopsAtCtrlCAndSaysWhatWasDone) {
     for (int g = 0; g < groups; ++g) present += Exists(t.path(std::string(d) + "/" + longName + std::to_string(g)));
   }
   EXPECT_EQ(present, 2 * groups);
+}
+
+TEST(CliInterrupt, RemovalStopsAtCtrlCAndSaysWhatWasDone) { ExpectRemovalStopsAt(SIGINT); }
+
+// A logout or a service stop is a Ctrl+C too: the same stop, the same
+// status.
+TEST(CliInterrupt, RemovalStopsAtSigtermAndSighupAsAtCtrlC) {
+  for (const int signal : {SIGTERM, SIGHUP}) ExpectRemovalStopsAt(signal);
 }
 
 // ---- the manual page, the completion and the README ----

@@ -38,13 +38,18 @@ class CliDelete : public ::testing::Test {
 };
 
 TEST_F(CliDelete, WithoutDeleteNothingIsRemovedAndTheKeeperComesFirst) {
-  std::vector<std::string> args = {"--permanent"};
+  std::vector<std::string> args;
   for (const auto& d : dirs()) args.push_back(d);
   const CliRun r = RunTool(args);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), t.path("b") + "/new.txt");
   EXPECT_TRUE(Exists(t.path("a/old.txt")) && Exists(t.path("b/new.txt")) && Exists(t.path("sys/lib/sys.txt")));
   EXPECT_EQ(r.err, "");
+  // --permanent alone asks for nothing to be removed: a usage error, and
+  // still nothing removed.
+  args.insert(args.begin(), "--permanent");
+  EXPECT_EQ(RunTool(args).status, 2);
+  EXPECT_TRUE(Exists(t.path("a/old.txt")) && Exists(t.path("b/new.txt")) && Exists(t.path("sys/lib/sys.txt")));
 }
 
 TEST_F(CliDelete, SystemDirectoryCopyIsKept) {
