@@ -321,16 +321,29 @@ bool WriteReport(std::ostream& err, const DisposalPlan& plan, const DisposalRepo
   for (const std::string& name : report.KeptReadOnly) {
     err << "twinsift-cli: kept (read-only): " << name << "\n";
   }
-  for (const std::string& name : report.NotRemoved) {
-    err << "twinsift-cli: could not remove: " << name << "\n";
+  for (std::size_t i = 0; i < report.NotRemoved.size(); ++i) {
+    const std::string& why = i < report.NotRemovedReasons.size() ? report.NotRemovedReasons[i] : std::string();
+    if (why == kReasonInUse) {
+      err << "twinsift-cli: kept (in use): " << report.NotRemoved[i] << "\n";
+    } else {
+      err << "twinsift-cli: could not remove (" << (why.empty() ? "unknown cause" : why)
+          << "): " << report.NotRemoved[i] << "\n";
+    }
+  }
+  for (const std::string& name : report.LeftOver) {
+    err << "twinsift-cli: could not remove the temporary name: " << name << "\n";
   }
   for (const DisposalReport::NotDone& n : report.NotReplaced) {
-    err << "twinsift-cli: not replaced (" << n.Reason << "): " << n.FullName << "\n";
+    if (n.Reason == kReasonInUse || n.Reason == kReasonMetadataDiffers) {
+      err << "twinsift-cli: kept (" << n.Reason << "): " << n.FullName << "\n";
+    } else {
+      err << "twinsift-cli: not replaced (" << n.Reason << "): " << n.FullName << "\n";
+    }
   }
   if (report.Cancelled) err << "twinsift-cli: interrupted: nothing more was done\n";
   err.flush();
   return report.NotRemoved.empty() && report.KeeperChanged.empty() && report.KeptReadOnly.empty() &&
-         report.NotReplaced.empty();
+         report.NotReplaced.empty() && report.LeftOver.empty();
 }
 
 }  // namespace
@@ -556,7 +569,13 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     err << "twinsift-cli: warning: passed over '" << dir
         << "': it holds no user files (a system pseudo file system or a trash folder)\n";
   }
-  int status = result.UnlistableDirectories.empty() && result.PassedOverDirectories.empty() ? 0 : 1;
+  for (const SearchResult::UnreadFile& f : result.UnreadableFiles) {
+    err << "twinsift-cli: warning: cannot read '" << f.FullName << "' (" << f.Reason << ")\n";
+  }
+  int status = result.UnlistableDirectories.empty() && result.PassedOverDirectories.empty() &&
+                       result.UnreadableFiles.empty()
+                   ? 0
+                   : 1;
 
   PosixFileOps files(systemDirectory);
   if (!remove && request.Link == LinkKind::None) {
@@ -566,7 +585,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     return IsCancelled(cancel) ? kInterruptedStatus : status;
   }
 
-  const DisposalPlan plan = PlanDisposal(result.Groups, request, files);
+  DesktopTrash trash;
+  const DisposalPlan plan = PlanDisposal(result.Groups, request, files, &trash);
   if (dryRun) {
     WriteGroups(out, format, result.Groups, FatesOf(plan));
     if (OutputFailed(out, err)) return kUsageStatus;
@@ -577,7 +597,6 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   // The listing names what is about to go; unless all of it reached the
   // reader (a full disk, a closed pipe), nothing is touched.
   if (OutputFailed(out, err)) return kUsageStatus;
-  DesktopTrash trash;
   const DisposalReport report = CarryOutPlan(plan, files, trash, cancel);
   if (!WriteReport(err, plan, report)) status = 1;
   return report.Cancelled || IsCancelled(cancel) ? kInterruptedStatus : status;

@@ -309,7 +309,13 @@ LinkOutcome PosixFileOps::replaceByHardLink(const FileRef& member, const FileRef
   // Exchanging the two names lets the old member be checked once more after
   // the swap and put back untouched if it changed in the last moment.
   if (renameat2(dir->fd(), temporary.c_str(), dir->fd(), name.c_str(), RENAME_EXCHANGE) == 0) {
-    if (!StillThereAt(dir->fd(), temporary.c_str(), member.Recorded)) {
+    // The exchange itself moved the member's status-change time; all else
+    // must be as checked.
+    FileIdentity renamed = member.Recorded;
+    if (fstatat(dir->fd(), temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      renamed.ctimeNs = PackedCtime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    }
+    if (!StillThereAt(dir->fd(), temporary.c_str(), renamed)) {
       if (renameat2(dir->fd(), temporary.c_str(), dir->fd(), name.c_str(), RENAME_EXCHANGE) != 0) {
         // Cannot happen short of the directory going away; the member's
         // bytes lie under the temporary name then, which is said.

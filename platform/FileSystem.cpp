@@ -118,8 +118,11 @@ int PosixFileSystem::openForReading(const StoredDirectory& dir, std::string_view
   if (fd < 0) return -1;
   // What opened must be the file the scan recorded: a file put in its
   // place, or the file rewritten since, is not compared in its stead.
+  // A record made without a scan (no device, no inode) names only a
+  // regular file.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !SameRecordedFile(st, recorded)) {
+  const bool unknown = recorded.device == 0 && recorded.inode == 0;
+  if (fstat(fd, &st) != 0 || (unknown ? !S_ISREG(st.st_mode) : !SameRecordedFile(st, recorded))) {
     close(fd);
     errno = ESTALE;
     return -1;

@@ -3,6 +3,7 @@
 // program, and the manual page, completion and README kept in step with
 // --help.
 #include <gtest/gtest.h>
+#include <sys/statfs.h>
 
 #include <algorithm>
 #include <csignal>
@@ -217,10 +218,14 @@ TEST_F(CliLinks, DryRunsShowEveryFateInEveryFormatAndChangeNothing) {
   std::vector<std::string> lines = Lines(paths.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "keep\t" + t.path("p/x"));
+  // The kept copy is protected: its bytes must not change through another
+  // name, so no copy is linked to it.
   EXPECT_EQ(std::set<std::string>(lines.begin() + 1, lines.end()),
-            (std::set<std::string>{"hard link\t" + t.path("k/x"), "hard link\t" + t.path("m/x"),
-                                   "hard link\t" + t.path("m/y"), "keep (read-only)\t" + t.path("m/ro")}));
-  EXPECT_EQ(paths.err, "twinsift-cli: dry run: 3 files (15 bytes) would be replaced by hard links; nothing was changed\n");
+            (std::set<std::string>{"keep (kept copy protected)\t" + t.path("k/x"),
+                                   "keep (kept copy protected)\t" + t.path("m/x"),
+                                   "keep (kept copy protected)\t" + t.path("m/y"),
+                                   "keep (kept copy protected)\t" + t.path("m/ro")}));
+  EXPECT_EQ(paths.err, "twinsift-cli: dry run: 0 files (0 bytes) would be replaced by hard links; nothing was changed\n");
 
   const CliRun json = run({"--delete", "--permanent", "--format", "json"});
   EXPECT_NE(json.out.find("\"name\": \"x\", \"size\": 5, "), std::string::npos);
@@ -234,7 +239,11 @@ TEST_F(CliLinks, DryRunsShowEveryFateInEveryFormatAndChangeNothing) {
 
   const CliRun reflink = run({"--link", "reflink", "--protect", t.path("m")});
   EXPECT_NE(reflink.out.find("keep (protected)\t" + t.path("m/x") + "\n"), std::string::npos) << reflink.out;
-  EXPECT_NE(reflink.out.find("reflink\t" + t.path("k/x") + "\n"), std::string::npos) << reflink.out;
+  struct statfs fs;
+  const bool shares = ::statfs(t.root().c_str(), &fs) == 0 && (fs.f_type == 0x9123683E || fs.f_type == 0x58465342);
+  EXPECT_NE(reflink.out.find((shares ? "reflink\t" : "keep (no extent sharing)\t") + t.path("k/x") + "\n"),
+            std::string::npos)
+      << reflink.out;
 
   EXPECT_EQ(ReadFile(t.path("m/x")), before);
   EXPECT_EQ(InodeOf("m/x"), inode);

@@ -125,8 +125,12 @@ TEST_F(CliDelete, WhatCouldNotBeRemovedIsNamedAndFailsTheRun) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Exists(t.path("a/old.txt")) && Exists(t.path("b/new.txt")) && Exists(t.path("sys/lib/sys.txt")));
   EXPECT_NE(r.err.find("moved 0 files (0 bytes) to the trash\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("could not remove: " + t.path("a/old.txt") + "\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("could not remove: " + t.path("sys/lib/sys.txt") + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("could not remove (no trash on its file system): " + t.path("a/old.txt") + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("could not remove (no trash on its file system): " + t.path("sys/lib/sys.txt") + "\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(CliDeleteUsage, BadValuesAreUsageErrors) {

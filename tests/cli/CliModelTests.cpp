@@ -5,6 +5,7 @@
 // has a regular file with the bytes the search saw, and nothing outside the
 // groups was touched.
 #include <gtest/gtest.h>
+#include <sys/statfs.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -249,8 +250,13 @@ std::vector<std::vector<std::string>> ModelFates(const std::vector<Group>& group
   for (const Group& g : groups) keepers.insert(g.members[0]->full);
   std::map<std::string, std::string> decided;
   std::vector<std::vector<std::string>> fates;
+  struct statfs fs;
+  const bool sharesExtents =
+      ::statfs(t.root().c_str(), &fs) == 0 && (fs.f_type == 0x9123683E || fs.f_type == 0x58465342);
   for (const Group& g : groups) {
     std::vector<std::string> f = {"keep"};
+    const File& keeper = *g.members[0];
+    const bool keeperProtected = !o.protect.empty() && Below(keeper.full, t.path(o.protect));
     for (std::size_t i = 1; i < g.members.size(); ++i) {
       const File& m = *g.members[i];
       std::string fate;
@@ -265,12 +271,16 @@ std::vector<std::vector<std::string>> ModelFates(const std::vector<Group>& group
           fate = "keep (name group)";
         } else if (!removing && g.kind == 'z') {
           fate = "keep (empty file)";
+        } else if (o.action == "hard" && keeperProtected) {
+          fate = "keep (kept copy protected)";
         } else if (o.action == "reflink") {
-          fate = "reflink";
+          fate = sharesExtents ? "reflink" : "keep (no extent sharing)";
         } else if (o.action == "trash") {
           fate = "trash";
         } else if (m.readOnly) {
           fate = "keep (read-only)";
+        } else if (o.action == "hard" && keeper.readOnly) {
+          fate = "keep (metadata differs)";
         } else {
           fate = o.action == "hard" ? "hard link" : "remove";
         }
@@ -414,8 +424,11 @@ TEST_F(CliModel, DryRunsOfEveryCombinationMatchTheModelAndChangeNothing) {
     EXPECT_TRUE(TrashHolds(home.path(".local/share/Trash")).empty());
   }
   // The trees are such that every rule comes into play.
-  for (const char* fate : {"keep", "trash", "remove", "hard link", "reflink", "keep (protected)", "keep (read-only)",
-                           "keep (kept in another group)", "keep (name group)", "keep (empty file)"}) {
+  struct statfs fs;
+  const bool shares = ::statfs(TempTree().root().c_str(), &fs) == 0 && (fs.f_type == 0x9123683E || fs.f_type == 0x58465342);
+  for (const char* fate : {"keep", "trash", "remove", "hard link", shares ? "reflink" : "keep (no extent sharing)",
+                           "keep (protected)", "keep (read-only)", "keep (kept in another group)",
+                           "keep (name group)", "keep (empty file)"}) {
     EXPECT_GT(seen[fate], 0) << fate;
   }
 }
@@ -457,7 +470,8 @@ TEST_F(CliModel, EveryActionDoesWhatTheModelSaysAndEveryGroupKeepsItsBytes) {
           for (std::size_t i = 1; i < groups[g].members.size(); ++i) {
             const std::string& full = groups[g].members[i]->full;
             if (fateOf.emplace(full, fates[g][i]).second) keeperOf[full] = groups[g].members[0]->full;
-            leftSomething = leftSomething || fates[g][i] == "keep (read-only)";
+            leftSomething = leftSomething || fates[g][i] == "keep (read-only)" ||
+                            fates[g][i] == "keep (metadata differs)" || fates[g][i] == "keep (kept copy protected)";
           }
         }
         for (const auto& [name, was] : before) {

@@ -172,12 +172,16 @@ inline SearchResult SearchTree(const TempTree& tree, SearchOptions options) {
 // The review fixture: t/a/x, t/b/x and t/c/y hold the same bytes, t/b/x
 // newest, so it keeps every group: one content group of three and, when
 // names are on, the name group {a/x, b/x}.
-inline SearchResult SearchReviewTree(TempTree& tree, SearchOptions options, MessageBoxes& messages) {
+// The files named in `readOnly` are made read-only before the search (a
+// change of mode after it is a change the removal refuses).
+inline SearchResult SearchReviewTree(TempTree& tree, SearchOptions options, MessageBoxes& messages,
+                                     const std::vector<std::string>& readOnly = {}) {
   tree.write("t/a/x", "dup");
   tree.write("t/b/x", "dup");
   tree.write("t/c/y", "dup");
   tree.setMtime("t/a/x", 1000000000);
   tree.setMtime("t/c/y", 1000000000);
+  for (const std::string& rel : readOnly) ::chmod(tree.path(rel).c_str(), 0444);
   NullProgressSink progress;
   return RunSearch({tree.path("t") + "/"}, options, RealFileSystem(), progress, messages);
 }

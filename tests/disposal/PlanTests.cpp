@@ -2,6 +2,7 @@
 // carrying a plan out: hard links and reflinks on real files, files changed
 // between the search and the action, and a stop half-way.
 #include <gtest/gtest.h>
+#include <sys/statfs.h>
 
 #include <cstring>
 #include <dirent.h>
@@ -149,6 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- planned fates ----
 
+// True when the file system of `dir` shares extents (btrfs, XFS).
+bool SharesExtents(const std::string& dir) {
+  struct statfs fs;
+  return ::statfs(dir.c_str(), &fs) == 0 && (fs.f_type == 0x9123683E || fs.f_type == 0x58465342);
+}
+
 TEST(PlanDisposal, FatesByRequest) {
   TempTree t;
   t.write("a/x", "copy");  // newest: kept
@@ -170,7 +177,8 @@ TEST(PlanDisposal, FatesByRequest) {
       {"for good", LinkKind::None, false, Fate::Remove, Fate::KeepReadOnly, Fate::Remove, Fate::Remove},
       {"hard links", LinkKind::Hard, true, Fate::HardLink, Fate::KeepReadOnly, Fate::KeepNameGroup,
        Fate::KeepEmptyGroup},
-      {"reflinks", LinkKind::Reflink, true, Fate::Reflink, Fate::Reflink, Fate::KeepNameGroup, Fate::KeepEmptyGroup},
+      {"reflinks", LinkKind::Reflink, true, SharesExtents(t.root()) ? Fate::Reflink : Fate::KeepNoReflink,
+       SharesExtents(t.root()) ? Fate::Reflink : Fate::KeepNoReflink, Fate::KeepNameGroup, Fate::KeepEmptyGroup},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -247,14 +255,18 @@ TEST_F(LinkTest, HardLinksReplaceMembersAndCountWhatTheyFree) {
   ::chmod(t.path("m/x").c_str(), 0640);
   SearchResult result = Search({t.path("k"), t.path("m")}, ContentOnly());
   ASSERT_EQ(result.Groups.size(), 1u);
+  const ino_t before = StatOf(t.path("m/x")).st_ino;
   const DisposalReport report = Carry(result.Groups, LinkKind::Hard);
-  EXPECT_EQ(report.Replaced, 2u);
-  EXPECT_TRUE(report.NotReplaced.empty());
-  EXPECT_EQ(report.BytesFreed, 5u);  // m/y's data lives on under its other name
+  // m/x's mode is not the kept file's: a link would change it.
+  EXPECT_EQ(report.Replaced, 1u);
+  ASSERT_EQ(report.NotReplaced.size(), 1u);
+  EXPECT_EQ(report.NotReplaced[0].FullName, t.path("m/x"));
+  EXPECT_EQ(report.NotReplaced[0].Reason, kReasonMetadataDiffers);
+  EXPECT_EQ(report.BytesFreed, 0u);  // m/y's data lives on under its other name
   const ino_t keeper = StatOf(t.path("k/x")).st_ino;
-  EXPECT_EQ(StatOf(t.path("m/x")).st_ino, keeper);
+  EXPECT_EQ(StatOf(t.path("m/x")).st_ino, before);
   EXPECT_EQ(StatOf(t.path("m/y")).st_ino, keeper);
-  EXPECT_EQ(StatOf(t.path("k/x")).st_nlink, 3u);
+  EXPECT_EQ(StatOf(t.path("k/x")).st_nlink, 2u);
   EXPECT_EQ(ReadFile(t.path("outside-y")), "12345");
   EXPECT_TRUE(TemporaryNamesIn(t.path("m")).empty());
 }
@@ -287,6 +299,8 @@ TEST_F(LinkTest, FilesChangedSinceTheSearchAreLeftAlone) {
     for (const Change& c : changes) {
       SCOPED_TRACE(std::string(c.what) + (link == LinkKind::Hard ? ", hard" : ", reflink"));
       TempTree tree;
+      // Where extents can't be shared, the plan already keeps the member.
+      if (link == LinkKind::Reflink && !SharesExtents(tree.root())) continue;
       tree.write("k/x", "12345");
       tree.write("m/x", "12345");
       tree.setMtime("m/x", 1000000000);
@@ -319,17 +333,17 @@ TEST_F(LinkTest, AFailedRenameLeavesTheMemberAndNoTemporaryName) {
   t.write("k/x", "12345");
   const std::string member = t.write("m/x", "12345");
   t.setMtime("m/x", 1000000000);
-  const int fd = ::open(member.c_str(), O_RDONLY);
+  int fd = ::open(member.c_str(), O_RDONLY);
   int flags = 0;
   const bool immutable = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
                          (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-  if (!immutable) {
-    if (fd >= 0) ::close(fd);
-    GTEST_SKIP() << "this file system cannot make a file immutable";
-  }
+  if (fd >= 0) ::close(fd);
+  if (!immutable) GTEST_SKIP() << "this file system cannot make a file immutable";
   const ino_t inode = StatOf(member).st_ino;
   SearchResult result = Search({t.root()}, ContentOnly());
+  // (Not held open meanwhile: a file another descriptor holds is in use.)
   const DisposalReport report = Carry(result.Groups, LinkKind::Hard);
+  fd = ::open(member.c_str(), O_RDONLY);
   flags &= ~FS_IMMUTABLE_FL;
   ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
   ::close(fd);
@@ -408,8 +422,8 @@ TEST_F(ReflinkTest, MembersShareTheKeepersDataAndKeepTheirOwnFile) {
   EXPECT_TRUE(AllExtentsShared(member));
 }
 
-// A member whose bytes changed but whose size and time were put back (so
-// that no check of the name can tell): the kernel compares and refuses.
+// A member whose bytes changed but whose size and modification time were
+// put back: its status-change time tells, and it is never shared.
 TEST_F(ReflinkTest, AMemberWithOtherBytesIsNeverShared) {
   const std::size_t size = 1u << 20;
   WriteData("disk/k/x", size);
@@ -428,7 +442,7 @@ TEST_F(ReflinkTest, AMemberWithOtherBytesIsNeverShared) {
   });
   EXPECT_EQ(report.Replaced, 0u);
   ASSERT_EQ(report.NotReplaced.size(), 1u);
-  EXPECT_EQ(report.NotReplaced[0].Reason, kReasonBytesDiffer);
+  EXPECT_EQ(report.NotReplaced[0].Reason, kReasonChanged);
   EXPECT_EQ(ReadFile(member), changed);
 }
 

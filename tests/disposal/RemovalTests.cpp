@@ -323,9 +323,9 @@ class ReviewTest : public ::testing::Test {
 
   // Two groups: content {a/x, b/x} and name x {a/x, b/x} when names are on;
   // keepers b/x (newer).
-  void makeTree(bool names) {
+  void makeTree(bool names, const std::vector<std::string>& readOnly = {}) {
     options.IdenticalFilename = names;
-    result = SearchReviewTree(tree, options, messages);
+    result = SearchReviewTree(tree, options, messages, readOnly);
   }
   DisposalReport run() { return ProcessDuplicateGroups(result.Groups, options, &dialog, messages, files, trash); }
   std::size_t lineOfFile(const std::string& rel, std::size_t from = 0) const {
@@ -401,9 +401,7 @@ TEST_F(ReviewTest, FileListedTwiceFailsTheSecondTime) {
 }
 
 TEST_F(ReviewTest, ReadOnlyQuestionNoLeavesItYesRemovesIt) {
-  makeTree(false);
-  ::chmod(tree.path("t/a/x").c_str(), 0444);
-  ::chmod(tree.path("t/c/y").c_str(), 0444);
+  makeTree(false, {"t/a/x", "t/c/y"});
   dialog.highlight = {lineOfFile("t/a/x"), lineOfFile("t/c/y"), lineOfFile("t/b/x")};
   messages.answers = {MessageResult::No, MessageResult::Yes};
   const DisposalReport report = run();
@@ -424,8 +422,7 @@ TEST_F(ReviewTest, ReadOnlyQuestionNoLeavesItYesRemovesIt) {
 }
 
 TEST_F(ReviewTest, FileChangedWhileTheDialogWasOpenStays) {
-  makeTree(false);
-  ::chmod(tree.path("t/a/x").c_str(), 0444);
+  makeTree(false, {"t/a/x"});
   dialog.highlight = {lineOfFile("t/a/x")};
   dialog.onShow = [&] {
     // Replaced by a new file of the same name (say, saved by an editor).

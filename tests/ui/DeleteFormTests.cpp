@@ -56,9 +56,9 @@ struct Review {
   SearchResult result;
   std::vector<std::string> fullNames;
 
-  explicit Review(bool names) {
+  explicit Review(bool names, const std::vector<std::string>& readOnly = {}) {
     options.IdenticalFilename = names;
-    result = SearchReviewTree(tree, options, messages);
+    result = SearchReviewTree(tree, options, messages, readOnly);
   }
   // The line of the n-th listing of `rel` (keepers are known only after the
   // choice, so this asks after disposal has put them first).
@@ -275,9 +275,7 @@ void DeleteFormTests::highlightedSeparatorsRemoveNothing() {
 }
 
 void DeleteFormTests::readOnlyQuestionAnsweredYesAndNo() {
-  Review r(false);
-  ::chmod(r.tree.path("t/a/x").c_str(), 0444);
-  ::chmod(r.tree.path("t/c/y").c_str(), 0444);
+  Review r(false, {"t/a/x", "t/c/y"});
   const int ax = r.lineOf("t/a/x"), cy = r.lineOf("t/c/y"), bx = r.lineOf("t/b/x");
   r.messages.answers = {MessageResult::No, MessageResult::Yes};
   WhenShown([&](TDeleteForm* d) {
