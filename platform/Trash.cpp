@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Mounts.h"
+#include "TreeAccess.h"
 #include "PathOps.h"
 #include "Utf8.h"
 
@@ -573,6 +574,7 @@ TrashOutcome DesktopTrash::move(int dirFd, const std::string& name, const std::s
       ::unlinkat(choice.info.get(), infoName.c_str(), 0);
       return {false, "changed since the search"};
     }
+    RunCheckHook(dirFd, name.c_str());
     if (RenameNoReplace(dirFd, name.c_str(), choice.files.get(), target.c_str()) == 0) return {true, {}};
     const int error = errno;
     ::unlinkat(choice.info.get(), infoName.c_str(), 0);

@@ -121,6 +121,7 @@ class FolderTrash : public Trash {
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !stillRecorded(st)) {
       return {false, "changed since the search"};
     }
+    RunCheckHook(dirFd, name.c_str());
     const std::string target = folder_ + "/" + std::to_string(trashed.size());
     if (::renameat(dirFd, name.c_str(), AT_FDCWD, target.c_str()) != 0) return {false, std::strerror(errno)};
     trashed.push_back(fullName);

@@ -1,0 +1,111 @@
+// Protection and the keep rules follow where folders really lie, however
+// they are spelt or reached.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <unistd.h>
+
+#include "CliHarness.h"
+#include "ScratchMount.h"
+#include "TempTree.h"
+
+namespace twinsift {
+namespace {
+
+using test::CliRun;
+using test::Exists;
+using test::RunTool;
+using test::ScratchMount;
+using test::TempTree;
+
+// Runs in `dir` as the working directory, and goes back.
+struct InDirectory {
+  explicit InDirectory(const std::string& dir) {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf)) old = buf;
+    EXPECT_EQ(::chdir(dir.c_str()), 0);
+  }
+  ~InDirectory() {
+    if (!old.empty() && ::chdir(old.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << old;
+  }
+  std::string old;
+};
+
+// srv/photos/p.jpg is protected and older than its copy srv/other/p.jpg;
+// srv/photos is also bind-mounted at home/alice/photos (and at a/photos,
+// met before srv/photos by the walk of the whole tree). Whichever name the
+// scan finds the photo by, it is the protected copy that stays.
+TEST(CliPlace, ProtectionFollowsABindMountedFolder) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> dirs;  // relative to the tree
+  } cases[] = {
+      {"the bind mount's search directory given first", {"home/alice", "srv"}},
+      {"the bind mount met first inside one search directory", {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree t;
+    t.write("srv/photos/p.jpg", "photo");
+    t.setMtime("srv/photos/p.jpg", 1000000000);
+    t.write("srv/other/p.jpg", "photo");
+    t.mkdir("home/alice/photos");
+    t.mkdir("a/photos");
+    ScratchMount home = ScratchMount::Bind(t.path("srv/photos"), t.path("home/alice/photos"));
+    if (!home.ok()) GTEST_SKIP() << home.why();
+    ScratchMount early = ScratchMount::Bind(t.path("srv/photos"), t.path("a/photos"));
+    if (!early.ok()) GTEST_SKIP() << early.why();
+    std::vector<std::string> args = {"--no-names", "--delete", "--permanent", "--protect", t.path("srv/photos")};
+    for (const std::string& d : c.dirs) args.push_back(d.empty() ? t.root() : t.path(d));
+    const CliRun r = RunTool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Exists(t.path("srv/photos/p.jpg"))) << r.out << r.err;
+    EXPECT_FALSE(Exists(t.path("srv/other/p.jpg"))) << r.out << r.err;
+  }
+}
+
+// --protect protects the folder whatever its spelling: relative, with
+// "./", "//", "..", absolute, or through a link; and with a search
+// directory reached through a link.
+TEST(CliPlace, ProtectionIgnoresTheSpelling) {
+  TempTree t;
+  t.write("tree/p/x", "copy");
+  t.setMtime("tree/p/x", 1000000000);
+  t.write("tree/q/x", "copy");
+  t.symlink(t.path("tree"), "via");
+  t.symlink(t.path("tree/p"), "plink");
+  const InDirectory here(t.path("tree"));
+  for (const std::string& spelling :
+       {std::string("p"), std::string("./p"), std::string("q/../p"), "/" + t.path("tree/p"), t.path("tree/p"),
+        t.path("plink"), t.path("via/p")}) {
+    for (const std::string& search : {t.path("tree"), t.path("via")}) {
+      SCOPED_TRACE(spelling + " searching " + search);
+      const CliRun r = RunTool({"--no-names", "--dry-run", "--delete", "--permanent", "--protect", spelling, search});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("keep\t"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("p/x\n"), std::string::npos) << r.out;
+      // The protected copy is the one kept; the other would go.
+      EXPECT_EQ(r.out.find("remove\t" + search + "/p/x"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("remove\t" + search + "/q/x"), std::string::npos) << r.out;
+    }
+  }
+}
+
+// A search directory given as a link to a trash folder is passed over like
+// the folder itself.
+TEST(CliPlace, ALinkToATrashFolderIsPassedOver) {
+  TempTree t;
+  t.write("disk/.Trash-0/files/x", "copy");
+  t.write("work/x", "copy");
+  t.setMtime("work/x", 1000000000);
+  t.symlink(t.path("disk/.Trash-0"), "bin");
+  const CliRun r = RunTool({"--no-names", "--delete", "--permanent", t.path("bin"), t.path("work")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("passed over"), std::string::npos) << r.err;
+  EXPECT_TRUE(Exists(t.path("work/x")));
+  EXPECT_TRUE(Exists(t.path("disk/.Trash-0/files/x")));
+}
+
+}  // namespace
+}  // namespace twinsift
