@@ -10,6 +10,30 @@
 namespace twinsift {
 
 void DropRepeatedFiles(GroupList& groups, const MountFacts& mounts) {
+  // One file found under two names that are not hard links (a file
+  // bind-mounted over a second name) is known by the name the scan met
+  // first, in every group: a name group must not hold the name that a
+  // content group dropped, or the two would dispose of one file twice.
+  struct Key {
+    std::uint64_t device, inode;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return static_cast<std::size_t>(k.inode * 0x9E3779B97F4A7C15ULL ^ k.device);
+    }
+  };
+  std::unordered_map<Key, std::uint32_t, KeyHash> firstMet;
+  for (const DuplicateGroup& group : groups) {
+    for (const TFileEntry& m : group.Members) {
+      auto [at, added] = firstMet.try_emplace(Key{m.Device, m.Inode}, m.ScanOrder);
+      if (!added) at->second = std::min(at->second, m.ScanOrder);
+    }
+  }
+  for (DuplicateGroup& group : groups) {
+    std::erase_if(group.Members,
+                  [&](const TFileEntry& m) { return m.ScanOrder != firstMet.at(Key{m.Device, m.Inode}); });
+  }
   for (DuplicateGroup& group : groups) {
     std::vector<TFileEntry>& members = group.Members;
     // Members by inode number: only members with the same number can be

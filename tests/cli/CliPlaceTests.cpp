@@ -107,5 +107,29 @@ TEST(CliPlace, ALinkToATrashFolderIsPassedOver) {
   EXPECT_TRUE(Exists(t.path("disk/.Trash-0/files/x")));
 }
 
+// A file bind-mounted over a second name, met first by that name, is one
+// file in every group: the name group must not remove it under its own
+// name while the content group keeps it under the other.
+TEST(CliPlace, AFileBindMountedOverASecondNameIsOneFileInEveryGroup) {
+  TempTree t;
+  t.write("d/a/x", "the bytes");
+  t.write("d/y", "");
+  t.write("d/b/x", "other bytes");
+  t.write("d/c/z", "the bytes");
+  t.setMtime("d/c/z", 1000000000);
+  t.setMtime("d/b/x", 1000000000);
+  {
+    ScratchMount bind = ScratchMount::Bind(t.path("d/a/x"), t.path("d/y"));
+    if (!bind.ok()) GTEST_SKIP() << bind.why();
+    const CliRun r = RunTool({"--names", "--delete", "--permanent", t.path("d")});
+    EXPECT_LE(r.status, 1) << r.err;
+  }
+  // Unmounted: the file's only name holds its bytes, or its copy does.
+  const bool kept = Exists(t.path("d/a/x")) && test::ReadFile(t.path("d/a/x")) == "the bytes";
+  const bool copy = Exists(t.path("d/c/z")) && test::ReadFile(t.path("d/c/z")) == "the bytes";
+  EXPECT_TRUE(kept || copy);
+  EXPECT_TRUE(kept) << "the name group removed the file the content group kept";
+}
+
 }  // namespace
 }  // namespace twinsift

@@ -97,9 +97,9 @@ TEST(CliTrust, ADuplicateDeeperThanAPathCanNameIsRemoved) {
   EXPECT_EQ(r.err, "twinsift-cli: removed 1 file for good, freeing 10 bytes\n");
 }
 
-// Root reads every folder, so the unreadable folder is met by a run as
-// another user, in a child process.
-TEST(CliTrust, EveryFolderThatCannotBeListedIsNamedAndFailsTheRun) {
+// Root reads every folder and file, so the unreadable ones are met by a
+// run as another user, in a child process.
+TEST(CliTrust, EveryFolderThatCannotBeListedAndFileThatCannotBeReadIsNamedAndFailsTheRun) {
   TempTree t;
   ::chmod(t.root().c_str(), 0755);
   t.write("open/x", "same");
@@ -108,6 +108,9 @@ TEST(CliTrust, EveryFolderThatCannotBeListedIsNamedAndFailsTheRun) {
   ::chmod(t.path("open/deeper").c_str(), 0755);
   ::chmod(t.path("open/x").c_str(), 0644);
   ::chmod(t.path("open/deeper/closed").c_str(), 0);
+  // A copy the other user may not read: it joins no group, and is named.
+  t.write("open/secret", "same");
+  ::chmod(t.path("open/secret").c_str(), 0600);
   int pipeFd[2];
   ASSERT_EQ(::pipe(pipeFd), 0);
   const pid_t child = ::fork();
@@ -135,6 +138,7 @@ TEST(CliTrust, EveryFolderThatCannotBeListedIsNamedAndFailsTheRun) {
   if (got.rfind("99\n", 0) == 0) GTEST_SKIP() << "cannot run as another user here";
   EXPECT_EQ(got.substr(0, 2), "1\n") << got;
   EXPECT_NE(got.find("cannot list directory '" + t.path("open/deeper/closed") + "'"), std::string::npos) << got;
+  EXPECT_NE(got.find("cannot read '" + t.path("open/secret") + "' (Permission denied)"), std::string::npos) << got;
 }
 
 }  // namespace

@@ -327,6 +327,34 @@ TEST_F(LinkTest, FilesChangedSinceTheSearchAreLeftAlone) {
   }
 }
 
+// In an append-only folder the temporary link can be made but neither
+// renamed over the member nor taken away: the member stays, and the
+// temporary name is named in the report.
+TEST_F(LinkTest, ATemporaryNameThatCannotGoIsNamed) {
+  t.write("k/x", "12345");
+  const std::string member = t.write("m/x", "12345");
+  t.setMtime("m/x", 1000000000);
+  SearchResult result = Search({t.root()}, ContentOnly());
+  int fd = ::open(t.path("m").c_str(), O_RDONLY | O_DIRECTORY);
+  int flags = 0;
+  const bool appendOnly = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                          (flags |= FS_APPEND_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (!appendOnly) {
+    if (fd >= 0) ::close(fd);
+    GTEST_SKIP() << "this file system cannot make a folder append-only";
+  }
+  const DisposalReport report = Carry(result.Groups, LinkKind::Hard);
+  flags &= ~FS_APPEND_FL;
+  ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  ::close(fd);
+  EXPECT_EQ(report.Replaced, 0u);
+  EXPECT_EQ(ReadFile(member), "12345");
+  const std::vector<std::string> left = TemporaryNamesIn(t.path("m"));
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(report.LeftOver.size(), 1u);
+  EXPECT_NE(report.LeftOver[0].find(left[0]), std::string::npos);
+}
+
 // A failure once the temporary link exists (here: the member may not be
 // renamed over) takes the temporary name away and leaves the member.
 TEST_F(LinkTest, AFailedRenameLeavesTheMemberAndNoTemporaryName) {

@@ -217,19 +217,20 @@ TEST_F(RaceTest, AFileHeldOpenIsKeptInUse) {
     TempTree& t = sc.t;
     SearchResult result = sc.searchTree();
     ASSERT_EQ(result.Groups.size(), 1u);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     if (child == 0) {
       const int fd = ::open(t.path("tree/evil/x").c_str(), O_WRONLY | O_APPEND);
+      if (::write(ready[1], fd >= 0 ? "y" : "n", 1) != 1) ::_exit(1);
       ::pause();
-      ::_exit(fd >= 0 ? 0 : 1);
+      ::_exit(0);
     }
-    // Wait until the child holds the file.
-    for (int i = 0; i < 500; ++i) {
-      const std::string fds = "/proc/" + std::to_string(child) + "/fd/3";
-      struct stat st;
-      if (::stat(fds.c_str(), &st) == 0) break;
-      ::usleep(10000);
-    }
+    ::close(ready[1]);
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(held, 'y');
     const DisposalReport report = sc.carry(result.Groups, a);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);

@@ -9,6 +9,7 @@
 #include "FileSystem.h"
 #include "Recorders.h"
 #include "SearchRun.h"
+#include "TempTree.h"
 
 namespace twinsift {
 namespace {
@@ -109,6 +110,26 @@ TEST(FileRecords, EachRecordKeepsItsOwnDirectoryDeviceAndDate) {
   const SearchResult run = RunSearch({"/top/"}, content, fs, progress, messages, FixedClock());
   ASSERT_EQ(run.Groups.size(), 1u);
   check(run.Groups[0].Members, "search run", true);
+}
+
+// Modification times after 2262 (past what 64 bits of nanoseconds hold)
+// keep their order and their date.
+TEST(FileRecords, TimesAfter2262KeepTheirOrderAndDate) {
+  test::TempTree t;
+  t.write("a", "x");
+  t.write("b", "x");
+  t.setMtime("a", 10'500'000'000);  // 2302
+  t.setMtime("b", 1'500'000'000);   // 2017
+  RecordStore store;
+  NullProgressSink progress;
+  std::vector<TFileEntry> files;
+  ScanDirectories({t.root()}, RealFileSystem(), progress, store, files);
+  ASSERT_EQ(files.size(), 2u);
+  const TFileEntry& late = files[0].Name() == "a" ? files[0] : files[1];
+  const TFileEntry& early = files[0].Name() == "a" ? files[1] : files[0];
+  EXPECT_GT(late.Date, early.Date);
+  EXPECT_EQ(CivilFromDate(late.Date).year, 2302);
+  EXPECT_EQ(late.Mtime.sec, 10'500'000'000);
 }
 
 TEST(FileRecords, NamesOfEveryLengthAcrossManyBlocks) {
