@@ -186,7 +186,11 @@ int OpenInDirectory(const StoredDirectory& dir, std::string_view name, int flags
     errno = EBADF;
     return -1;
   }
-  std::string relative = dir.Path.substr(std::min(dir.Tree->rootPathLength(), dir.Path.size()));
+  // Reading threads open many files each: one buffer per thread spares an
+  // allocation per open.
+  thread_local std::string relative;
+  const std::size_t from = std::min(dir.Tree->rootPathLength(), dir.Path.size());
+  relative.assign(dir.Path, from, std::string::npos);
   relative.append(name);
   while (!relative.empty() && relative.back() == '/') relative.pop_back();
   if (relative.empty()) relative = ".";
