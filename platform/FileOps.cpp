@@ -190,13 +190,7 @@ RemoveOutcome PosixFileOps::deleteFile(const FileRef& file) {
   return out;
 }
 
-std::string PosixFileOps::realPlace(const std::string& path) {
-  char* resolved = realpath(path.empty() ? "/" : path.c_str(), nullptr);
-  if (!resolved) return path;
-  std::string out(resolved);
-  free(resolved);
-  return out;
-}
+std::string PosixFileOps::realPlace(const std::string& path) { return RealPlace(path); }
 
 std::string PosixFileOps::hardLinkObstacle(const FileRef& member, const FileRef& keeper) {
   if (member.Recorded.device != keeper.Recorded.device) return kReasonOtherFileSystem;

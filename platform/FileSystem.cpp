@@ -138,13 +138,7 @@ int PosixFileSystem::openForReading(const StoredDirectory& dir, std::string_view
   return fd;
 }
 
-std::string PosixFileSystem::realPlace(const std::string& path) {
-  char* resolved = realpath(path.empty() ? "/" : path.c_str(), nullptr);
-  if (!resolved) return path;
-  std::string out(resolved);
-  free(resolved);
-  return out;
-}
+std::string PosixFileSystem::realPlace(const std::string& path) { return RealPlace(path); }
 
 long PosixFileSystem::readBlock(int handle, void* buffer, std::size_t size) {
   for (;;) {

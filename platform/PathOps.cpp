@@ -1,6 +1,7 @@
 #include "PathOps.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,6 +66,14 @@ int OpenAnyLength(const std::string& path, int flags, unsigned mode) {
     dir = next;
     start = end + 1;
   }
+}
+
+std::string RealPlace(const std::string& path) {
+  char* resolved = ::realpath(path.empty() ? "/" : path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
 }
 
 ParentHandle::ParentHandle(const std::string& fullName) : dir_(AT_FDCWD), name_(fullName) {

@@ -12,6 +12,11 @@ std::string ParentDirectory(const std::string& path);
 // The last part of `path` (everything after the last "/").
 std::string BaseName(const std::string& path);
 
+// Where `path` really lies: symbolic links resolved, no "." or "..", no
+// trailing "/" unless it is the root; `path` itself when that can't be
+// found out (gone, unreadable, too long).
+std::string RealPlace(const std::string& path);
+
 // Creates `dir` and its missing parents with mode 0700, as the user's own
 // data and configuration folders are made. True when `dir` is a directory
 // afterwards.

@@ -139,6 +139,13 @@ inline unsigned ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+// One lstat of `path` (zeros when it fails).
+inline struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st;
+}
+
 inline FileIdentity IdentityOf(const std::string& path) {
   const auto s = ExamineByName(path);
   return s ? s->identity : FileIdentity{};

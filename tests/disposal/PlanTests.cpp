@@ -20,12 +20,6 @@
 namespace twinsift::test {
 namespace {
 
-struct stat StatOf(const std::string& path) {
-  struct stat st {};
-  ::lstat(path.c_str(), &st);
-  return st;
-}
-
 SearchOptions ContentOnly(bool names = false, bool zero = false) {
   SearchOptions o;
   o.IdenticalContent = true;

@@ -19,12 +19,6 @@
 namespace twinsift::test {
 namespace {
 
-struct stat StatOf(const std::string& path) {
-  struct stat st {};
-  ::lstat(path.c_str(), &st);
-  return st;
-}
-
 // The check hook runs whatever the current test sets, once.
 std::function<void()> gOnCheck;
 void RunOnce(int, const char*) {
