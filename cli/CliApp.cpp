@@ -11,12 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Disposal.h"
 #include "DisposalPlan.h"
 #include "FileOps.h"
+#include "PathOps.h"
 #include "SearchRun.h"
 #include "Utf8.h"
 #include "Trash.h"
@@ -226,9 +228,14 @@ bool OutputFailed(std::ostream& out, std::ostream& err) {
 // directory really lies is resolved by the keeper rules.
 std::string NotADirectory(const std::string& option, const std::string& dir) {
   if (dir.empty()) return option + " needs a directory";
+  // Opened, not stat'ed by name: a directory deeper than a path can name
+  // in one call is still one.
+  const int fd = OpenAnyLength(dir, O_PATH | O_CLOEXEC);
+  if (fd < 0) return option + ": cannot use '" + dir + "': " + std::strerror(errno);
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return option + ": cannot use '" + dir + "': " + std::strerror(errno);
-  if (!S_ISDIR(st.st_mode)) return option + ": '" + dir + "' is not a directory";
+  const bool isDir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  ::close(fd);
+  if (!isDir) return option + ": '" + dir + "' is not a directory";
   return {};
 }
 

@@ -92,6 +92,21 @@ TEST(CliPlace, ProtectionIgnoresTheSpelling) {
   }
 }
 
+// A protected folder deeper than a path can name, given through a link.
+TEST(CliPlace, AProtectedFolderDeeperThanAPathCanNameIsProtected) {
+  TempTree t;
+  const std::string deep = t.deepDirectory("deep");
+  TempTree::writeAt(deep, "copy", "deep bytes");
+  t.write("shallow/copy", "deep bytes");
+  t.setMtime("shallow/copy", 2000000000);  // newer: kept but for the protection
+  t.symlink(t.path("deep"), "short");
+  const std::string protect = t.path("short") + deep.substr(t.path("deep").size());
+  const CliRun r = RunTool({"--no-names", "--dry-run", "--delete", "--permanent", "--protect", protect, t.root()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("keep\t" + deep + "/copy\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("remove\t" + t.path("shallow/copy") + "\n"), std::string::npos) << r.out;
+}
+
 // A search directory given as a link to a trash folder is passed over like
 // the folder itself.
 TEST(CliPlace, ALinkToATrashFolderIsPassedOver) {
