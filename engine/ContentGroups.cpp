@@ -157,7 +157,7 @@ bool SizeRunMatcher::ensureOpen(Member& m, std::string& name, bool showDetail) {
   }
   m.handle = fs_.openForReading(*ref.Dir, ref.Name, ref.Recorded);
   if (m.handle < 0) {
-    failMember(m, errno == ESTALE || errno == ENOENT ? "changed since the search" : std::strerror(errno));
+    failMember(m, MeansChangedSinceTheScan(errno) ? "changed since the search" : std::strerror(errno));
     return false;
   }
   if (adviseSequential_) fs_.adviseSequential(m.handle);

@@ -159,14 +159,14 @@ RemoveOutcome PosixFileOps::deleteFile(const FileRef& file) {
   RemoveOutcome out;
   const SharedDirHandle dir = CheckedDirectory(*file.Dir);
   if (!dir) {
-    out.Reason = errno == ESTALE || errno == ENOENT ? kReasonFolderChanged : std::strerror(errno);
+    out.Reason = MeansChangedSinceTheScan(errno) ? kReasonFolderChanged : std::strerror(errno);
     return out;
   }
   const std::string name = NameOf(file);
   // Opened to take a write lease: a file another process is writing (a
   // journal held open) would lose what it writes after the removal.
   Descriptor held(OpenRecorded(dir, file, O_RDONLY));
-  if (held.get() < 0 && errno == ESTALE) {
+  if (held.get() < 0 && MeansChangedSinceTheScan(errno)) {
     out.Reason = kReasonChanged;
     return out;
   }
@@ -241,7 +241,7 @@ LinkOutcome PosixFileOps::replaceByHardLink(const FileRef& member, const FileRef
   const std::string name = NameOf(member);
   Descriptor held(OpenRecorded(dir, member, O_RDONLY));
   if (held.get() < 0) {
-    if (errno == ESTALE || errno == ENOENT) {
+    if (MeansChangedSinceTheScan(errno)) {
       out.Reason = kReasonChanged;
       return out;
     }

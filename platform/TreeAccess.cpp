@@ -204,6 +204,10 @@ int OpenInDirectory(const StoredDirectory& dir, std::string_view name, int flags
   return ::openat(handle->fd(), last.c_str(), flags);
 }
 
+bool MeansChangedSinceTheScan(int error) {
+  return error == ESTALE || error == ENOENT || error == ELOOP || error == ENOTDIR || error == EXDEV;
+}
+
 bool DirectoryIdentityAt(const std::string& path, DirIdentity& out) {
   const int fd = OpenAnyLength(path.empty() ? "/" : path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;

@@ -120,6 +120,10 @@ SharedDirHandle CheckedDirectory(const StoredDirectory& dir);
 // record, which is the caller's part. -1 with errno set on failure.
 int OpenInDirectory(const StoredDirectory& dir, std::string_view name, int flags);
 
+// True for the errors that mean a name no longer leads where the scan saw
+// it lead: gone, another file or folder in its place, a link put there.
+bool MeansChangedSinceTheScan(int error);
+
 // The identity of the directory at `path` (links followed, any length);
 // false when it is no directory or can't be opened.
 bool DirectoryIdentityAt(const std::string& path, DirIdentity& out);

@@ -31,7 +31,7 @@ class ChangingFileSystem : public PosixFileSystem {
 
 struct Outcome {
   std::vector<std::vector<std::string>> groups;
-  std::vector<std::string> unread;
+  std::vector<std::string> unread, reasons;
 };
 
 Outcome Search(const std::string& dir, FileSystem& fs) {
@@ -45,7 +45,10 @@ Outcome Search(const std::string& dir, FileSystem& fs) {
     out.groups.emplace_back();
     for (const TFileEntry& e : g.Members) out.groups.back().push_back(e.FullName());
   }
-  for (const auto& u : r.UnreadableFiles) out.unread.push_back(u.FullName);
+  for (const auto& u : r.UnreadableFiles) {
+    out.unread.push_back(u.FullName);
+    out.reasons.push_back(u.Reason);
+  }
   return out;
 }
 
@@ -89,6 +92,7 @@ TEST(ChangedTree, WhatIsReadIsTheRecordedFileOrNothing) {
     const Outcome out = Search(t.path("tree"), fs);
     EXPECT_TRUE(out.groups.empty());
     EXPECT_EQ(out.unread, std::vector<std::string>{t.path("tree/a/x")});
+    EXPECT_EQ(out.reasons, std::vector<std::string>{"changed since the search"});
   }
 }
 
