@@ -55,9 +55,10 @@ std::uint64_t SyntheticFileSystem::sizeOf(std::uint64_t id) const {
   return magnitude + (h >> 16) % magnitude;
 }
 
-ListResult SyntheticFileSystem::listDirectory(const std::string& dir, bool,
+ListResult SyntheticFileSystem::listDirectory(const StoredDirectory& stored,
                                               const std::function<bool(const FileIdentity&)>& admit,
                                               const std::function<void(const DirEntry&)>& onEntry) {
+  const std::string dir = stored.Path.substr(0, stored.Path.size() - 1);
   const std::size_t rootLength = std::strlen(kRoot);
   if (dir.compare(0, rootLength, kRoot) != 0) return ListResult::Failed;
   std::size_t at = rootLength;
@@ -104,7 +105,7 @@ ListResult SyntheticFileSystem::listDirectory(const std::string& dir, bool,
     e.identity.device = kDevice;
     e.identity.inode = id + 1;
     e.identity.size = sizeOf(id);
-    e.identity.mtimeNs = (kBaseSeconds + static_cast<std::int64_t>(id / 1000)) * 1'000'000'000;
+    e.identity.mtime = {kBaseSeconds + static_cast<std::int64_t>(id / 1000), 0};
     e.linkCount = 1;
     onEntry(e);
   }
@@ -124,8 +125,9 @@ std::int64_t SyntheticFileSystem::idOf(const std::string& fullName) const {
   return id < files_ ? static_cast<std::int64_t>(id) : -1;
 }
 
-int SyntheticFileSystem::openForReading(const std::string& fullName) {
-  const std::int64_t id = idOf(fullName);
+int SyntheticFileSystem::openForReading(const StoredDirectory& dir, std::string_view name, const FileIdentity&) {
+  // Nothing changes in memory: the name alone finds the file.
+  const std::int64_t id = idOf(dir.Path + std::string(name));
   return id < 0 || id > 0x7fffffff ? -1 : static_cast<int>(id);
 }
 

@@ -27,10 +27,9 @@ class SyntheticFileSystem : public FileSystem {
 
   static constexpr const char* kRoot = "/synthetic";
 
-  ListResult listDirectory(const std::string& dir, bool followLink,
-                           const std::function<bool(const FileIdentity&)>& admit,
+  ListResult listDirectory(const StoredDirectory& dir, const std::function<bool(const FileIdentity&)>& admit,
                            const std::function<void(const DirEntry&)>& onEntry) override;
-  int openForReading(const std::string& fullName) override;
+  int openForReading(const StoredDirectory& dir, std::string_view name, const FileIdentity& recorded) override;
   long readBlock(int handle, void* buffer, std::size_t size) override;
   long readAt(int handle, void* buffer, std::size_t size, std::uint64_t offset) override;
   void closeFile(int) override {}

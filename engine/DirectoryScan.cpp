@@ -60,7 +60,8 @@ TFileEntry ScanList::entry(std::size_t i, const RecordStore&, std::uint32_t chec
   e.Date = lastDate_;
   e.Size = r.Size;
   e.Inode = r.Inode;
-  e.Mtime = r.Mtime();
+  e.MtimeSec = r.MtimeSec;
+  e.MtimeNsec = r.MtimeNsec;
   e.CtimeNs = r.CtimeNs;
   e.Device = static_cast<std::uint32_t>(RecordStore::DirectoryOfName(e.NameData).Device);
   return e;

@@ -26,8 +26,8 @@ struct TFileEntry {
   // What the scan saw; a removal checks that the name still names this
   // file.
   std::uint64_t Inode = 0;
-  FileTime Mtime;
-  std::uint64_t CtimeNs = 0;  // as PackedCtime
+  std::int64_t MtimeSec = 0;   // modification time: seconds, and MtimeNsec
+  std::uint64_t CtimeNs = 0;   // as PackedCtime
   std::uint32_t Checksum = 0;  // byte sum of the contents; 0 until computed
   // The kernel numbers devices in 32 bits (12 for the major number, 20 for
   // the minor), and st_dev holds them so encoded.
@@ -37,6 +37,9 @@ struct TFileEntry {
   // found of two copies has the smaller number. 0 for records made without
   // a scan.
   std::uint32_t ScanOrder = 0;
+  std::uint32_t MtimeNsec = 0;
+
+  FileTime Mtime() const { return {MtimeSec, MtimeNsec}; }
 
   const StoredDirectory& Directory() const;
   const std::string& Path() const { return Directory().Path; }
@@ -49,11 +52,14 @@ struct TFileEntry {
     full.append(path).append(name);
     return full;
   }
-  FileIdentity Identity() const { return {Device, Inode, Size, Mtime, CtimeNs}; }
+  FileIdentity Identity() const { return {Device, Inode, Size, Mtime(), CtimeNs}; }
   // The file as the disposal reaches it: its directory, its name and what
   // the scan saw of it.
   FileRef Ref() const { return {&Directory(), Name(), Identity()}; }
 };
+
+// Every group member is one of these: kept small.
+static_assert(sizeof(TFileEntry) == 64);
 
 // Owns directories and names for the records of one search. Addresses
 // handed out stay valid for the store's life, and the store never moves.

@@ -10,10 +10,6 @@
 namespace twinsift {
 
 void DropRepeatedFiles(GroupList& groups, const MountFacts& mounts) {
-  // One file found under two names that are not hard links (a file
-  // bind-mounted over a second name) is known by the name the scan met
-  // first, in every group: a name group must not hold the name that a
-  // content group dropped, or the two would dispose of one file twice.
   struct Key {
     std::uint64_t device, inode;
     bool operator==(const Key&) const = default;
@@ -23,17 +19,12 @@ void DropRepeatedFiles(GroupList& groups, const MountFacts& mounts) {
       return static_cast<std::size_t>(k.inode * 0x9E3779B97F4A7C15ULL ^ k.device);
     }
   };
-  std::unordered_map<Key, std::uint32_t, KeyHash> firstMet;
-  for (const DuplicateGroup& group : groups) {
-    for (const TFileEntry& m : group.Members) {
-      auto [at, added] = firstMet.try_emplace(Key{m.Device, m.Inode}, m.ScanOrder);
-      if (!added) at->second = std::min(at->second, m.ScanOrder);
-    }
-  }
-  for (DuplicateGroup& group : groups) {
-    std::erase_if(group.Members,
-                  [&](const TFileEntry& m) { return m.ScanOrder != firstMet.at(Key{m.Device, m.Inode}); });
-  }
+  // Files met under two names that are not hard links (a file bind-mounted
+  // over a second name), by the scan order of the name met first. Such a
+  // file shows in some group under both names; every group then knows it
+  // by that first name only, so that a name group never holds the name a
+  // content group dropped and the two never dispose of one file twice.
+  std::unordered_map<Key, std::uint32_t, KeyHash> twoNames;
   for (DuplicateGroup& group : groups) {
     std::vector<TFileEntry>& members = group.Members;
     // Members by inode number: only members with the same number can be
@@ -48,12 +39,24 @@ void DropRepeatedFiles(GroupList& groups, const MountFacts& mounts) {
       for (auto it = range.first; it != range.second && !repeated; ++it) {
         const TFileEntry& earlier = kept[it->second];
         repeated = mounts.SameFile(earlier.Device, earlier.Inode, m.Device, m.Inode);
+        if (repeated && earlier.Device == m.Device && earlier.ScanOrder != m.ScanOrder) {
+          auto [at, added] = twoNames.try_emplace(Key{m.Device, m.Inode}, m.ScanOrder);
+          at->second = std::min({at->second, m.ScanOrder, earlier.ScanOrder});
+        }
       }
       if (repeated) continue;
       byInode.emplace(m.Inode, kept.size());
       kept.push_back(m);
     }
     members = std::move(kept);
+  }
+  if (!twoNames.empty()) {
+    for (DuplicateGroup& group : groups) {
+      std::erase_if(group.Members, [&](const TFileEntry& m) {
+        const auto first = twoNames.find(Key{m.Device, m.Inode});
+        return first != twoNames.end() && first->second != m.ScanOrder;
+      });
+    }
   }
   std::erase_if(groups, [](const DuplicateGroup& g) {
     return g.Members.empty() || (g.Members.size() < 2 && g.Kind != GroupKind::ZeroLength);

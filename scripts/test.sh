@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh "$@"
 DIR=build
 if [[ "${1:-}" == "--sanitize" ]]; then DIR=build-asan; fi
+# The measuring tools are built only when asked for; building them here keeps
+# them in step with the interfaces they use.
+cmake --build "$DIR" -j"$(nproc)" --target twinsift-growth twinsift-window-search
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1

@@ -129,7 +129,7 @@ TEST(FileRecords, TimesAfter2262KeepTheirOrderAndDate) {
   const TFileEntry& early = files[0].Name() == "a" ? files[1] : files[0];
   EXPECT_GT(late.Date, early.Date);
   EXPECT_EQ(CivilFromDate(late.Date).year, 2302);
-  EXPECT_EQ(late.Mtime.sec, 10'500'000'000);
+  EXPECT_EQ(late.Mtime().sec, 10'500'000'000);
 }
 
 TEST(FileRecords, NamesOfEveryLengthAcrossManyBlocks) {
