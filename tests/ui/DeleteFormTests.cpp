@@ -277,7 +277,8 @@ void DeleteFormTests::highlightedSeparatorsRemoveNothing() {
 void DeleteFormTests::readOnlyQuestionAnsweredYesAndNo() {
   Review r(false, {"t/a/x", "t/c/y"});
   const int ax = r.lineOf("t/a/x"), cy = r.lineOf("t/c/y"), bx = r.lineOf("t/b/x");
-  r.messages.answers = {MessageResult::No, MessageResult::Yes};
+  // Every copy of the group is highlighted: Yes to that question first.
+  r.messages.answers = {MessageResult::Yes, MessageResult::No, MessageResult::Yes};
   WhenShown([&](TDeleteForm* d) {
     ClickLine(d, ax);
     ClickLine(d, cy, Qt::ControlModifier);
@@ -285,11 +286,11 @@ void DeleteFormTests::readOnlyQuestionAnsweredYesAndNo() {
     QTest::mouseClick(d->OKBitBtn, Qt::LeftButton);
   });
   r.run();
-  QCOMPARE(r.messages.shown.size(), std::size_t{2});
+  QCOMPARE(r.messages.shown.size(), std::size_t{3});
   const std::string first = r.tree.path(ax < cy ? "t/a/x" : "t/c/y");
   const std::string second = r.tree.path(ax < cy ? "t/c/y" : "t/a/x");
-  QCOMPARE(r.messages.shown[0].text, "The file named " + first + " is read-only. Delete anyway?");
-  QCOMPARE(r.messages.shown[0].title, std::string("Warning"));
+  QCOMPARE(r.messages.shown[1].text, "The file named " + first + " is read-only. Delete anyway?");
+  QCOMPARE(r.messages.shown[1].title, std::string("Warning"));
   QVERIFY(Exists(first));
   QCOMPARE(ModeOf(first), 0444u);
   QVERIFY(!Exists(second));
@@ -322,7 +323,9 @@ void DeleteFormTests::messageBoxesAreModalWithoutIcon() {
   for (const Case& c : {Case{MessageButtons::Ok, QMessageBox::Ok, MessageResult::Ok},
                         Case{MessageButtons::OkCancel, QMessageBox::Cancel, MessageResult::Cancel},
                         Case{MessageButtons::YesNo, QMessageBox::Yes, MessageResult::Yes},
-                        Case{MessageButtons::YesNo, QMessageBox::No, MessageResult::No}}) {
+                        Case{MessageButtons::YesNo, QMessageBox::No, MessageResult::No},
+                        Case{MessageButtons::YesNoDefaultNo, QMessageBox::Yes, MessageResult::Yes},
+                        Case{MessageButtons::YesNoDefaultNo, QMessageBox::No, MessageResult::No}}) {
     bool checked = false;
     QTimer::singleShot(0, [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -336,6 +339,9 @@ void DeleteFormTests::messageBoxesAreModalWithoutIcon() {
       for (QAbstractButton* b : box->buttons()) QVERIFY(b->icon().isNull());
       QVERIFY(box->defaultButton() == box->buttons().first() ||
               box->buttonRole(box->defaultButton()) != QMessageBox::RejectRole);
+      QCOMPARE(box->defaultButton(), box->button(c.buttons == MessageButtons::YesNoDefaultNo ? QMessageBox::No
+                                                 : c.buttons == MessageButtons::YesNo ? QMessageBox::Yes
+                                                                                      : QMessageBox::Ok));
       checked = true;
       QTest::mouseClick(box->button(c.press), Qt::LeftButton);
     });
