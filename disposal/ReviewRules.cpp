@@ -57,7 +57,7 @@ std::string Grouped(std::uint64_t n) {
 std::string KeptText(KeptBecause why) {
   switch (why) {
     case KeptBecause::SystemDirectory: return "kept: in the system directory";
-    case KeptBecause::Protected: return "kept: in a folder whose files are kept";
+    case KeptBecause::Protected: return "kept: in a protected folder";
     case KeptBecause::Newest: return "kept: the newest copy";
     case KeptBecause::Oldest: return "kept: the oldest copy";
     case KeptBecause::First: return "kept: the first copy found";

@@ -26,7 +26,7 @@ enum class KeptBecause {
 // "kept: the newest copy".
 std::string KeptText(KeptBecause why);
 // The tooltip line of a protected file.
-inline constexpr const char* kProtectedLineText = "protected: in a folder whose files are kept; never deleted";
+inline constexpr const char* kProtectedLineText = "protected: its folder is marked Keep Files Here; never deleted";
 
 // One line of the review log.
 struct ReviewLine {

@@ -142,7 +142,7 @@ TEST(ReviewRules, KeeperChoiceSaysWhy) {
       {"system copy", {"/a/", "/usr/b/", "/c/"}, "/usr/b/", KeptBecause::SystemDirectory,
        "kept: in the system directory"},
       {"protected copy, though older", {"/a/", "/p/b/", "/c/"}, "/p/b/", KeptBecause::Protected,
-       "kept: in a folder whose files are kept"},
+       "kept: in a protected folder"},
       {"newest", {"/a/", "/b/", "/c/"}, "/c/", KeptBecause::Newest, "kept: the newest copy"},
   };
   for (const Case& c : cases) {

@@ -512,7 +512,7 @@ void DeleteFormTests::keptCopyAndProtectedLinesAreToldApart() {
     return QTextDocumentFragment::fromHtml(d->FilesListBox->item(row)->toolTip()).toPlainText();
   };
   WhenShown([&](TDeleteForm* d) {
-    QVERIFY2(tip(d, 0).startsWith("kept: in a folder whose files are kept\nprotected: "), qPrintable(tip(d, 0)));
+    QVERIFY2(tip(d, 0).startsWith("kept: in a protected folder\nprotected: "), qPrintable(tip(d, 0)));
     QVERIFY(tip(d, 0).contains(QString::fromStdString(r.tree.path("t/a/x"))));
     QVERIFY(!tip(d, 1).startsWith("kept"));
     ClickLine(d, 0);
