@@ -60,7 +60,8 @@ ReviewLog MakeReviewLog(const GroupList& groups, const std::function<bool(const 
 
 // Highlight state per line, parallel to ReviewLog::Lines. Every rule below
 // gives back a full state; none ever highlights a protected line or a
-// blank one, and each leaves at least one line of every group unhighlighted.
+// blank one, and none makes a group wholly highlighted (a group the user
+// highlighted wholly himself stays so under the rules that keep `current`).
 using Highlights = std::vector<bool>;
 
 // Every line but each group's kept copy.
