@@ -168,17 +168,25 @@ std::vector<std::string> ReviewLogLines(const GroupList& groups, const DateTimeS
 
 DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options, ReviewDialog* dialog,
                                       MessageBoxes& messages, FileOps& files, Trash& trash,
-                                      const DateTimeSeparators& separators) {
+                                      const DateTimeSeparators& separators,
+                                      const std::vector<std::string>& protectedFolders) {
+  KeeperRules rules;
+  rules.Protected = protectedFolders;
   if (!options.PromptLog) {
     // Plan first (every keeper is known before anything is removed), then
     // remove.
     DisposalRequest request;
+    request.Keep = rules;
     request.Recycle = options.Recycle;
     return CarryOutPlan(PlanDisposal(groups, request, files), files, trash);
   }
 
   DisposalReport report;
-  ChooseKeepers(groups, files);
+  KeeperChoice choice(files, rules);
+  std::vector<KeptBecause> kept(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) choice.Choose(groups[g], &kept[g]);
+  const ReviewLog log =
+      MakeReviewLog(groups, [&choice](const TFileEntry& e) { return choice.IsProtected(e); }, std::move(kept));
 
   // True while `keeper` is still the file the search saw. Asked just before
   // each removal in its group: a keeper changed or gone since would leave
@@ -195,20 +203,34 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
   for (const DuplicateGroup& group : groups) AddReviewLines(group, separators, lines, shown);
   if (!dialog) return report;
   for (const std::string& line : lines) dialog->addLine(line);
+  dialog->describeLines(log);
   if (!dialog->runModal()) return report;
 
   const std::size_t count = std::min(dialog->lineCount(), shown.size());
+  // What the user highlighted, less the lines nothing removes (protected
+  // files, whatever the dialog let through, and blank lines).
+  Highlights asked(shown.size(), false);
+  for (std::size_t i = 0; i < count; ++i) asked[i] = dialog->isLineHighlighted(i);
+  const Highlights highlighted = Removable(log, asked);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (asked[i] && log.Lines[i].Protected) report.KeptProtected.push_back(log.Record(i)->FullName());
+  }
+  if (const std::size_t whole = GroupsWhollyHighlighted(log, highlighted); whole != 0) {
+    if (messages.show(AllCopiesQuestion(whole), kAllCopiesTitle, MessageButtons::YesNoDefaultNo) !=
+        MessageResult::Yes) {
+      return report;
+    }
+  }
   // The copy that stays in each group: its first member the user did not
   // highlight (none when every line of the group is highlighted).
   std::map<const DuplicateGroup*, const TFileEntry*> staying;
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (!shown[i].group) continue;
-    const bool highlighted = i < count && dialog->isLineHighlighted(i);
-    if (!highlighted) staying.try_emplace(shown[i].group, shown[i].record());
+    if (!highlighted[i]) staying.try_emplace(shown[i].group, shown[i].record());
   }
   std::set<const DuplicateGroup*> stayingGone;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!dialog->isLineHighlighted(i) || !shown[i].group) continue;
+    if (!highlighted[i] || !shown[i].group) continue;
     const TFileEntry& member = *shown[i].record();
     const std::string full = member.FullName();
     const auto stay = staying.find(shown[i].group);
@@ -244,7 +266,7 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
   std::unique_ptr<ReviewDialog> dialog;
   if (options.PromptLog && services.MakeDialog) dialog = services.MakeDialog();
   return ProcessDuplicateGroups(groups, options, dialog.get(), services.Messages, services.Files,
-                                services.TrashCan, services.Separators);
+                                services.TrashCan, services.Separators, services.Protected);
 }
 
 }  // namespace twinsift

@@ -14,6 +14,7 @@
 #include "FileOps.h"
 #include "Groups.h"
 #include "MessageBoxes.h"
+#include "ReviewRules.h"
 #include "Trash.h"
 
 namespace twinsift {
@@ -35,6 +36,11 @@ class ReviewDialog {
   virtual bool runModal() = 0;
   virtual std::size_t lineCount() const = 0;
   virtual bool isLineHighlighted(std::size_t index) const = 0;
+  // Called once after the last line, before runModal: what each line stands
+  // for (kept copies and why, protected files), and the log the dialog's
+  // highlight rules work on. `log` outlives runModal. A dialog must not let
+  // protected lines be highlighted; removal passes over them regardless.
+  virtual void describeLines(const ReviewLog& log) { (void)log; }
 };
 
 // Makes the dialog for one review; the disposal owns it and releases it
@@ -49,6 +55,9 @@ struct DisposalServices {
   // Asked only when PromptLog is on; without one a review removes nothing.
   ReviewDialogFactory MakeDialog;
   DateTimeSeparators Separators;
+  // Protected folders (as KeeperRules::Protected): their files are never
+  // removed, and a group with files there keeps one of them.
+  std::vector<std::string> Protected = {};
 };
 
 // What a disposal did, for callers that report it (the command line).
@@ -154,6 +163,8 @@ std::string ReviewLogLine(const TFileEntry& entry, const DateTimeSeparators& sep
 std::vector<std::string> ReviewLogLines(const GroupList& groups, const DateTimeSeparators& separators,
                                         std::vector<std::string>* fullNames = nullptr);
 
+inline constexpr const char* kAllCopiesTitle = "Warning";
+
 // Chooses every group's keeper and then, as options.PromptLog says, removes
 // every other member at once or fills `dialog` with the review log, shows it
 // and removes the files on the lines the user highlighted.
@@ -162,12 +173,17 @@ std::vector<std::string> ReviewLogLines(const GroupList& groups, const DateTimeS
 // Just before each removal the group's keeper is checked to be still the
 // file the search saw; once it is not, the group's remaining members stay.
 // In the review the keeper is the first member the user did not highlight
-// (a group whose every line is highlighted is removed as asked). Automatic
+// (a group whose every line is highlighted is removed as asked, once the
+// user said Yes to AllCopiesQuestion, asked once with No as the default;
+// No removes nothing). Files in `protectedFolders` (as
+// KeeperRules::Protected) are never removed, in either mode, and a group
+// with such files keeps one of them. Automatic
 // removal for good leaves read-only files in place. `dialog` may be null when PromptLog is
 // off (and with none, a review removes nothing); the caller owns it.
 DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options, ReviewDialog* dialog,
                                       MessageBoxes& messages, FileOps& files, Trash& trash,
-                                      const DateTimeSeparators& separators = UserDateTimeSeparators());
+                                      const DateTimeSeparators& separators = UserDateTimeSeparators(),
+                                      const std::vector<std::string>& protectedFolders = {});
 
 // The same, with the dialog made by services.MakeDialog for the review only.
 DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options,

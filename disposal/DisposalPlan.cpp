@@ -99,15 +99,22 @@ std::size_t KeeperChoice::SearchDirectoryOf(const TFileEntry& entry) const {
   return rules_.SearchDirectories.size();
 }
 
-std::size_t KeeperChoice::Choose(DuplicateGroup& group) {
+std::size_t KeeperChoice::Choose(DuplicateGroup& group, KeptBecause* why) {
   auto& members = group.Members;
   if (members.empty()) return 0;
+  if (why) *why = KeptBecause::SystemDirectory;
   const RealPlaceOf realPlace = [this](const std::string& p) { return RealPlace(p); };
   std::size_t keeper = SystemCopyOf(group, files_.systemDirectory(), realPlace);
   if (keeper == members.size()) {
     std::vector<std::size_t> candidates;
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (IsProtected(members[i])) candidates.push_back(i);
+    }
+    if (why) {
+      *why = !candidates.empty()                 ? KeptBecause::Protected
+             : rules_.Rule == KeepRule::Newest ? KeptBecause::Newest
+             : rules_.Rule == KeepRule::Oldest ? KeptBecause::Oldest
+                                               : KeptBecause::First;
     }
     if (candidates.empty()) {
       for (std::size_t i = 0; i < members.size(); ++i) candidates.push_back(i);

@@ -53,8 +53,9 @@ class KeeperChoice {
   // True when `entry` is protected by the rules.
   bool IsProtected(const TFileEntry& entry);
   // Chooses the group's keeper and exchanges it with member 0, asking for
-  // the system directory afresh. Returns the index the keeper had.
-  std::size_t Choose(DuplicateGroup& group);
+  // the system directory afresh. Returns the index the keeper had; `why`
+  // (when given) receives the reason it is kept.
+  std::size_t Choose(DuplicateGroup& group, KeptBecause* why = nullptr);
 
  private:
   const std::string& RealPlace(const std::string& path);

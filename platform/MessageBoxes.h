@@ -6,7 +6,9 @@
 
 namespace twinsift {
 
-enum class MessageButtons { Ok, OkCancel, YesNo };
+// YesNo has Yes as the default button (Enter); YesNoDefaultNo has No, for
+// questions whose Yes cannot be undone.
+enum class MessageButtons { Ok, OkCancel, YesNo, YesNoDefaultNo };
 enum class MessageResult { Ok, Cancel, Yes, No };
 
 class MessageBoxes {

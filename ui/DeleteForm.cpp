@@ -4,11 +4,16 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QContextMenuEvent>
+#include <QMouseEvent>
 #include <QFontMetricsF>
+#include <QItemSelection>
+#include <QMenu>
 #include <QLocale>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <cmath>
+#include <functional>
 
 #include "Utf8.h"
 #include "WindowParts.h"
@@ -22,6 +27,8 @@ constexpr std::size_t kNameCharacters = 30;
 // QString index in a line's text where the size column starts; -1 when the
 // line has none (the blank line that ends a group).
 constexpr int kColumnRole = Qt::UserRole;
+// True on the line of a protected file: drawn greyed.
+constexpr int kProtectedRole = Qt::UserRole + 1;
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, QRect geometry) {
   auto* button = new QPushButton(QString::fromLatin1(text), parent);
@@ -79,8 +86,10 @@ class ReviewLineDelegate : public QStyledItemDelegate {
                                                                              : QPalette::Inactive;
     painter->save();
     painter->setFont(opt.font);
-    painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText
-                                                                                   : QPalette::Text));
+    const bool greyed = index.data(kProtectedRole).toBool();
+    painter->setPen(opt.palette.color(greyed ? QPalette::Disabled : group,
+                                      (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText
+                                                                           : QPalette::Text));
     const QRectF area = QRectF(opt.rect).adjusted(Margin(opt), 0, 0, 0);
     const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
     const int column = index.data(kColumnRole).toInt();
@@ -103,15 +112,17 @@ class ReviewLineDelegate : public QStyledItemDelegate {
   const qreal& nameColumn_;
 };
 
-// What a line's tooltip tells: the full name (bytes that are no UTF-8 shown
-// as replacement characters), the size and the date, as plain text.
-QString RecordToolTip(const TFileEntry& record) {
+// What a line's tooltip tells: `note` (when not empty) on a line of its
+// own, then the full name (bytes that are no UTF-8 shown as replacement
+// characters), the size and the date, as plain text.
+QString RecordToolTip(const TFileEntry& record, const QString& note) {
   const std::string full = record.FullName();
   const CivilTime t = CivilFromDate(record.Date);
   const QDateTime when(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, t.second));
-  const QString text = QStringLiteral("%1\nSize: %2 bytes\nDate: %3")
-                           .arg(DisplayLine(full), QLocale::c().toString(qulonglong(record.Size)),
-                                when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+  QString text = QStringLiteral("%1\nSize: %2 bytes\nDate: %3")
+                     .arg(DisplayLine(full), QLocale::c().toString(qulonglong(record.Size)),
+                          when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+  if (!note.isEmpty()) text = note + QLatin1Char('\n') + text;
   // Tooltips take text that looks like markup as markup; a file name is
   // not. Lines break only where the text does.
   return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(text.toHtmlEscaped());
@@ -155,6 +166,9 @@ TDeleteForm::TDeleteForm(QWidget* owner, const GroupList* groups) : TFixedDialog
   connect(OKBitBtn, &QPushButton::clicked, this, &QDialog::accept);
   connect(KeepAllBitBtn, &QPushButton::clicked, this, &QDialog::reject);
 
+  FilesListBox->installEventFilter(this);
+  FilesListBox->viewport()->installEventFilter(this);
+
   setTabOrder(FilesListBox, OKBitBtn);
   setTabOrder(OKBitBtn, KeepAllBitBtn);
   FilesListBox->setFocus();
@@ -177,13 +191,16 @@ class ReviewLineItem : public QListWidgetItem {
  public:
   explicit ReviewLineItem(const QString& text) : QListWidgetItem(text) {}
   void setRecord(const TFileEntry* record) { record_ = record; }
+  // A line of its own at the head of the tooltip.
+  void setNote(const QString& note) { note_ = note; }
   QVariant data(int role) const override {
-    if (role == Qt::ToolTipRole && record_ != nullptr) return RecordToolTip(*record_);
+    if (role == Qt::ToolTipRole && record_ != nullptr) return RecordToolTip(*record_, note_);
     return QListWidgetItem::data(role);
   }
 
  private:
   const TFileEntry* record_ = nullptr;
+  QString note_;
 };
 
 }  // namespace
@@ -232,6 +249,117 @@ std::size_t TDeleteForm::lineCount() const { return static_cast<std::size_t>(Fil
 bool TDeleteForm::isLineHighlighted(std::size_t index) const {
   const QListWidgetItem* item = FilesListBox->item(static_cast<int>(index));
   return item != nullptr && item->isSelected();
+}
+
+void TDeleteForm::describeLines(const ReviewLog& log) {
+  log_ = &log;
+  const int count = std::min(FilesListBox->count(), static_cast<int>(log.Lines.size()));
+  for (int i = 0; i < count; ++i) {
+    auto* item = static_cast<ReviewLineItem*>(FilesListBox->item(i));
+    const ReviewLine& line = log.Lines[std::size_t(i)];
+    if (!line.IsFile()) continue;
+    item->setRecord(log.Record(std::size_t(i)));
+    if (line.Protected) {
+      // Not selectable: neither a click nor Ctrl+A highlights it.
+      item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
+      item->setData(kProtectedRole, true);
+      item->setNote(QString::fromUtf8(kProtectedLineText));
+    }
+    if (line.Member == 0 && line.Group < log.Kept.size()) {
+      const QString kept = QString::fromUtf8(KeptText(log.Kept[line.Group]));
+      item->setNote(line.Protected ? kept + QLatin1Char('\n') + QString::fromUtf8(kProtectedLineText) : kept);
+    }
+  }
+}
+
+bool TDeleteForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FilesListBox->viewport() &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick ||
+       event->type() == QEvent::MouseButtonRelease) &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+    // The right button opens the menu and leaves the highlights as they
+    // are (a list would otherwise highlight the line alone).
+    return true;
+  }
+  if (event->type() == QEvent::ContextMenu && (watched == FilesListBox || watched == FilesListBox->viewport())) {
+    auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+    if (menuEvent->reason() == QContextMenuEvent::Mouse) {
+      // Pointer positions reach the list through its viewport.
+      const QPoint at = FilesListBox->viewport()->mapFromGlobal(menuEvent->globalPos());
+      const QModelIndex index = FilesListBox->indexAt(at);
+      ShowRulesMenu(index.isValid() ? index.row() : -1, menuEvent->globalPos());
+    } else {
+      const int row = FilesListBox->currentRow();
+      const QRect r = row >= 0 ? FilesListBox->visualItemRect(FilesListBox->item(row)) : QRect();
+      ShowRulesMenu(row, FilesListBox->viewport()->mapToGlobal(r.isValid() ? r.bottomLeft() : QPoint(0, 0)));
+    }
+    return true;
+  }
+  return TFixedDialog::eventFilter(watched, event);
+}
+
+Highlights TDeleteForm::CurrentHighlights() const {
+  Highlights h(static_cast<std::size_t>(FilesListBox->count()), false);
+  for (const QModelIndex& index : FilesListBox->selectionModel()->selectedIndexes()) {
+    if (index.row() >= 0 && std::size_t(index.row()) < h.size()) h[std::size_t(index.row())] = true;
+  }
+  return h;
+}
+
+void TDeleteForm::ApplyHighlights(const Highlights& highlights) {
+  // One selection of ranges, so that a review of many thousand lines
+  // changes at once.
+  QItemSelection selection;
+  const QAbstractItemModel* model = FilesListBox->model();
+  for (std::size_t i = 0; i < highlights.size();) {
+    if (!highlights[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end + 1 < highlights.size() && highlights[end + 1]) ++end;
+    selection.select(model->index(int(i), 0), model->index(int(end), 0));
+    i = end + 1;
+  }
+  FilesListBox->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+void TDeleteForm::ShowRulesMenu(int row, const QPoint& global) {
+  if (log_ == nullptr) return;
+  const ReviewLog& log = *log_;
+  const std::size_t line = row >= 0 ? std::size_t(row) : log.Lines.size();
+  const bool onFile = log.Record(line) != nullptr;
+
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("ReviewMenu"));
+  QAction* summary = menu.addAction(QString::fromUtf8(HighlightSummary(log, CurrentHighlights())));
+  summary->setObjectName(QStringLiteral("HighlightedSummaryAction"));
+  summary->setEnabled(false);
+  menu.addSeparator();
+  // Each rule gives the whole new highlight state from the current one.
+  const auto add = [&](const char* name, const char* text, bool enabled,
+                       std::function<Highlights(const Highlights&)> rule) {
+    QAction* action = menu.addAction(QString::fromLatin1(text));
+    action->setObjectName(QString::fromLatin1(name));
+    action->setEnabled(enabled);
+    connect(action, &QAction::triggered, this, [this, rule] { ApplyHighlights(rule(CurrentHighlights())); });
+  };
+  add("HighlightAllButKeptAction", "Highlight &All But The Kept Copy", true,
+      [&log](const Highlights&) { return HighlightAllButKept(log); });
+  add("HighlightInFolderAction", "Highlight Copies &In This Folder", onFile,
+      [&log, line](const Highlights& h) { return HighlightCopiesInFolder(log, h, line, false); });
+  add("HighlightBelowFolderAction", "Highlight Copies &Below This Folder", onFile,
+      [&log, line](const Highlights& h) { return HighlightCopiesInFolder(log, h, line, true); });
+  menu.addSeparator();
+  add("KeepThisCopyAction", "&Keep This Copy", onFile,
+      [&log, line](const Highlights& h) { return KeepThisCopy(log, h, line); });
+  add("KeepNewestAction", "Keep The &Newest In Each Group", true,
+      [&log](const Highlights&) { return KeepNewestInEachGroup(log); });
+  add("KeepOldestAction", "Keep The &Oldest In Each Group", true,
+      [&log](const Highlights&) { return KeepOldestInEachGroup(log); });
+  menu.addSeparator();
+  add("ClearHighlightsAction", "&Clear Highlights", true, [&log](const Highlights&) { return ClearHighlights(log); });
+  menu.exec(global);
 }
 
 }  // namespace twinsift

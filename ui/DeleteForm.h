@@ -32,13 +32,28 @@ class TDeleteForm : public TFixedDialog, public ReviewDialog {
   bool runModal() override;
   std::size_t lineCount() const override;
   bool isLineHighlighted(std::size_t index) const override;
+  // Marks kept copies (their tooltips say why) and protected files (drawn
+  // greyed, never highlighted), and enables the list's context menu, whose
+  // rules work on `log`; it must outlive the dialog's modal run.
+  void describeLines(const ReviewLog& log) override;
+
+ protected:
+  // The list's context menu, by the right button (the line under the
+  // pointer) or the menu key (the current line).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Shows the context menu at `global` for the line `row` (-1: none).
+  void ShowRulesMenu(int row, const QPoint& global);
+  Highlights CurrentHighlights() const;
+  void ApplyHighlights(const Highlights& highlights);
+
   // The record shown on the next line, following the groups in the order
   // the review log lists them; null for a group's closing blank line.
   const TFileEntry* nextRecord();
 
   const GroupList* groups_;
+  const ReviewLog* log_ = nullptr;
   std::size_t group_ = 0;
   std::size_t member_ = 0;
   // Where the size column starts, in pixels from the text's left edge: 30

@@ -6,6 +6,9 @@
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QKeySequence>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
 #include <QShortcut>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -46,6 +49,34 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole;        // QByteArray: the full path, bytes
 constexpr int kLevelRole = Qt::UserRole + 1;   // int: indentation level
+constexpr int kKeepRole = Qt::UserRole + 2;    // bool: a search directory marked "Keep Files Here"
+
+constexpr const char* kKeepFilesHereTip =
+    "Keep Files Here: files in this folder are never deleted, and a group with a copy here keeps one of them";
+
+// The mark of a protected search directory: a small padlock.
+QIcon KeepMark() {
+  QPixmap pixmap(13, 13);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(90, 90, 90), 1.6));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath shackle;
+  shackle.moveTo(3.8, 6.5);
+  shackle.lineTo(3.8, 4.2);
+  shackle.arcTo(QRectF(3.8, 1.0, 5.4, 5.4), 180, -180);
+  shackle.lineTo(9.2, 6.5);
+  p.drawPath(shackle);
+  p.setPen(QPen(QColor(120, 90, 0), 1));
+  p.setBrush(QColor(230, 180, 40));
+  p.drawRoundedRect(QRectF(2.0, 6.0, 9.0, 6.5), 1.2, 1.2);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(90, 60, 0));
+  p.drawRect(QRectF(6.0, 8.0, 1.2, 2.8));
+  p.end();
+  return QIcon(pixmap);
+}
 constexpr int kIndentStep = 10;
 
 QString Decode(const std::string& bytes) {
@@ -389,6 +420,8 @@ void TTwinsiftForm::BuildControls() {
   StartBitBtn = button("StartBitBtn", "Start", 8, 264, 89, 8);
 
   DirectoriesListBox = list("DirectoriesListBox", 8, 320, 401, 89, 12, 13);
+  DirectoriesListBox->setIconSize(QSize(13, 13));
+  DirectoriesListBox->setContextMenuPolicy(Qt::CustomContextMenu);
 
   Label1 = label("Label1", "Available Directories", 8, 8, 401, 17);
   Label2 = label("Label2", "Selected Directories", 16, 296, 393, 17);
@@ -422,6 +455,8 @@ void TTwinsiftForm::BuildControls() {
   connect(AboutBitBtn, &QPushButton::clicked, this, [this] { Guarded([this] { AboutButtonClicked(); }); });
   connect(DriveComboBox, &QComboBox::activated, this,
           [this](int index) { Guarded([this, index] { ChooseDrive(index); }); });
+  connect(DirectoriesListBox, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { Guarded([this, pos] { ShowDirectoriesMenu(pos); }); });
   connect(DirectoryListBox, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
     const std::string path = FromBytes(item->data(kPathRole).toByteArray());
     Guarded([this, path] { SetDirectory(path); });
@@ -593,6 +628,41 @@ std::vector<std::string> TTwinsiftForm::SearchDirectories() const {
   return entries;
 }
 
+std::vector<std::string> TTwinsiftForm::ProtectedDirectories() const {
+  std::vector<std::string> entries;
+  for (int i = 0; i < DirectoriesListBox->count(); ++i) {
+    const QListWidgetItem* item = DirectoriesListBox->item(i);
+    if (item->data(kKeepRole).toBool()) entries.push_back(FromBytes(item->data(kPathRole).toByteArray()));
+  }
+  return entries;
+}
+
+void TTwinsiftForm::ShowDirectoriesMenu(const QPoint& pos) {
+  // Mouse and menu key alike report the place in the viewport (the menu
+  // key: the current entry's).
+  QListWidgetItem* item = DirectoriesListBox->itemAt(pos);
+  if (item == nullptr) return;
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("DirectoriesMenu"));
+  QAction* keep = menu.addAction(QStringLiteral("&Keep Files Here"));
+  keep->setObjectName(QStringLiteral("KeepFilesHereAction"));
+  keep->setCheckable(true);
+  keep->setChecked(item->data(kKeepRole).toBool());
+  const QPersistentModelIndex entry = DirectoriesListBox->indexFromItem(item);
+  connect(keep, &QAction::triggered, this, [this, entry] {
+    // The entry may have gone while the menu was open.
+    if (entry.isValid()) ToggleKeepFilesHere(DirectoriesListBox->item(entry.row()));
+  });
+  menu.exec(DirectoriesListBox->viewport()->mapToGlobal(pos));
+}
+
+void TTwinsiftForm::ToggleKeepFilesHere(QListWidgetItem* item) {
+  const bool keep = !item->data(kKeepRole).toBool();
+  item->setData(kKeepRole, keep);
+  item->setIcon(keep ? KeepMark() : QIcon());
+  item->setToolTip(keep ? QString::fromLatin1(kKeepFilesHereTip) : QString());
+}
+
 void TTwinsiftForm::DeleteSearchDirectory(int row) {
   // As in a list box, deleting the selected entry leaves nothing selected
   // and deleting another leaves the selection on its entry. (Qt moves the
@@ -661,6 +731,7 @@ void TTwinsiftForm::CloseStatusForm() {
 void TTwinsiftForm::StartClick() {
   if (searching_) return;
   const std::vector<std::string> directories = SearchDirectories();
+  const std::vector<std::string> protectedFolders = ProtectedDirectories();
   const SearchOptions options = Options;
   if (directories.empty()) {
     // Refused at once, with its message and without a status window.
@@ -710,7 +781,7 @@ void TTwinsiftForm::StartClick() {
                                   [this, &result]() -> std::unique_ptr<ReviewDialog> {
                                     return std::make_unique<TDeleteForm>(this, &result.Groups);
                                   },
-                                  UserDateTimeSeparators()};
+                                  UserDateTimeSeparators(), protectedFolders};
   ProcessDuplicateGroups(result.Groups, options, disposal);
 }
 

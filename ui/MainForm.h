@@ -90,6 +90,10 @@ class TTwinsiftForm : public QWidget {
   void ChooseDrive(int index);
   // The search directory list's entries, bytes, in list order.
   std::vector<std::string> SearchDirectories() const;
+  // The entries marked "Keep Files Here" (protected folders: their files
+  // are never removed), bytes, in list order. An entry that the list's
+  // rules drop takes its mark with it.
+  std::vector<std::string> ProtectedDirectories() const;
 
  public slots:
   void StartClick();
@@ -120,6 +124,10 @@ class TTwinsiftForm : public QWidget {
   // the directory's own level in the directory list.
   void ShowListing(const Listing& listing, int level);
   void RefreshDrives();
+  // The context menu of the search directory list at `pos` (viewport
+  // coordinates): "Keep Files Here" toggles the entry under it.
+  void ShowDirectoriesMenu(const QPoint& pos);
+  void ToggleKeepFilesHere(QListWidgetItem* item);
   // Deletes the search directory list's entry at `row`.
   void DeleteSearchDirectory(int row);
   void OpenStatusForm();

@@ -19,7 +19,8 @@ MessageResult QtMessageBoxes::show(const std::string& text, const std::string& t
   box.setWindowTitle(QString::fromLocal8Bit(title.data(), static_cast<qsizetype>(title.size())));
   box.setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
 
-  // The first button is the default, as the system's boxes have it.
+  // The first button is the default, as the system's boxes have it, unless
+  // the buttons say otherwise.
   QPushButton* first = nullptr;
   switch (buttons) {
     case MessageButtons::Ok:
@@ -33,6 +34,10 @@ MessageResult QtMessageBoxes::show(const std::string& text, const std::string& t
       first = box.addButton(QMessageBox::Yes);
       box.addButton(QMessageBox::No);
       break;
+    case MessageButtons::YesNoDefaultNo:
+      box.addButton(QMessageBox::Yes);
+      first = box.addButton(QMessageBox::No);
+      break;
   }
   box.setDefaultButton(first);
   // Plain buttons, as the system's boxes have them (some styles add icons).
@@ -44,7 +49,7 @@ MessageResult QtMessageBoxes::show(const std::string& text, const std::string& t
     case QMessageBox::Ok: result = MessageResult::Ok; break;
     case QMessageBox::Yes: result = MessageResult::Yes; break;
     case QMessageBox::No: result = MessageResult::No; break;
-    default: result = buttons == MessageButtons::YesNo ? MessageResult::No
+    default: result = buttons == MessageButtons::YesNo || buttons == MessageButtons::YesNoDefaultNo ? MessageResult::No
                       : buttons == MessageButtons::Ok  ? MessageResult::Ok
                                                        : MessageResult::Cancel;
   }

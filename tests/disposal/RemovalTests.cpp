@@ -403,16 +403,17 @@ TEST_F(ReviewTest, FileListedTwiceFailsTheSecondTime) {
 TEST_F(ReviewTest, ReadOnlyQuestionNoLeavesItYesRemovesIt) {
   makeTree(false, {"t/a/x", "t/c/y"});
   dialog.highlight = {lineOfFile("t/a/x"), lineOfFile("t/c/y"), lineOfFile("t/b/x")};
-  messages.answers = {MessageResult::No, MessageResult::Yes};
+  // Yes to the question about the whole group, then one answer per file.
+  messages.answers = {MessageResult::Yes, MessageResult::No, MessageResult::Yes};
   const DisposalReport report = run();
-  ASSERT_EQ(messages.shown.size(), 2u);
+  ASSERT_EQ(messages.shown.size(), 3u);
   // Lines are processed in order: the first read-only file listed first.
   const std::size_t ax = lineOfFile("t/a/x"), cy = lineOfFile("t/c/y");
   const std::string askedFirst = tree.path(ax < cy ? "t/a/x" : "t/c/y");
   const std::string askedSecond = tree.path(ax < cy ? "t/c/y" : "t/a/x");
-  EXPECT_EQ(messages.shown[0].text, "The file named " + askedFirst + " is read-only. Delete anyway?");
-  EXPECT_EQ(messages.shown[0].title, "Warning");
-  EXPECT_EQ(messages.shown[0].buttons, MessageButtons::YesNo);
+  EXPECT_EQ(messages.shown[1].text, "The file named " + askedFirst + " is read-only. Delete anyway?");
+  EXPECT_EQ(messages.shown[1].title, "Warning");
+  EXPECT_EQ(messages.shown[1].buttons, MessageButtons::YesNo);
   EXPECT_TRUE(Exists(askedFirst));
   EXPECT_EQ(ModeOf(askedFirst), 0444u);
   EXPECT_FALSE(Exists(askedSecond));
@@ -455,13 +456,55 @@ TEST_F(ReviewTest, TheCopyThatStaysIsCheckedJustBeforeEachRemoval) {
   EXPECT_EQ(messages.shown[0].text, "Unable to delete the file named " + report.KeeperChanged[0]);
 }
 
-TEST_F(ReviewTest, EveryLineOfAGroupHighlightedRemovesThemAll) {
-  makeTree(false);
-  dialog.highlight = {lineOfFile("t/a/x"), lineOfFile("t/b/x"), lineOfFile("t/c/y")};
+// Every copy of a group highlighted: one question (No the default) before
+// anything goes; Yes removes them all, No (or a closed box) removes nothing,
+// not even the lines of other groups.
+class AllCopiesTest : public ReviewTest, public ::testing::WithParamInterface<MessageResult> {};
+
+TEST_P(AllCopiesTest, EveryLineOfAGroupHighlightedAsksOnce) {
+  makeTree(true);  // a content group of three and the name group {a/x, b/x}
+  const std::size_t second = lineOfFile("t/a/x", lineOfFile("t/a/x") + 1);
+  dialog.highlight = {lineOfFile("t/a/x"), lineOfFile("t/b/x"), lineOfFile("t/c/y"), second};
+  messages.answers = {GetParam()};
   const DisposalReport report = run();
-  EXPECT_EQ(report.Removed, 3u);
-  EXPECT_TRUE(messages.shown.empty());
+  ASSERT_GE(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0].text,
+            "All copies of 1 groups are highlighted. Every copy of those files will be deleted. "
+            "Delete them anyway?");
+  EXPECT_EQ(messages.shown[0].title, "Warning");
+  EXPECT_EQ(messages.shown[0].buttons, MessageButtons::YesNoDefaultNo);
+  if (GetParam() == MessageResult::Yes) {
+    EXPECT_EQ(report.Removed, 3u);
+    EXPECT_FALSE(Exists(tree.path("t/b/x")));
+  } else {
+    EXPECT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(report.Removed, 0u);
+    for (const char* rel : {"t/a/x", "t/b/x", "t/c/y"}) EXPECT_TRUE(Exists(tree.path(rel))) << rel;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, AllCopiesTest,
+                         ::testing::Values(MessageResult::Yes, MessageResult::No, MessageResult::Cancel));
+
+// Files under a protected folder stay in both modes, even when the dialog
+// lets every line through highlighted, and their group keeps one of them.
+class ProtectedTest : public ReviewTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProtectedTest, ProtectedFolderFilesStay) {
+  makeTree(false);
+  options.PromptLog = GetParam();
+  for (std::size_t i = 0; i < 4; ++i) dialog.highlight.insert(i);
+  ProcessDuplicateGroups(result.Groups, options, &dialog, messages, files, trash, {}, {tree.path("t/a")});
+  // a/x, older than b/x, is kept for its folder; the others go.
+  EXPECT_TRUE(Exists(tree.path("t/a/x")));
+  EXPECT_FALSE(Exists(tree.path("t/b/x")));
+  EXPECT_FALSE(Exists(tree.path("t/c/y")));
+  EXPECT_EQ(result.Groups[0].Members[0].FullName(), tree.path("t/a/x"));
+  EXPECT_TRUE(messages.shown.empty());  // a protected line keeps its group from being wholly highlighted
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProtectedTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Review" : "Automatic"; });
 
 TEST_F(ReviewTest, WithoutADialogNothingIsRemoved) {
   makeTree(false);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QFontDatabase>
@@ -45,6 +46,42 @@ void ClickLine(TDeleteForm* d, int row, Qt::KeyboardModifiers mods = Qt::NoModif
   QTest::mouseClick(list->viewport(), Qt::LeftButton, mods, r.center());
 }
 
+// Opens the list's context menu on `row`, by the right button or by the
+// menu key on the current line, and presses `key` in it; answers the
+// menu's first line, or "no menu".
+QString UseMenu(TDeleteForm* d, int row, bool byKey, Qt::Key key) {
+  QString first = QStringLiteral("no menu");
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    first = menu->actions().first()->text() + (menu->actions().first()->isEnabled() ? " (enabled)" : "");
+    QTest::keyClick(menu, key);
+  });
+  QListWidget* list = d->FilesListBox;
+  const QPoint at = list->visualItemRect(list->item(row)).center();
+  if (byKey) {
+    list->setCurrentRow(row, QItemSelectionModel::NoUpdate);
+    // What the platform sends for the menu key: to the focused list.
+    QContextMenuEvent e(QContextMenuEvent::Keyboard, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list, &e);
+  } else {
+    QTest::mousePress(list->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent e(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &e);
+    QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, at);
+  }
+  QCoreApplication::processEvents();  // a timer with no menu to meet ends here
+  return first;
+}
+
+std::vector<int> Highlighted(const TDeleteForm* d) {
+  std::vector<int> on;
+  for (std::size_t i = 0; i < d->lineCount(); ++i) {
+    if (d->isLineHighlighted(i)) on.push_back(int(i));
+  }
+  return on;
+}
+
 // A tree with a content group {a/x, b/x} and, with names on, a name group
 // {a/x, b/x}; and c/y alone in the content group when `third` is set.
 struct Review {
@@ -71,9 +108,9 @@ struct Review {
     }
     return -1;
   }
-  DisposalReport run() {
-    const DisposalServices services{messages, files, trash,
-                                    [] { return std::make_unique<TDeleteForm>(); }, DateTimeSeparators{}};
+  DisposalReport run(std::vector<std::string> protectedFolders = {}) {
+    const DisposalServices services{messages, files, trash, [] { return std::make_unique<TDeleteForm>(); },
+                                    DateTimeSeparators{}, std::move(protectedFolders)};
     return ProcessDuplicateGroups(result.Groups, options, services);
   }
   bool exists(const std::string& rel) const { return Exists(tree.path(rel)); }
@@ -97,6 +134,9 @@ class DeleteFormTests : public QObject {
   void messageBoxesAreModalWithoutIcon();
   void linesTellTheirFileInTooltips();
   void columnsStayAlignedWithWideCharacters();
+  void contextMenuHighlightsByTheRules();
+  void ctrlAThenOkAsksAndNoLeavesEveryFile();
+  void keptCopyAndProtectedLinesAreToldApart();
   void screenshot();
 };
 
@@ -277,7 +317,8 @@ void DeleteFormTests::highlightedSeparatorsRemoveNothing() {
 void DeleteFormTests::readOnlyQuestionAnsweredYesAndNo() {
   Review r(false, {"t/a/x", "t/c/y"});
   const int ax = r.lineOf("t/a/x"), cy = r.lineOf("t/c/y"), bx = r.lineOf("t/b/x");
-  r.messages.answers = {MessageResult::No, MessageResult::Yes};
+  // Every copy of the group is highlighted: Yes to that question first.
+  r.messages.answers = {MessageResult::Yes, MessageResult::No, MessageResult::Yes};
   WhenShown([&](TDeleteForm* d) {
     ClickLine(d, ax);
     ClickLine(d, cy, Qt::ControlModifier);
@@ -285,11 +326,11 @@ void DeleteFormTests::readOnlyQuestionAnsweredYesAndNo() {
     QTest::mouseClick(d->OKBitBtn, Qt::LeftButton);
   });
   r.run();
-  QCOMPARE(r.messages.shown.size(), std::size_t{2});
+  QCOMPARE(r.messages.shown.size(), std::size_t{3});
   const std::string first = r.tree.path(ax < cy ? "t/a/x" : "t/c/y");
   const std::string second = r.tree.path(ax < cy ? "t/c/y" : "t/a/x");
-  QCOMPARE(r.messages.shown[0].text, "The file named " + first + " is read-only. Delete anyway?");
-  QCOMPARE(r.messages.shown[0].title, std::string("Warning"));
+  QCOMPARE(r.messages.shown[1].text, "The file named " + first + " is read-only. Delete anyway?");
+  QCOMPARE(r.messages.shown[1].title, std::string("Warning"));
   QVERIFY(Exists(first));
   QCOMPARE(ModeOf(first), 0444u);
   QVERIFY(!Exists(second));
@@ -322,7 +363,9 @@ void DeleteFormTests::messageBoxesAreModalWithoutIcon() {
   for (const Case& c : {Case{MessageButtons::Ok, QMessageBox::Ok, MessageResult::Ok},
                         Case{MessageButtons::OkCancel, QMessageBox::Cancel, MessageResult::Cancel},
                         Case{MessageButtons::YesNo, QMessageBox::Yes, MessageResult::Yes},
-                        Case{MessageButtons::YesNo, QMessageBox::No, MessageResult::No}}) {
+                        Case{MessageButtons::YesNo, QMessageBox::No, MessageResult::No},
+                        Case{MessageButtons::YesNoDefaultNo, QMessageBox::Yes, MessageResult::Yes},
+                        Case{MessageButtons::YesNoDefaultNo, QMessageBox::No, MessageResult::No}}) {
     bool checked = false;
     QTimer::singleShot(0, [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -336,6 +379,9 @@ void DeleteFormTests::messageBoxesAreModalWithoutIcon() {
       for (QAbstractButton* b : box->buttons()) QVERIFY(b->icon().isNull());
       QVERIFY(box->defaultButton() == box->buttons().first() ||
               box->buttonRole(box->defaultButton()) != QMessageBox::RejectRole);
+      QCOMPARE(box->defaultButton(), box->button(c.buttons == MessageButtons::YesNoDefaultNo ? QMessageBox::No
+                                                 : c.buttons == MessageButtons::YesNo ? QMessageBox::Yes
+                                                                                      : QMessageBox::Ok));
       checked = true;
       QTest::mouseClick(box->button(c.press), Qt::LeftButton);
     });
@@ -402,6 +448,95 @@ void DeleteFormTests::columnsStayAlignedWithWideCharacters() {
   }
   QVERIFY(ends[0] > 0 && ends[0] < image.width() - 4);
   for (int end : ends) QCOMPARE(end, ends[0]);
+}
+
+// The rules of the context menu, reached by the right button and by the
+// menu key with their accelerators, on the lines of a real review; the
+// right button leaves the highlights as they were.
+void DeleteFormTests::contextMenuHighlightsByTheRules() {
+  Review r(true);  // content {b/x kept, a/x, c/y}, name {b/x kept, a/x}
+  const int ax = r.lineOf("t/a/x"), ax2 = r.lineOf("t/a/x", 1), bx = r.lineOf("t/b/x"), cy = r.lineOf("t/c/y");
+  const int bx2 = r.lineOf("t/b/x", 1);
+  WhenShown([&](TDeleteForm* d) {
+    QCOMPARE(UseMenu(d, ax, false, Qt::Key_I), QStringLiteral("0 files, 0 bytes highlighted"));
+    QCOMPARE(Highlighted(d), (std::vector<int>{ax, ax2}));
+    // Keep This Copy on c/y: its group only.
+    QCOMPARE(UseMenu(d, cy, true, Qt::Key_K), QStringLiteral("1 file, 3 bytes highlighted"));
+    std::vector<int> expected{ax, ax2, bx};
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(Highlighted(d), expected);
+    // The right button on an unhighlighted line leaves the highlights.
+    QCOMPARE(UseMenu(d, bx2, false, Qt::Key_C), QStringLiteral("2 files, 6 bytes highlighted"));
+    QCOMPARE(Highlighted(d), std::vector<int>{});
+    UseMenu(d, cy, false, Qt::Key_A);
+    expected = {ax, ax2, cy};
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(Highlighted(d), expected);
+    QTest::mouseClick(d->OKBitBtn, Qt::LeftButton);
+  });
+  r.run();
+  // a/x is listed in both groups: its second line finds it gone.
+  QCOMPARE(r.messages.shown.size(), std::size_t{1});
+  QCOMPARE(r.messages.shown[0].text, "Unable to delete the file named " + r.tree.path("t/a/x"));
+  QVERIFY(!r.exists("t/a/x"));
+  QVERIFY(!r.exists("t/c/y"));
+  QVERIFY(r.exists("t/b/x"));
+}
+
+// Ctrl+A highlights every copy of every group: OK asks once, No the default,
+// and No leaves every file.
+void DeleteFormTests::ctrlAThenOkAsksAndNoLeavesEveryFile() {
+  Review r(true);
+  r.messages.answers = {MessageResult::No};
+  WhenShown([&](TDeleteForm* d) {
+    ClickLine(d, 0);
+    QTest::keyClick(d->FilesListBox, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(int(Highlighted(d).size()), d->FilesListBox->count());
+    QTest::mouseClick(d->OKBitBtn, Qt::LeftButton);
+  });
+  const DisposalReport report = r.run();
+  QCOMPARE(r.messages.shown.size(), std::size_t{1});
+  QCOMPARE(r.messages.shown[0].text, std::string("All copies of 2 groups are highlighted. Every copy of those files "
+                                                 "will be deleted. Delete them anyway?"));
+  QCOMPARE(r.messages.shown[0].buttons, MessageButtons::YesNoDefaultNo);
+  QCOMPARE(report.Removed, std::size_t{0});
+  QVERIFY(r.exists("t/a/x") && r.exists("t/b/x") && r.exists("t/c/y"));
+}
+
+// Each group's first line says in its tooltip that it is the copy kept, and
+// why; a protected folder's files are kept first, can't be highlighted (not
+// by a click, not by Ctrl+A, not by a rule) and stay.
+void DeleteFormTests::keptCopyAndProtectedLinesAreToldApart() {
+  Review r(false);  // {b/x newest, a/x, c/y}; t/a protected keeps a/x
+  const auto tip = [](TDeleteForm* d, int row) {
+    return QTextDocumentFragment::fromHtml(d->FilesListBox->item(row)->toolTip()).toPlainText();
+  };
+  WhenShown([&](TDeleteForm* d) {
+    QVERIFY2(tip(d, 0).startsWith("kept: in a protected folder\nprotected: "), qPrintable(tip(d, 0)));
+    QVERIFY(tip(d, 0).contains(QString::fromStdString(r.tree.path("t/a/x"))));
+    QVERIFY(!tip(d, 1).startsWith("kept"));
+    ClickLine(d, 0);
+    QCOMPARE(Highlighted(d), std::vector<int>{});
+    QTest::keyClick(d->FilesListBox, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(Highlighted(d), (std::vector<int>{1, 2, 3}));
+    UseMenu(d, 1, false, Qt::Key_K);  // Keep This Copy: b/x; a/x stays unhighlighted regardless
+    QCOMPARE(Highlighted(d), (std::vector<int>{2}));
+    QCOMPARE(UseMenu(d, 1, false, Qt::Key_A), QStringLiteral("1 file, 3 bytes highlighted"));
+    QCOMPARE(Highlighted(d), (std::vector<int>{1, 2}));
+    QTest::mouseClick(d->OKBitBtn, Qt::LeftButton);
+  });
+  r.run({r.tree.path("t/a")});
+  QVERIFY(r.messages.shown.empty());
+  QVERIFY(r.exists("t/a/x"));
+  QVERIFY(!r.exists("t/b/x"));
+  QVERIFY(!r.exists("t/c/y"));
+
+  // Without a review log the dialog is as before: no menu, no marks.
+  TDeleteForm plain;
+  plain.addLine("line");
+  plain.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&plain));
+  QCOMPARE(UseMenu(&plain, 0, false, Qt::Key_Escape), QStringLiteral("no menu"));
 }
 
 void DeleteFormTests::screenshot() {

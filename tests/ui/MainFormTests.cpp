@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -208,6 +209,7 @@ class MainFormTests : public QObject {
   void statusLinesInOrder();
   void statusWindowKeepsOneLine();
   void wholeSearchThroughReviewToTrash();
+  void keepFilesHereProtectsAnEntry();
   void optionsLoadedAndSaved();
   void errorBoxText_data();
   void errorBoxText();
@@ -755,6 +757,78 @@ void MainFormTests::wholeSearchThroughReviewToTrash() {
   QVERIFY2(infoText.find("Path=" + older) != std::string::npos, infoText.c_str());
   QVERIFY(f.messages.shown.empty());
   QVERIFY(form.close());  // refused only while a search runs
+}
+
+// "Keep Files Here" in the context menu of Selected Directories (right
+// button or menu key) toggles an entry's mark; a marked entry's files are
+// never removed, in automatic removal and in the review, where Ctrl+A
+// passes over their lines and the group keeps the protected copy.
+void MainFormTests::keepFilesHereProtectsAnEntry() {
+  for (const bool review : {false, true}) {
+    TempTree tree;
+    const std::string older = tree.write("old/report.txt", "same contents\n");
+    const std::string newer = tree.write("new/report.txt", "same contents\n");
+    tree.setMtime("old/report.txt", 1'000'000'000);
+    Fixture f;
+    TTwinsiftForm& form = f.make();
+    form.Options = SearchOptions{};
+    form.Options.IdenticalFilename = false;
+    form.Options.PromptLog = review;
+    form.Options.Recycle = false;
+    form.SetDirectory(tree.path("old"));
+    QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+    form.SetDirectory(tree.path("new"));
+    QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+
+    QListWidget* list = form.DirectoriesListBox;
+    // Chooses "Keep Files Here" on `row` by its accelerator; answers
+    // whether it was checked before.
+    const auto keepFilesHere = [&](int row, bool byKey) {
+      bool wasChecked = false, shown = false;
+      QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr || menu->objectName() != "DirectoriesMenu") return;
+        shown = true;
+        wasChecked = menu->actions().first()->isChecked();
+        QTest::keyClick(menu, Qt::Key_K);
+      });
+      const QPoint at = list->visualItemRect(list->item(row)).center();
+      if (byKey) {
+        list->setCurrentRow(row);
+        QContextMenuEvent e(QContextMenuEvent::Keyboard, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list, &e);
+      } else {
+        QContextMenuEvent e(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &e);
+      }
+      QCoreApplication::processEvents();
+      return shown ? wasChecked : !wasChecked;  // no menu: the check below fails
+    };
+    QVERIFY(!keepFilesHere(0, false));
+    QVERIFY(keepFilesHere(0, true));   // off again
+    QVERIFY(form.ProtectedDirectories().empty());
+    QVERIFY(list->item(0)->icon().isNull());
+    QVERIFY(!keepFilesHere(0, !review));
+    QCOMPARE(form.ProtectedDirectories(), std::vector<std::string>{tree.path("old") + "/"});
+    QVERIFY(!list->item(0)->icon().isNull());
+    QVERIFY(list->item(1)->icon().isNull());
+    QVERIFY2(list->item(0)->toolTip().contains("never deleted"), qPrintable(list->item(0)->toolTip()));
+
+    bool keptLineHighlighted = true;
+    if (review) {
+      WhenModal(this, "DeleteForm", [&](QWidget* dialog) {
+        auto* lines = dialog->findChild<QListWidget*>("FilesListBox");
+        QTest::keyClick(lines, Qt::Key_A, Qt::ControlModifier);
+        keptLineHighlighted = lines->item(0)->isSelected();
+        QTest::mouseClick(dialog->findChild<QPushButton*>("OKBitBtn"), Qt::LeftButton);
+      });
+    }
+    QTest::mouseClick(form.StartBitBtn, Qt::LeftButton);
+    if (review) QVERIFY(!keptLineHighlighted);
+    QVERIFY2(Exists(older), review ? "review" : "automatic");
+    QVERIFY(!Exists(newer));
+    QVERIFY(f.messages.shown.empty());
+  }
 }
 
 void MainFormTests::optionsLoadedAndSaved() {

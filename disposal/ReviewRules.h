@@ -1,0 +1,99 @@
+// The review log as lines that stand for records, and the rules that
+// highlight lines in it. The dialog only shows what the rules give back;
+// the rules never touch a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Groups.h"
+
+namespace twinsift {
+
+// Why a group's member 0 is the copy that would be kept.
+enum class KeptBecause {
+  SystemDirectory,  // it lies in the system directory
+  Protected,        // the group has protected files; the newest of them
+  Newest,           // the newest copy (the earliest listed of equals)
+  Oldest,
+  First,
+};
+
+// The tooltip line that tells the kept copy apart, such as
+// "kept: the newest copy".
+std::string KeptText(KeptBecause why);
+// The tooltip line of a protected file.
+inline constexpr const char* kProtectedLineText = "protected: its folder is marked Keep Files Here; never deleted";
+
+// One line of the review log.
+struct ReviewLine {
+  static constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
+  // The group whose member the line shows, and that member's index (0 is
+  // the kept copy); kNoGroup for the blank line that ends a group.
+  std::size_t Group = kNoGroup;
+  std::size_t Member = 0;
+  // A protected file: no rule highlights it and nothing removes it.
+  bool Protected = false;
+  bool IsFile() const { return Group != kNoGroup; }
+};
+
+// The review log's lines, parallel to the dialog's, over a group list whose
+// keepers are already first. Holds a pointer to the groups, which must
+// outlive it and not change.
+struct ReviewLog {
+  const GroupList* Groups = nullptr;
+  std::vector<ReviewLine> Lines;
+  std::vector<KeptBecause> Kept;  // per group
+
+  // The record on `line`; null for a blank line or a line out of range.
+  const TFileEntry* Record(std::size_t line) const;
+};
+
+// The log of `groups`: each member's line, each group followed by a blank
+// line. `isProtected` (when given) says which records are protected; `kept`
+// (when given, one per group) why each member 0 is kept, else Newest.
+ReviewLog MakeReviewLog(const GroupList& groups, const std::function<bool(const TFileEntry&)>& isProtected = {},
+                        std::vector<KeptBecause> kept = {});
+
+// Highlight state per line, parallel to ReviewLog::Lines. Every rule below
+// gives back a full state; none ever highlights a protected line or a
+// blank one, and none makes a group wholly highlighted (a group the user
+// highlighted wholly himself stays so under the rules that keep `current`).
+using Highlights = std::vector<bool>;
+
+// Every line but each group's kept copy.
+Highlights HighlightAllButKept(const ReviewLog& log);
+// `current` and, in every group, the copies whose directory is the
+// directory of the record on `line` (`below`: that directory or any below
+// it), compared as bytes; never the last unhighlighted line of a group
+// (the kept copy is the one left when it is among them). Unchanged when
+// `line` holds no record.
+Highlights HighlightCopiesInFolder(const ReviewLog& log, const Highlights& current, std::size_t line, bool below);
+// `current`, but in the group of `line`: that line unhighlighted, every
+// other highlighted. Unchanged when `line` holds no record.
+Highlights KeepThisCopy(const ReviewLog& log, const Highlights& current, std::size_t line);
+// In every group the newest (or oldest) copy unhighlighted, the earliest
+// listed of equals; every other copy highlighted.
+Highlights KeepNewestInEachGroup(const ReviewLog& log);
+Highlights KeepOldestInEachGroup(const ReviewLog& log);
+Highlights ClearHighlights(const ReviewLog& log);
+
+// `highlights` with protected and blank lines taken out (what removal acts
+// on, whatever the dialog held).
+Highlights Removable(const ReviewLog& log, const Highlights& highlights);
+
+// "3 files, 1,234 bytes highlighted": the distinct files (by full name) on
+// highlighted lines that can be removed, and their sizes.
+std::string HighlightSummary(const ReviewLog& log, const Highlights& highlights);
+
+// The number of groups whose every line is highlighted (protected lines
+// never count as highlighted).
+std::size_t GroupsWhollyHighlighted(const ReviewLog& log, const Highlights& highlights);
+
+// The question asked before removal when GroupsWhollyHighlighted is not 0.
+std::string AllCopiesQuestion(std::size_t groups);
+
+}  // namespace twinsift
