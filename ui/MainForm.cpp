@@ -50,6 +50,9 @@ namespace {
 constexpr int kPathRole = Qt::UserRole;        // QByteArray: the full path, bytes
 constexpr int kLevelRole = Qt::UserRole + 1;   // int: indentation level
 constexpr int kKeepRole = Qt::UserRole + 2;    // bool: a search directory marked "Keep Files Here"
+// QVariantList of QByteArray: folders marked "Keep Files Here" whose entries
+// gave way to this one, which holds them; they stay protected.
+constexpr int kKeptInsideRole = Qt::UserRole + 3;
 
 constexpr const char* kKeepFilesHereTip =
     "Keep Files Here: files in this folder are never deleted, and a group with a copy here keeps one of them";
@@ -633,6 +636,7 @@ std::vector<std::string> TTwinsiftForm::ProtectedDirectories() const {
   for (int i = 0; i < DirectoriesListBox->count(); ++i) {
     const QListWidgetItem* item = DirectoriesListBox->item(i);
     if (item->data(kKeepRole).toBool()) entries.push_back(FromBytes(item->data(kPathRole).toByteArray()));
+    for (const QVariant& inside : item->data(kKeptInsideRole).toList()) entries.push_back(FromBytes(inside.toByteArray()));
   }
   return entries;
 }
@@ -686,18 +690,30 @@ void TTwinsiftForm::AddDirectoryClick() {
   // The entries the rules dropped go one by one, and the new one is
   // appended, so that the other entries and the selection stay as they were.
   // The rules only drop entries and append one: the survivors keep their order.
+  // A dropped entry's "Keep Files Here" is not lost with it: the new entry
+  // holds that folder, so it goes on protecting its files.
   std::size_t kept = 0;
+  QVariantList keptInside;
   for (int row = 0; row < DirectoriesListBox->count();) {
-    const std::string entry = FromBytes(DirectoriesListBox->item(row)->data(kPathRole).toByteArray());
+    const QListWidgetItem* old = DirectoriesListBox->item(row);
+    const std::string entry = FromBytes(old->data(kPathRole).toByteArray());
     if (kept + 1 < entries.size() && entries[kept] == entry) {
       ++kept;
       ++row;
     } else {
+      if (old->data(kKeepRole).toBool()) keptInside.append(old->data(kPathRole));
+      keptInside.append(old->data(kKeptInsideRole).toList());
       DeleteSearchDirectory(row);
     }
   }
   auto* item = new QListWidgetItem(Decode(entries.back()), DirectoriesListBox);
   item->setData(kPathRole, AsBytes(entries.back()));
+  if (!keptInside.isEmpty()) {
+    item->setData(kKeptInsideRole, keptInside);
+    QStringList names;
+    for (const QVariant& v : keptInside) names.append(Decode(FromBytes(v.toByteArray())));
+    item->setToolTip(QStringLiteral("Keep Files Here still holds for: ") + names.join(QStringLiteral(", ")));
+  }
 }
 
 void TTwinsiftForm::RemoveDirectoryClick() {

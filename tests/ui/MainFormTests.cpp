@@ -829,6 +829,29 @@ void MainFormTests::keepFilesHereProtectsAnEntry() {
     QVERIFY(!Exists(newer));
     QVERIFY(f.messages.shown.empty());
   }
+
+  // A marked entry that gives way to a folder holding it (the nesting
+  // rule) stays protected: the new entry holds its mark.
+  TempTree tree;
+  tree.mkdir("top/old");
+  Fixture f;
+  TTwinsiftForm& form = f.make();
+  form.SetDirectory(tree.path("top/old"));
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  QListWidget* list = form.DirectoriesListBox;
+  QTimer::singleShot(0, [] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) QTest::keyClick(menu, Qt::Key_K);
+  });
+  const QPoint at = list->visualItemRect(list->item(0)).center();
+  QContextMenuEvent e(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list->viewport(), &e);
+  QCoreApplication::processEvents();
+  QCOMPARE(form.ProtectedDirectories(), std::vector<std::string>{tree.path("top/old") + "/"});
+  form.SetDirectory(tree.path("top"));
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  QCOMPARE(list->count(), 1);
+  QCOMPARE(form.ProtectedDirectories(), std::vector<std::string>{tree.path("top/old") + "/"});
+  QVERIFY2(list->item(0)->toolTip().contains("Keep Files Here"), qPrintable(list->item(0)->toolTip()));
 }
 
 void MainFormTests::optionsLoadedAndSaved() {
