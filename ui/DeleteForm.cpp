@@ -103,8 +103,8 @@ class ReviewLineDelegate : public QStyledItemDelegate {
   const qreal& nameColumn_;
 };
 
-// What a line's tooltip tells: the full name (bytes that are no UTF-8 shown
-// as replacement characters), the size and the date, as plain text.
+// What a line's tooltip tells: the full name (shown as DisplayLine shows
+// it), the size and the date, as plain text.
 QString RecordToolTip(const TFileEntry& record) {
   const std::string full = record.FullName();
   const CivilTime t = CivilFromDate(record.Date);
