@@ -20,6 +20,7 @@
 #include "Application.h"
 #include "Fonts.h"
 #include "HelpEngine.h"
+#include "HelpWindow.h"
 #include "MainForm.h"
 #include "PreferencesForm.h"
 #include "RecordingHelpEngine.h"
@@ -163,6 +164,23 @@ class ScalingTests : public QObject {
                  qPrintable(QStringLiteral("%1: not the %2-pixel strike").arg(c.what).arg(size)));
       }
     }
+  }
+
+  // The help window, larger than a scaled screen's area, is made to fit
+  // it, frame and all.
+  void helpWindowFitsTheScreen() {
+    WindowHelpEngine help;
+    help.help(HELP_CONTENTS, 0);
+    THelpWindow* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* h = qobject_cast<THelpWindow*>(w)) window = h;
+    QVERIFY(window && window->isVisible());
+    const QRect area = window->screen()->availableGeometry();
+    QVERIFY2(area.contains(window->frameGeometry()),
+             qPrintable(QStringLiteral("%1x%2 at %3,%4 on %5x%6")
+                            .arg(window->width()).arg(window->height()).arg(window->x()).arg(window->y())
+                            .arg(area.width()).arg(area.height())));
+    QCOMPARE(window->frameGeometry().width(), qMin(500 + window->frameGeometry().width() - window->width(), area.width()));
   }
 };
 
