@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QStyleOptionFocusRect>
 #include <QStyleOptionViewItem>
 #include <cmath>
 #include <map>
@@ -135,6 +136,29 @@ void TWindowStyle::drawItemText(QPainter* painter, const QRect& rect, int flags,
     if (drawn) return;
   }
   QProxyStyle::drawItemText(painter, rect, flags, pal, enabled, text, textRole);
+}
+
+void TWindowStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                 const QWidget* widget) const {
+  if (element != PE_FrameFocusRect || option == nullptr || painter == nullptr) {
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    return;
+  }
+  const auto* focus = qstyleoption_cast<const QStyleOptionFocusRect*>(option);
+  QColor behind = focus != nullptr ? focus->backgroundColor : QColor();
+  if (!behind.isValid()) behind = option->palette.color(QPalette::Window);
+  const QColor dots(behind.red() ^ 0xFF, behind.green() ^ 0xFF, behind.blue() ^ 0xFF);
+  const QRect r = option->rect;
+  if (r.width() < 1 || r.height() < 1) return;
+  painter->save();
+  painter->setPen(Qt::NoPen);
+  painter->setBrush(QBrush(dots, Qt::Dense4Pattern));
+  painter->setBrushOrigin(r.topLeft());
+  painter->drawRect(QRect(r.left(), r.top(), r.width(), 1));
+  painter->drawRect(QRect(r.left(), r.bottom(), r.width(), 1));
+  painter->drawRect(QRect(r.left(), r.top(), 1, r.height()));
+  painter->drawRect(QRect(r.right(), r.top(), 1, r.height()));
+  painter->restore();
 }
 
 void TWindowStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,

@@ -32,6 +32,7 @@
 #include "Application.h"
 #include "DeleteForm.h"
 #include "Disposal.h"
+#include "FocusFrame.h"
 #include "HelpEngine.h"
 #include "MainForm.h"
 #include "QtMessageBoxes.h"
@@ -206,6 +207,7 @@ class MainFormTests : public QObject {
   void displayLine();
   void namesShowOneWayEverywhere();
   void longSelectedDirectory();
+  void focusIsVisible();
   void minimizePath_data();
   void minimizePath();
   void mountInfo();
@@ -595,6 +597,43 @@ void MainFormTests::longSelectedDirectory() {
   QCOMPARE(form.DirectoriesListBox->textElideMode(), Qt::ElideNone);
   QTRY_VERIFY(form.DirectoriesListBox->horizontalScrollBar()->isVisible());
   QVERIFY(form.DirectoriesListBox->horizontalScrollBar()->maximum() > 0);
+}
+
+void MainFormTests::focusIsVisible() {
+  // Each list, reached with Tab, frames its current row with the focus
+  // rectangle, selected or not; it goes when the focus leaves.
+  TempTree tree;
+  tree.mkdir("dir/sub");
+  tree.write("dir/a.txt", "x");
+  tree.write("dir/b.txt", "x");
+  Fixture f(tree.root());
+  TTwinsiftForm& form = f.make();
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  form.SetDirectory(tree.path("dir"));
+  QTRY_COMPARE(Texts(form.FileListBox).size(), std::size_t(2));
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  form.DirectoriesListBox->setCurrentRow(0);
+
+  const std::vector<QAbstractItemView*> lists = {form.DirectoryListBox, form.FileListBox, form.DirectoriesListBox};
+  std::vector<QImage> focused;
+  form.DriveComboBox->setFocus();
+  for (QAbstractItemView* list : lists) {
+    while (QApplication::focusWidget() != list) {
+      QWidget* from = QApplication::focusWidget();
+      QTest::keyClick(from, Qt::Key_Tab);
+      QVERIFY(QApplication::focusWidget() != from);
+    }
+    focused.push_back(list->viewport()->grab().toImage());
+  }
+  form.HelpBitBtn->setFocus();
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    QAbstractItemView* list = lists[i];
+    const QRect frame = test::FocusFrame(focused[i], list->viewport()->grab().toImage());
+    const QRect row = list->visualRect(list->currentIndex());
+    QVERIFY2(!frame.isNull(), qPrintable(list->objectName()));
+    QVERIFY2(row.contains(frame) && frame.height() >= row.height() - 2, qPrintable(list->objectName()));
+  }
 }
 
 void MainFormTests::minimizePath_data() {

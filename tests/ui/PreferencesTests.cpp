@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 
+#include "Application.h"
+#include "FocusFrame.h"
 #include "HelpWindow.h"
 #include "PreferencesForm.h"
 #include "RecordingHelpEngine.h"
@@ -227,6 +229,26 @@ class PreferencesTests : public QObject {
     QCOMPARE(QString::fromStdString(Describe(o)), after);
   }
 
+  // The first check box has the focus when the dialog opens, and shows it
+  // with the focus rectangle around its text.
+  void focusIsVisibleOnOpening() {
+    SearchOptions o;
+    RecordingHelpEngine help;
+    QImage focused, unfocused;
+    const Outcome r = Edit(o, help, [&](TPreferencesForm* f) {
+      QVERIFY(QTest::qWaitForWindowActive(f));
+      QVERIFY(f->SameContentCheckBox->hasFocus());
+      focused = f->SameContentCheckBox->grab().toImage();
+      f->SameNameCheckBox->setFocus();
+      unfocused = f->SameContentCheckBox->grab().toImage();
+    });
+    QVERIFY(r.actRan);
+    const QRect frame = twinsift::test::FocusFrame(focused, unfocused);
+    QVERIFY(!frame.isNull());
+    // Around the text, right of the box.
+    QVERIFY(frame.left() > 8 && frame.width() > 40 && frame.height() >= 10);
+  }
+
   // "&Help" asks for help context 1 and leaves the dialog open.
   void helpButtonSendsContextOne() {
     SearchOptions o;
@@ -320,5 +342,11 @@ class PreferencesTests : public QObject {
   }
 };
 
-QTEST_MAIN(PreferencesTests)
+int main(int argc, char** argv) {
+  // The program's own application object: its style draws the focus.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TApplication app(argc, argv);
+  PreferencesTests tests;
+  return QTest::qExec(&tests, argc, argv);
+}
 #include "PreferencesTests.moc"
