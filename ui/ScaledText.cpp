@@ -82,6 +82,9 @@ ScaledFace FaceFor(const QFont& font, qreal ratio) {
   return face;
 }
 
+// True while a push button's label is drawn (on the thread that draws it).
+thread_local bool keepTextWidth = false;
+
 }  // namespace
 
 bool DrawScaledText(QPainter& painter, const QRectF& rect, int flags, const QString& text) {
@@ -91,18 +94,23 @@ bool DrawScaledText(QPainter& painter, const QRectF& rect, int flags, const QStr
   if (qFuzzyCompare(ratio, qreal(1)) || text.isEmpty() || !IsBitmapFace(painter.font())) return false;
   const ScaledFace face = FaceFor(painter.font(), ratio);
   // The window laid the text out in the unscaled face's widths, and text
-  // that overruns its rectangle is cut off; a strike's text that would be
-  // is drawn in the scalable face instead.
+  // that overruns its rectangle is cut off. The text keeps the room it has
+  // unscaled: all of its rectangle where it is alone there (a label, a
+  // check box's text), but only its own width on a button, whose margins
+  // stay as they are unscaled. A strike's text that would not fit its room
+  // is drawn in the scalable face instead; a strike, the face's own drawing
+  // at that size, may come out a little wider than the unscaled text.
   const qreal room = QFontMetricsF(painter.font()).boundingRect(QRectF(), flags, text).width();
+  const qreal space = keepTextWidth ? room + 1 : qMax(room, qreal(rect.width()));
+  const qreal strikeSpace = keepTextWidth ? qMin(room * 1.05 + 1, qMax(room, qreal(rect.width()))) : space;
   const bool strikeFits =
-      face.strike && QFontMetricsF(face.font).boundingRect(QRectF(), flags, text).width() <= qMax(room, rect.width()) * ratio;
+      face.strike && QFontMetricsF(face.font).boundingRect(QRectF(), flags, text).width() <= strikeSpace * ratio;
   if (!strikeFits) {
-    // The window laid the text out in the bitmap face's widths; a text that
-    // is wider in the scalable face is narrowed to them, so that it still
-    // fits its place (a check box's label, a group box's title).
+    // A text that is wider in the scalable face than its room is narrowed
+    // to it, so that it still fits its place (a button's face, a group
+    // box's title); a text that has the room keeps the face's own widths.
     QFont scalable = face.strike ? ScalableFace(painter.font()) : face.font;
     const qreal wide = QFontMetricsF(scalable).boundingRect(QRectF(), flags, text).width();
-    const qreal space = qMin(qMax(room, qreal(rect.width())), room * 1.1);
     if (wide > space && space > 0) scalable.setStretch(qMax(50, qFloor(100 * space / wide)));
     painter.save();
     painter.setFont(scalable);
@@ -163,6 +171,13 @@ void TWindowStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
 
 void TWindowStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                                const QWidget* widget) const {
+  if (element == CE_PushButtonLabel) {
+    const bool outer = keepTextWidth;
+    keepTextWidth = true;
+    QProxyStyle::drawControl(element, option, painter, widget);
+    keepTextWidth = outer;
+    return;
+  }
   const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
   if (element != CE_ItemViewItem || item == nullptr || painter == nullptr || item->text.isEmpty() ||
       painter->device() == nullptr || qFuzzyCompare(painter->device()->devicePixelRatio(), qreal(1)) ||

@@ -24,6 +24,7 @@
 #include "MainForm.h"
 #include "PreferencesForm.h"
 #include "RecordingHelpEngine.h"
+#include "ScaledText.h"
 #include "StatusForm.h"
 #include "TempTree.h"
 #include "WindowParts.h"
@@ -164,6 +165,50 @@ class ScalingTests : public QObject {
                  qPrintable(QStringLiteral("%1: not the %2-pixel strike").arg(c.what).arg(size)));
       }
     }
+  }
+
+  // Text keeps the room it has unscaled. A button's text stays as wide,
+  // relative to the button, as it is unscaled (give or take the few
+  // pixels a strike's own widths add), so its margins stay; a label's text
+  // that has room to spare in its rectangle is not narrowed.
+  void textKeepsItsRoom() {
+    test::RecordingHelpEngine help;
+    TwinsiftServices services;
+    services.Help = &help;
+    TTwinsiftForm main(services);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    const qreal ratio = main.devicePixelRatio();
+    for (QPushButton* button : {main.RemoveBitBtn, main.PreferencesBitBtn, main.AddBitBtn}) {
+      const qreal room = QFontMetricsF(button->font()).horizontalAdvance(button->text());
+      const QRect scaled = Ink(Scaled(button), QRect(QPoint(0, 0), button->size() * ratio));
+      QVERIFY2(scaled.width() <= (room * 1.03 + 1) * ratio,
+               qPrintable(QStringLiteral("%1: %2 wide scaled, %3 unscaled")
+                              .arg(button->objectName()).arg(scaled.width()).arg(room)));
+    }
+
+    // The slogan in its 417-pixel label at twice the size, where the face
+    // has no strike: the scalable face's own widths, though wider than the
+    // unscaled text.
+    const QString slogan = QStringLiteral("\"Get rid of those duplicate files quickly and easily...\"");
+    const QFont font = SansFont(11);
+    QFont scalable;
+    scalable.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    scalable.setPixelSize(100);
+    scalable.setPixelSize(qRound(QFontMetricsF(font).height() / (QFontMetricsF(scalable).height() / 100)));
+    const qreal natural = QFontMetricsF(scalable).horizontalAdvance(slogan);
+    QVERIFY(natural > QFontMetricsF(font).horizontalAdvance(slogan) && natural < 417);
+    QImage image(QSize(417, 17) * 2, QImage::Format_RGB32);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    QVERIFY(DrawScaledText(painter, QRectF(0, 0, 417, 17), Qt::AlignHCenter | Qt::AlignTop, slogan));
+    painter.end();
+    const QRect ink = Ink(image, image.rect());
+    QVERIFY2(ink.width() >= natural * 2 * 0.97,
+             qPrintable(QStringLiteral("%1 wide, the face's own %2").arg(ink.width()).arg(natural * 2)));
   }
 
   // The help window, larger than a scaled screen's area, is made to fit
