@@ -393,8 +393,10 @@ void TTwinsiftForm::BuildControls() {
 
   DirectoriesListBox = list("DirectoriesListBox", 8, 320, 401, 89, 12, 13);
   // An entry wider than the list is scrolled to, never cut: the whole path
-  // is what the search will walk.
+  // is what the search will walk. The widest entry sets the scrolled width,
+  // so rows are measured one by one (a short list).
   DirectoriesListBox->setTextElideMode(Qt::ElideNone);
+  DirectoriesListBox->setUniformItemSizes(false);
 
   Label1 = label("Label1", "Available Directories", 8, 8, 401, 17);
   Label2 = label("Label2", "Selected Directories", 16, 296, 393, 17);

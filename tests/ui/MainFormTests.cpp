@@ -582,18 +582,22 @@ void MainFormTests::longSelectedDirectory() {
   // "…"; the search directory list shows it whole, with a scroll bar.
   TempTree tree;
   const std::string name(120, 'n');
+  const std::string shorter = tree.mkdir("s");
   const std::string deep = tree.mkdir(name);
   Fixture f(tree.root());
   TTwinsiftForm& form = f.make();
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
+  // A short entry first: the list is as wide as its widest entry.
+  form.SetDirectory(shorter);
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
   form.SetDirectory(deep);
   const QString label = form.SelectedDirectoryLabel->text();
   QVERIFY2(label.startsWith(".../n") && label.endsWith(QChar(0x2026)), qPrintable(label));
   QVERIFY(QFontMetrics(form.SelectedDirectoryLabel->font()).horizontalAdvance(label) <=
           form.SelectedDirectoryLabel->width());
   QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
-  QCOMPARE(form.DirectoriesListBox->item(0)->text(), QString::fromStdString(deep + "/"));
+  QCOMPARE(form.DirectoriesListBox->item(1)->text(), QString::fromStdString(deep + "/"));
   QCOMPARE(form.DirectoriesListBox->textElideMode(), Qt::ElideNone);
   QTRY_VERIFY(form.DirectoriesListBox->horizontalScrollBar()->isVisible());
   QVERIFY(form.DirectoriesListBox->horizontalScrollBar()->maximum() > 0);
