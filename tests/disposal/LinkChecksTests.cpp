@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CaseNames.h"
 #include "LinkChecks.h"
 #include "TempTree.h"
 
@@ -157,13 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return SetAttribute(b, "security.capability", CapNetRaw());
                      },
                      "capabilities differ"}),
-    [](const auto& info) {
-      std::string n = info.param.what;
-      for (char& ch : n) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+    [](const auto& info) { return twinsift::test::CaseName(info.param.what); });
 
 TEST(MetadataDifference, SomethingOtherThanARegularFileIsNeverAlike) {
   TempTree tree;
