@@ -18,6 +18,7 @@
 
 #include "AboutForm.h"
 #include "Application.h"
+#include "FocusFrame.h"
 #include "Fonts.h"
 #include "HelpEngine.h"
 #include "HelpWindow.h"
@@ -209,6 +210,34 @@ class ScalingTests : public QObject {
     const QRect ink = Ink(image, image.rect());
     QVERIFY2(ink.width() >= natural * 2 * 0.97,
              qPrintable(QStringLiteral("%1 wide, the face's own %2").arg(ink.width()).arg(natural * 2)));
+  }
+
+  // A check box's focus rectangle goes round its text as drawn at the
+  // scale, though the text is wider than unscaled.
+  void focusFrameGoesRoundTheText() {
+    test::RecordingHelpEngine help;
+    TPreferencesForm form(nullptr, help);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    for (QCheckBox* box : {form.SameContentCheckBox, form.SameNameCheckBox, form.ZeroLengthCheckBox}) {
+      box->setFocus();
+      QVERIFY(box->hasFocus());
+      const QImage focused = Scaled(box);
+      form.OKBitBtn->setFocus();
+      const QImage unfocused = Scaled(box);
+      const QRect frame = test::FocusFrame(focused, unfocused, qCeil(box->devicePixelRatio()));
+      QStyleOptionButton option;
+      option.initFrom(box);
+      const QRect contents = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+      const qreal ratio = box->devicePixelRatio();
+      const QRect text = Ink(unfocused, QRect(QPoint(qFloor(contents.left() * ratio), qFloor(contents.top() * ratio)),
+                                              QPoint(qCeil((contents.right() + 1) * ratio) - 1,
+                                                     qCeil((contents.bottom() + 1) * ratio) - 1)));
+      QVERIFY2(!frame.isNull() && !text.isEmpty() && frame.contains(text),
+               qPrintable(QStringLiteral("%1: frame %2,%3 %4x%5, text %6,%7 %8x%9")
+                              .arg(box->objectName()).arg(frame.x()).arg(frame.y()).arg(frame.width())
+                              .arg(frame.height()).arg(text.x()).arg(text.y()).arg(text.width()).arg(text.height())));
+    }
   }
 
   // The help window, larger than a scaled screen's area, is made to fit
