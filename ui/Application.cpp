@@ -5,7 +5,9 @@
 #include <exception>
 
 #include "ProgramIcon.h"
+#include "QtMessageBoxes.h"
 #include "ScaledText.h"
+#include "WindowParts.h"
 
 namespace twinsift {
 
@@ -29,9 +31,10 @@ void ShowCurrentError(ErrorBox& box) {
 
 void QtErrorBox::showError(const std::string& text) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Twinsift"),
-                  QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())),
+                  DisplayLine(text),
                   QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
+  MakeButtonsPlain(box);
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
 }

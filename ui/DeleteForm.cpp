@@ -113,8 +113,8 @@ class ReviewLineDelegate : public QStyledItemDelegate {
 };
 
 // What a line's tooltip tells: `note` (when not empty) on a line of its
-// own, then the full name (bytes that are no UTF-8 shown as replacement
-// characters), the size and the date, as plain text.
+// own, then the full name (shown as DisplayLine shows it), the size and the
+// date, as plain text.
 QString RecordToolTip(const TFileEntry& record, const QString& note) {
   const std::string full = record.FullName();
   const CivilTime t = CivilFromDate(record.Date);

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -193,6 +195,27 @@ THelpWindow::THelpWindow() : QWidget(nullptr, Qt::Window) {
 
   connect(ContentsButton, &QPushButton::clicked, this, [this] { showContents(); });
   connect(HelpBrowser, &QTextBrowser::anchorClicked, this, &THelpWindow::openLink);
+}
+
+void THelpWindow::showEvent(QShowEvent* event) {
+  QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  if (!fitted_ && screen != nullptr) {
+    fitted_ = true;
+    const QRect area = screen->availableGeometry();
+    // Before the window is first mapped its frame is unknown; a caption
+    // bar's height is kept free for it then.
+    QSize frame = frameGeometry().size() - size();
+    if (frame.isEmpty()) frame = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+    const QSize room = area.size() - frame;
+    resize(size().boundedTo(room));
+    QRect place(pos(), frameGeometry().size().expandedTo(size() + frame));
+    if (!area.contains(place)) {
+      place.moveLeft(qBound(area.left(), place.left(), area.right() + 1 - place.width()));
+      place.moveTop(qBound(area.top(), place.top(), area.bottom() + 1 - place.height()));
+      move(place.topLeft());
+    }
+  }
+  QWidget::showEvent(event);
 }
 
 void THelpWindow::setTopics(const std::string& helpFile, std::shared_ptr<const HelpTopics> topics) {

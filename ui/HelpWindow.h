@@ -58,12 +58,19 @@ class THelpWindow : public QWidget {
   QTextBrowser* HelpBrowser;
   QPushButton* ContentsButton;
 
+ protected:
+  // The first time it is shown, the window is made to fit, caption bar
+  // included, into the available area of its screen (at a large scale its
+  // own size is more than the screen has); later the user's size stands.
+  void showEvent(QShowEvent* event) override;
+
  private:
   void openLink(const QUrl& url);
   void display(const QString& html);
 
   std::string helpFile_;
   std::shared_ptr<const HelpTopics> topics_;
+  bool fitted_ = false;
 };
 
 // The help engine of the desktop program. HELP_CONTENTS and HELP_CONTEXT

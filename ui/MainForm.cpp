@@ -82,10 +82,6 @@ QIcon KeepMark() {
 }
 constexpr int kIndentStep = 10;
 
-QString Decode(const std::string& bytes) {
-  return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
 QByteArray AsBytes(const std::string& bytes) {
   return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
@@ -135,7 +131,7 @@ NameList SortedNames(std::vector<std::string> names) {
   std::vector<Keyed> keyed;
   keyed.reserve(names.size());
   for (std::string& n : names) {
-    QString shown = Decode(n);
+    QString shown = DisplayLine(n);
     keyed.push_back({shown.toCaseFolded(), std::move(shown), std::move(n)});
   }
   std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
@@ -256,7 +252,7 @@ class QueuedProgress : public ProgressSink {
       lines = std::move(waiting_.front());
       waiting_.pop_front();
     }
-    if (StatusForm != nullptr) StatusForm->ShowLines(Decode(lines.first), lines.second);
+    if (StatusForm != nullptr) StatusForm->ShowLines(DisplayLine(lines.first), lines.second);
   }
 
   TTwinsiftForm* form_;
@@ -302,7 +298,7 @@ T* Own(std::vector<std::shared_ptr<void>>& owned, Args&&... args) {
 
 QString MinimizePath(const std::string& path, int width,
                      const std::function<int(const QString&)>& textWidth) {
-  const QString full = Decode(path);
+  const QString full = DisplayLine(path);
   if (textWidth(full) <= width) return full;
   QStringList parts = full.split(QLatin1Char('/'), Qt::SkipEmptyParts);
   QString shown = full;
@@ -311,7 +307,14 @@ QString MinimizePath(const std::string& path, int width,
     if (textWidth(shown) <= width) return shown;
   }
   if (!parts.isEmpty()) shown = QStringLiteral(".../") + parts.last();
-  return shown;
+  if (textWidth(shown) <= width) return shown;
+  // A last name that is wider than the label by itself is cut at its end,
+  // and "…" tells that it goes on.
+  const QString more(QChar(0x2026));
+  while (!shown.isEmpty() && textWidth(shown + more) > width) {
+    shown.chop(shown.size() >= 2 && shown.back().isLowSurrogate() ? 2 : 1);
+  }
+  return shown + more;
 }
 
 TTwinsiftForm::TTwinsiftForm(const TwinsiftServices& services, QWidget* parent)
@@ -425,6 +428,11 @@ void TTwinsiftForm::BuildControls() {
   DirectoriesListBox = list("DirectoriesListBox", 8, 320, 401, 89, 12, 13);
   DirectoriesListBox->setIconSize(QSize(13, 13));
   DirectoriesListBox->setContextMenuPolicy(Qt::CustomContextMenu);
+  // An entry wider than the list is scrolled to, never cut: the whole path
+  // is what the search will walk. The widest entry sets the scrolled width,
+  // so rows are measured one by one (a short list).
+  DirectoriesListBox->setTextElideMode(Qt::ElideNone);
+  DirectoriesListBox->setUniformItemSizes(false);
 
   Label1 = label("Label1", "Available Directories", 8, 8, 401, 17);
   Label2 = label("Label2", "Selected Directories", 16, 296, 393, 17);
@@ -512,7 +520,7 @@ void TTwinsiftForm::RefreshDrives() {
   volumes_ = services_.Mounts->mounted();
   const QSignalBlocker block(DriveComboBox);
   DriveComboBox->clear();
-  for (const Volume& v : volumes_) DriveComboBox->addItem(Decode(v.MountPoint), AsBytes(v.MountPoint));
+  for (const Volume& v : volumes_) DriveComboBox->addItem(DisplayLine(v.MountPoint), AsBytes(v.MountPoint));
 }
 
 void TTwinsiftForm::SetDirectory(const std::string& path) {
@@ -552,7 +560,7 @@ void TTwinsiftForm::ShowDirectory() {
   };
   // The chain from the mount point down to the directory; its children
   // follow with the listing.
-  addDir(Decode(mountPoint), mountPoint, 0, openIcon);
+  addDir(DisplayLine(mountPoint), mountPoint, 0, openIcon);
   int level = 0;
   std::string chain = mountPoint;
   if (directory_.size() > mountPoint.size()) {
@@ -562,7 +570,7 @@ void TTwinsiftForm::ShowDirectory() {
       if (end == std::string::npos) end = directory_.size();
       if (end > pos) {
         chain = directory_.substr(0, end);
-        addDir(Decode(directory_.substr(pos, end - pos)), chain, ++level, openIcon);
+        addDir(DisplayLine(directory_.substr(pos, end - pos)), chain, ++level, openIcon);
       }
       pos = end + 1;
     }
@@ -706,12 +714,12 @@ void TTwinsiftForm::AddDirectoryClick() {
       DeleteSearchDirectory(row);
     }
   }
-  auto* item = new QListWidgetItem(Decode(entries.back()), DirectoriesListBox);
+  auto* item = new QListWidgetItem(DisplayLine(entries.back()), DirectoriesListBox);
   item->setData(kPathRole, AsBytes(entries.back()));
   if (!keptInside.isEmpty()) {
     item->setData(kKeptInsideRole, keptInside);
     QStringList names;
-    for (const QVariant& v : keptInside) names.append(Decode(FromBytes(v.toByteArray())));
+    for (const QVariant& v : keptInside) names.append(DisplayLine(FromBytes(v.toByteArray())));
     item->setToolTip(QStringLiteral("Keep Files Here still holds for: ") + names.join(QStringLiteral(", ")));
   }
 }

@@ -49,7 +49,8 @@ struct TwinsiftServices {
 };
 
 // "path" shortened to `width` by replacing leading directories with "..."
-// one at a time ("/.../b/c", then "/.../c", then ".../c"); display only.
+// one at a time ("/.../b/c", then "/.../c", then ".../c"), and, when even
+// that is too wide, cut at its end with "…" (".../c…"); display only.
 QString MinimizePath(const std::string& path, int width,
                      const std::function<int(const QString&)>& textWidth);
 

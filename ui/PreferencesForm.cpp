@@ -1,9 +1,13 @@
 #include "PreferencesForm.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
+#include <vector>
 
 namespace twinsift {
 
@@ -16,6 +20,48 @@ W* Make(QWidget* parent, const char* name, const QString& text, int x, int y, in
   widget->setGeometry(x, y, w, h);
   return widget;
 }
+
+// Makes the radio buttons of one group behave as one stop of the tab chain:
+// Tab lands only on the checked button (the unchecked ones take the focus
+// by mouse alone; the first one while none is checked), and the arrow keys
+// move within the group, wrapping, and check the button they move to.
+class RadioGroupKeys : public QObject {
+ public:
+  RadioGroupKeys(std::initializer_list<QRadioButton*> buttons, QObject* parent)
+      : QObject(parent), buttons_(buttons) {
+    for (QRadioButton* b : buttons_) {
+      b->installEventFilter(this);
+      connect(b, &QAbstractButton::toggled, this, [this] { Update(); });
+    }
+    Update();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    int step = 0;
+    if (key == Qt::Key_Down || key == Qt::Key_Right) step = 1;
+    if (key == Qt::Key_Up || key == Qt::Key_Left) step = -1;
+    const auto at = std::find(buttons_.begin(), buttons_.end(), watched);
+    if (step == 0 || at == buttons_.end()) return false;
+    const auto n = static_cast<std::ptrdiff_t>(buttons_.size());
+    QRadioButton* next = buttons_[static_cast<std::size_t>(((at - buttons_.begin()) + step + n) % n)];
+    next->setChecked(true);
+    next->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+
+ private:
+  void Update() {
+    const bool none = std::none_of(buttons_.begin(), buttons_.end(), [](QRadioButton* b) { return b->isChecked(); });
+    for (QRadioButton* b : buttons_) {
+      const bool stop = b->isChecked() || (none && b == buttons_.front());
+      b->setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+  }
+  std::vector<QRadioButton*> buttons_;
+};
 
 }  // namespace
 
@@ -60,6 +106,9 @@ TPreferencesForm::TPreferencesForm(QWidget* owner, HelpEngine& help)
                       FilesTrashRadioButton, OKBitBtn,               CancelBitBtn,
                       HelpBitBtn};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+
+  new RadioGroupKeys({DeleteDuplicatesRadioButton, PromptRadioButton}, this);
+  new RadioGroupKeys({FilesDeleteRadioButton, FilesTrashRadioButton}, this);
 
   connect(OKBitBtn, &QPushButton::clicked, this, &QDialog::accept);
   connect(CancelBitBtn, &QPushButton::clicked, this, &QDialog::reject);

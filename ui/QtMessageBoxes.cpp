@@ -7,7 +7,13 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "WindowParts.h"
+
 namespace twinsift {
+
+void MakeButtonsPlain(QMessageBox& box) {
+  for (QAbstractButton* button : box.buttons()) button->setIcon(QIcon());
+}
 
 MessageResult QtMessageBoxes::show(const std::string& text, const std::string& title, MessageButtons buttons) {
   QPointer<QWidget> wasActive = QApplication::activeWindow();
@@ -16,8 +22,9 @@ MessageResult QtMessageBoxes::show(const std::string& text, const std::string& t
   box.setIcon(QMessageBox::NoIcon);
   box.setWindowModality(Qt::ApplicationModal);
   box.setTextFormat(Qt::PlainText);
-  box.setWindowTitle(QString::fromLocal8Bit(title.data(), static_cast<qsizetype>(title.size())));
-  box.setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+  box.setWindowTitle(DisplayLine(title));
+  // The text may hold a full name: shown as every window shows names.
+  box.setText(DisplayLine(text));
 
   // The first button is the default, as the system's boxes have it, unless
   // the buttons say otherwise.
@@ -40,8 +47,7 @@ MessageResult QtMessageBoxes::show(const std::string& text, const std::string& t
       break;
   }
   box.setDefaultButton(first);
-  // Plain buttons, as the system's boxes have them (some styles add icons).
-  for (QAbstractButton* button : box.buttons()) button->setIcon(QIcon());
+  MakeButtonsPlain(box);
   box.exec();
 
   MessageResult result = MessageResult::Cancel;

@@ -1,5 +1,6 @@
 #include "ScaledText.h"
 
+#include <QCheckBox>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -7,6 +8,9 @@
 #include <QMutex>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
 #include <QStyleOptionViewItem>
 #include <cmath>
 #include <map>
@@ -81,6 +85,58 @@ ScaledFace FaceFor(const QFont& font, qreal ratio) {
   return face;
 }
 
+// True while a push button's label is drawn (on the thread that draws it).
+thread_local bool keepTextWidth = false;
+
+}  // namespace
+
+namespace {
+
+// How text of the bitmap face is drawn at a scale: with which face, and
+// how wide (in logical pixels) it comes out.
+struct TextPlan {
+  bool strike = false;  // true: `font` is a strike, drawn at device pixels
+  QFont font;
+  qreal width = 0;
+};
+
+// The plan for `text` in `font` (the bitmap face) at `ratio`, in a
+// rectangle `width` wide; `keep`: the text is a button's. The window laid
+// the text out in the unscaled face's widths, and text that overruns its
+// rectangle is cut off. The text keeps the room it has unscaled: all of
+// its rectangle where it is alone there (a label, a check box's text), but
+// only its own width on a button, whose margins stay as they are unscaled.
+// A strike's text that would not fit its room is drawn in the scalable face
+// instead; a strike, the face's own drawing at that size, may come out a
+// little wider than the unscaled text.
+TextPlan PlanText(const QFont& font, qreal ratio, qreal width, int flags, const QString& text, bool keep) {
+  const ScaledFace face = FaceFor(font, ratio);
+  const qreal room = QFontMetricsF(font).boundingRect(QRectF(), flags, text).width();
+  const qreal space = keep ? room + 1 : qMax(room, width);
+  const qreal strikeSpace = keep ? qMin(room * 1.05 + 1, qMax(room, width)) : space;
+  TextPlan plan;
+  if (face.strike) {
+    const qreal strikeWidth = QFontMetricsF(face.font).boundingRect(QRectF(), flags, text).width();
+    if (strikeWidth <= strikeSpace * ratio) {
+      plan.strike = true;
+      plan.font = face.font;
+      plan.width = strikeWidth / ratio;
+      return plan;
+    }
+  }
+  // A text that is wider in the scalable face than its room is narrowed
+  // to it, so that it still fits its place (a button's face, a group box's
+  // title); a text that has the room keeps the face's own widths.
+  plan.font = face.strike ? ScalableFace(font) : face.font;
+  const qreal wide = QFontMetricsF(plan.font).boundingRect(QRectF(), flags, text).width();
+  plan.width = wide;
+  if (wide > space && space > 0) {
+    plan.font.setStretch(qMax(50, qFloor(100 * space / wide)));
+    plan.width = space;
+  }
+  return plan;
+}
+
 }  // namespace
 
 bool DrawScaledText(QPainter& painter, const QRectF& rect, int flags, const QString& text) {
@@ -88,23 +144,10 @@ bool DrawScaledText(QPainter& painter, const QRectF& rect, int flags, const QStr
   if (device == nullptr) return false;
   const qreal ratio = device->devicePixelRatio();
   if (qFuzzyCompare(ratio, qreal(1)) || text.isEmpty() || !IsBitmapFace(painter.font())) return false;
-  const ScaledFace face = FaceFor(painter.font(), ratio);
-  // The window laid the text out in the unscaled face's widths, and text
-  // that overruns its rectangle is cut off; a strike's text that would be
-  // is drawn in the scalable face instead.
-  const qreal room = QFontMetricsF(painter.font()).boundingRect(QRectF(), flags, text).width();
-  const bool strikeFits =
-      face.strike && QFontMetricsF(face.font).boundingRect(QRectF(), flags, text).width() <= qMax(room, rect.width()) * ratio;
-  if (!strikeFits) {
-    // The window laid the text out in the bitmap face's widths; a text that
-    // is wider in the scalable face is narrowed to them, so that it still
-    // fits its place (a check box's label, a group box's title).
-    QFont scalable = face.strike ? ScalableFace(painter.font()) : face.font;
-    const qreal wide = QFontMetricsF(scalable).boundingRect(QRectF(), flags, text).width();
-    const qreal space = qMin(qMax(room, qreal(rect.width())), room * 1.1);
-    if (wide > space && space > 0) scalable.setStretch(qMax(50, qFloor(100 * space / wide)));
+  const TextPlan plan = PlanText(painter.font(), ratio, rect.width(), flags, text, keepTextWidth);
+  if (!plan.strike) {
     painter.save();
-    painter.setFont(scalable);
+    painter.setFont(plan.font);
     painter.drawText(rect, flags, text);
     painter.restore();
     return true;
@@ -116,7 +159,7 @@ bool DrawScaledText(QPainter& painter, const QRectF& rect, int flags, const QStr
   image.fill(Qt::transparent);
   {
     QPainter p(&image);
-    p.setFont(face.font);
+    p.setFont(plan.font);
     p.setPen(painter.pen());
     p.drawText(box, flags, text);
   }
@@ -137,8 +180,67 @@ void TWindowStyle::drawItemText(QPainter* painter, const QRect& rect, int flags,
   QProxyStyle::drawItemText(painter, rect, flags, pal, enabled, text, textRole);
 }
 
+QRect TWindowStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const {
+  QRect rect = QProxyStyle::subElementRect(element, option, widget);
+  if (element != SE_CheckBoxFocusRect && element != SE_RadioButtonFocusRect) return rect;
+  // The frame goes round the text as drawn, which may be wider scaled.
+  const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+  if (button == nullptr || widget == nullptr || button->text.isEmpty() || !IsBitmapFace(widget->font())) return rect;
+  const qreal ratio = widget->devicePixelRatioF();
+  if (qFuzzyCompare(ratio, qreal(1))) return rect;
+  const QRect contents = QProxyStyle::subElementRect(
+      element == SE_CheckBoxFocusRect ? SE_CheckBoxContents : SE_RadioButtonContents, option, widget);
+  const int flags = int(visualAlignment(button->direction, Qt::AlignLeft | Qt::AlignVCenter)) | Qt::TextShowMnemonic;
+  const qreal room = QFontMetricsF(widget->font()).boundingRect(QRectF(), flags, button->text).width();
+  const qreal drawn = PlanText(widget->font(), ratio, contents.width(), flags, button->text, false).width;
+  if (drawn > room) rect.setRight(qMin(rect.right() + qCeil(drawn - room), widget->rect().right()));
+  return rect;
+}
+
+void TWindowStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                 const QWidget* widget) const {
+  if (element != PE_FrameFocusRect || option == nullptr || painter == nullptr) {
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    return;
+  }
+  const auto* focus = qstyleoption_cast<const QStyleOptionFocusRect*>(option);
+  QColor behind = focus != nullptr ? focus->backgroundColor : QColor();
+  if (!behind.isValid()) behind = option->palette.color(QPalette::Window);
+  const QColor dots(behind.red() ^ 0xFF, behind.green() ^ 0xFF, behind.blue() ^ 0xFF);
+  QRect r = option->rect;
+  // A check or radio box's frame goes round its text as drawn (the base
+  // style places it without asking this style).
+  const auto* box = qobject_cast<const QAbstractButton*>(widget);
+  const bool check = qobject_cast<const QCheckBox*>(widget) != nullptr;
+  if (box != nullptr && (check || qobject_cast<const QRadioButton*>(widget) != nullptr)) {
+    QStyleOptionButton button;
+    button.QStyleOption::operator=(*option);
+    button.rect = widget->rect();
+    button.text = box->text();
+    const QRect around = subElementRect(check ? SE_CheckBoxFocusRect : SE_RadioButtonFocusRect, &button, widget);
+    if (around.right() > r.right()) r.setRight(around.right());
+  }
+  if (r.width() < 1 || r.height() < 1) return;
+  painter->save();
+  painter->setPen(Qt::NoPen);
+  painter->setBrush(QBrush(dots, Qt::Dense4Pattern));
+  painter->setBrushOrigin(r.topLeft());
+  painter->drawRect(QRect(r.left(), r.top(), r.width(), 1));
+  painter->drawRect(QRect(r.left(), r.bottom(), r.width(), 1));
+  painter->drawRect(QRect(r.left(), r.top(), 1, r.height()));
+  painter->drawRect(QRect(r.right(), r.top(), 1, r.height()));
+  painter->restore();
+}
+
 void TWindowStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                                const QWidget* widget) const {
+  if (element == CE_PushButtonLabel) {
+    const bool outer = keepTextWidth;
+    keepTextWidth = true;
+    QProxyStyle::drawControl(element, option, painter, widget);
+    keepTextWidth = outer;
+    return;
+  }
   const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
   if (element != CE_ItemViewItem || item == nullptr || painter == nullptr || item->text.isEmpty() ||
       painter->device() == nullptr || qFuzzyCompare(painter->device()->devicePixelRatio(), qreal(1)) ||

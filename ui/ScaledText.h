@@ -26,12 +26,19 @@ bool DrawScaledText(QPainter& painter, const QRectF& rect, int flags, const QStr
 
 // The application's style: its base style, with the text of labels,
 // buttons, check and radio boxes, group box titles and list rows drawn
-// through DrawScaledText.
+// through DrawScaledText, and the focus rectangle drawn as the classic
+// desktop draws it: a dotted frame in the inverse of what lies behind it,
+// on every control that has the focus, however the focus came there (the
+// base style may show it only after a key has moved the focus, or as a
+// tint that a highlighted row hides).
 class TWindowStyle : public QProxyStyle {
  public:
   using QProxyStyle::QProxyStyle;
   void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& pal, bool enabled,
                     const QString& text, QPalette::ColorRole textRole = QPalette::NoRole) const override;
+  QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override;
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
   void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                    const QWidget* widget = nullptr) const override;
 };

@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QScreen>
 
+#include "Utf8.h"
+
 namespace twinsift {
 
 QFont SansFont(int pixels, bool bold) {
@@ -13,14 +15,9 @@ QFont SansFont(int pixels, bool bold) {
   return font;
 }
 
-QString DisplayLine(const std::string& bytes) {
-  QString shown = QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  for (QChar& c : shown) {
-    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
-      c = QLatin1Char('?');
-    }
-  }
-  return shown;
+QString DisplayLine(std::string_view bytes) {
+  const std::string shown = EscapedForDisplay(bytes);
+  return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 
 QLabel* MakePlainLabel(QWidget* parent, const char* name, const QString& text, QRect geometry) {

@@ -8,15 +8,18 @@
 #include <QLabel>
 #include <QString>
 #include <string>
+#include <string_view>
 
 namespace twinsift {
 
 // "MS Sans Serif" at `pixels` (a character height; see Fonts.h).
 QFont SansFont(int pixels, bool bold = false);
 
-// `bytes` decoded for display only, with control characters and line or
-// paragraph separators shown as "?", so that a file name stays one line.
-QString DisplayLine(const std::string& bytes);
+// `bytes` (a name, a path, or a text that holds them) as every window shows
+// it: one line, well-formed UTF-8 as it is, control characters and bytes
+// that are no UTF-8 as "\xE9" escapes (EscapedForDisplay). Display only:
+// never turn the result back into a path.
+QString DisplayLine(std::string_view bytes);
 
 // A label of fixed `geometry` showing `text` as plain text (a file name that
 // looks like markup is still a file name), centred at the top, unwrapped.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseNames.h"
 #include "DisposalFakes.h"
 
 namespace twinsift::test {
@@ -52,13 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeeperCase{"all dates equal keeps member 0", "/usr", {{"/a/", 3}, {"/b/", 3}, {"/c/", 3}}, 0},
         KeeperCase{"latest date last", "/usr", {{"/a/", 3}, {"/b/", 2}, {"/c/", 4}}, 2},
         KeeperCase{"single member", "/usr", {{"/a/", 3}}, 0}),
-    [](const auto& info) {
-      std::string n = info.param.what;
-      for (char& ch : n) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+    [](const auto& info) { return twinsift::test::CaseName(info.param.what); });
 
 TEST(ChooseKeepers, AsksForTheSystemDirectoryForEveryGroup) {
   RecordStore store;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CaseNames.h"
 #include "LinkChecks.h"
 #include "TempTree.h"
 
@@ -157,13 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return SetAttribute(b, "security.capability", CapNetRaw());
                      },
                      "capabilities differ"}),
-    [](const auto& info) {
-      std::string n = info.param.what;
-      for (char& ch : n) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+    [](const auto& info) { return twinsift::test::CaseName(info.param.what); });
 
 TEST(MetadataDifference, SomethingOtherThanARegularFileIsNeverAlike) {
   TempTree tree;

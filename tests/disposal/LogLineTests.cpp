@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "CaseNames.h"
 #include "DisposalFakes.h"
 
 namespace twinsift::test {
@@ -71,7 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"/a/b", 5000000000ull, 12, 0, 0,
                  "/a/b                             5000000000 06/19/98 12:00:00 pm"},
         LineCase{"/a/b", 1234567890123ull, 11, 59, 58,
-                 "/a/b                           1234567890123 06/19/98 11:59:58 am"}));
+                 "/a/b                           1234567890123 06/19/98 11:59:58 am"}),
+    [](const auto& info) {
+      return twinsift::test::CaseName(info.param.name) + "_" + std::to_string(info.param.size);
+    });
 
 TEST(LogLine, UsesTheGivenSeparators) {
   RecordStore store;
@@ -111,7 +115,15 @@ INSTANTIATE_TEST_SUITE_P(Patterns, SeparatorTable,
                                            PatternCase{"%H.%M.%S", '.'}, PatternCase{"%Ey/%m/%d", '/'},
                                            PatternCase{"%e %B %Y", '?'}, PatternCase{"%r", '?'},
                                            PatternCase{"%Y\xE5\xB9\xB4%m\xE6\x9C\x88%d", '?'},
-                                           PatternCase{"", '?'}));
+                                           PatternCase{"", '?'}),
+                         // Patterns may differ in their punctuation alone; the
+                         // separator expected tells them apart.
+                         [](const auto& info) {
+                           const char sep = info.param.expected;
+                           const char* said = sep == '/' ? "slash" : sep == '.' ? "dot" : sep == '-' ? "dash"
+                                              : sep == ':' ? "colon" : "none";
+                           return twinsift::test::CaseName(info.param.pattern) + "_" + said;
+                         });
 
 TEST(Separators, CLocaleGivesSlashAndColon) {
   const char* saved = getenv("LC_ALL");

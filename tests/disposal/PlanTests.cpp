@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CaseNames.h"
 #include "DisposalFakes.h"
 #include "DisposalPlan.h"
 #include "ScratchMount.h"
@@ -134,13 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeepCase{"a single file protected", kAll, KeepRule::Newest, {"one/sub/x"}, "", "one/sub/x", {}},
         KeepCase{"the system directory is weighed first", kAll, KeepRule::Newest, {"p", "p2"}, "one", "one/sub/x",
                  {"p/z", "p2/w"}}),
-    [](const auto& info) {
-      std::string n = info.param.what;
-      for (char& ch : n) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+    [](const auto& info) { return twinsift::test::CaseName(info.param.what); });
 
 // ---- planned fates ----
 

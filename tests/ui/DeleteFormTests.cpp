@@ -393,7 +393,7 @@ void DeleteFormTests::messageBoxesAreModalWithoutIcon() {
 
 // Each file's line tells its full name, size and date in its tooltip, as
 // plain text whatever the name holds (bytes that are no UTF-8 show as
-// replacement characters); the lines themselves stay as the log has them.
+// "\xE9" escapes); the lines themselves stay as the log has them.
 void DeleteFormTests::linesTellTheirFileInTooltips() {
   RecordStore store;
   GroupList groups(2);
@@ -412,8 +412,8 @@ void DeleteFormTests::linesTellTheirFileInTooltips() {
   QCOMPARE(tip(0), QString("/tmp/data/backup/2019/img001.jpg\nSize: 1234567 bytes\nDate: 1998-06-19 22:19:12"));
   QCOMPARE(tip(1), QString("/tmp/data/backup/2009/img001.jpg\nSize: 1234567 bytes\nDate: 1998-06-19 12:00:00"));
   QCOMPARE(form.FilesListBox->item(2)->toolTip(), QString());  // a group's closing line
-  QCOMPARE(tip(3), QString::fromUtf8("/tmp/<b>odd</b>/caf\xef\xbf\xbd.txt\nSize: 5 bytes\nDate: 1998-07-24 00:00:00"));
-  QVERIFY(tip(4).startsWith(QString::fromUtf8("/tmp/x/caf\xef\xbf\xbd.txt\n")));
+  QCOMPARE(tip(3), QString("/tmp/<b>odd</b>/caf\\xE9.txt\nSize: 5 bytes\nDate: 1998-07-24 00:00:00"));
+  QVERIFY(tip(4).startsWith(QString("/tmp/x/caf\\xE9.txt\n")));
   for (int i = 0; i < 6; ++i) QCOMPARE(form.FilesListBox->item(i)->text(), DisplayLine(lines[std::size_t(i)]));
 }
 

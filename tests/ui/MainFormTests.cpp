@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
@@ -32,8 +33,10 @@
 #include "Application.h"
 #include "DeleteForm.h"
 #include "Disposal.h"
+#include "FocusFrame.h"
 #include "HelpEngine.h"
 #include "MainForm.h"
+#include "QtMessageBoxes.h"
 #include "Recorders.h"
 #include "RecordingHelpEngine.h"
 #include "SearchDirectoryList.h"
@@ -42,6 +45,7 @@
 #include "StatusForm.h"
 #include "TempTree.h"
 #include "Volumes.h"
+#include "WindowParts.h"
 
 using namespace twinsift;
 using twinsift::test::RecordingHelpEngine;
@@ -200,6 +204,11 @@ class MainFormTests : public QObject {
   void largeFolderKeepsTheWindowAnswering();
   void driveThatCannotBeEntered();
   void driveReturnsToLastVisitedDirectory();
+  void displayLine_data();
+  void displayLine();
+  void namesShowOneWayEverywhere();
+  void longSelectedDirectory();
+  void focusIsVisible();
   void minimizePath_data();
   void minimizePath();
   void mountInfo();
@@ -517,6 +526,122 @@ void MainFormTests::driveReturnsToLastVisitedDirectory() {
   QCOMPARE(CurrentDirectory(), b.path("other"));
 }
 
+void MainFormTests::displayLine_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("plain") << QByteArray("a b\\c.txt") << "a b\\c.txt";
+  QTest::newRow("UTF-8 as is") << QByteArray("caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80")
+                               << QString::fromUtf8("caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80");
+  QTest::newRow("newline, tab, DEL") << QByteArray("new\nline\t\x7F") << "new\\x0Aline\\x09\\x7F";
+  QTest::newRow("C0 and C1 controls") << QByteArray("\x01\x1F\xC2\x85") << "\\x01\\x1F\\xC2\\x85";
+  QTest::newRow("line separator") << QByteArray("a\xE2\x80\xA8" "b") << "a\\xE2\\x80\\xA8b";
+  QTest::newRow("not UTF-8") << QByteArray("caf\xE9.txt") << "caf\\xE9.txt";
+  QTest::newRow("overlong and cut off") << QByteArray("\xC0\xAF/\xE2\x82") << "\\xC0\\xAF/\\xE2\\x82";
+}
+
+void MainFormTests::displayLine() {
+  QFETCH(QByteArray, bytes);
+  QFETCH(QString, shown);
+  QCOMPARE(DisplayLine(bytes.toStdString()), shown);
+}
+
+void MainFormTests::namesShowOneWayEverywhere() {
+  // The same bytes read alike in the outline, the file list, the label, the
+  // search directory list, the status window and a message box.
+  TempTree tree;
+  const std::string odd = tree.mkdir(std::string("caf\xe9\n"));
+  tree.write(std::string("caf\xe9\n/new\nline.txt"), "x");
+  const QString shownDir = "caf\\xE9\\x0A";
+  Fixture f(tree.root());
+  TTwinsiftForm& form = f.make();
+  form.SetDirectory(odd);
+  QTRY_COMPARE(Texts(form.FileListBox), std::vector<std::string>{"new\\x0Aline.txt"});
+  QCOMPARE(form.DirectoryListBox->currentItem()->text(), shownDir);
+  QVERIFY(form.SelectedDirectoryLabel->text().endsWith(shownDir));
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  QCOMPARE(form.DirectoriesListBox->item(0)->text(), DisplayLine(odd) + "/");
+  QVERIFY(form.DirectoriesListBox->item(0)->text().endsWith(shownDir + "/"));
+  QCOMPARE(form.SearchDirectories(), std::vector<std::string>{odd + "/"});
+
+  QWidget owner;
+  TStatusForm status(&owner);
+  status.ShowLines("Comparing Files", odd);
+  QVERIFY(status.StatusDetailLabel->text().endsWith(shownDir));
+
+  QString boxText;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(box != nullptr);
+    boxText = box->text();
+    box->button(QMessageBox::Ok)->click();
+  });
+  QtMessageBoxes().show("Unable to delete the file named " + odd + "/new\nline.txt", "Error", MessageButtons::Ok);
+  QVERIFY(boxText.endsWith(shownDir + "/new\\x0Aline.txt"));
+}
+
+void MainFormTests::longSelectedDirectory() {
+  // A directory whose name is wider than the window: the label cuts it with
+  // "…"; the search directory list shows it whole, with a scroll bar.
+  TempTree tree;
+  const std::string name(120, 'n');
+  const std::string shorter = tree.mkdir("s");
+  const std::string deep = tree.mkdir(name);
+  Fixture f(tree.root());
+  TTwinsiftForm& form = f.make();
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  // A short entry first: the list is as wide as its widest entry.
+  form.SetDirectory(shorter);
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  form.SetDirectory(deep);
+  const QString label = form.SelectedDirectoryLabel->text();
+  QVERIFY2(label.startsWith(".../n") && label.endsWith(QChar(0x2026)), qPrintable(label));
+  QVERIFY(QFontMetrics(form.SelectedDirectoryLabel->font()).horizontalAdvance(label) <=
+          form.SelectedDirectoryLabel->width());
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  QCOMPARE(form.DirectoriesListBox->item(1)->text(), QString::fromStdString(deep + "/"));
+  QCOMPARE(form.DirectoriesListBox->textElideMode(), Qt::ElideNone);
+  QTRY_VERIFY(form.DirectoriesListBox->horizontalScrollBar()->isVisible());
+  QVERIFY(form.DirectoriesListBox->horizontalScrollBar()->maximum() > 0);
+}
+
+void MainFormTests::focusIsVisible() {
+  // Each list, reached with Tab, frames its current row with the focus
+  // rectangle, selected or not; it goes when the focus leaves.
+  TempTree tree;
+  tree.mkdir("dir/sub");
+  tree.write("dir/a.txt", "x");
+  tree.write("dir/b.txt", "x");
+  Fixture f(tree.root());
+  TTwinsiftForm& form = f.make();
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  form.SetDirectory(tree.path("dir"));
+  QTRY_COMPARE(Texts(form.FileListBox).size(), std::size_t(2));
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  form.DirectoriesListBox->setCurrentRow(0);
+
+  const std::vector<QAbstractItemView*> lists = {form.DirectoryListBox, form.FileListBox, form.DirectoriesListBox};
+  std::vector<QImage> focused;
+  form.DriveComboBox->setFocus();
+  for (QAbstractItemView* list : lists) {
+    while (QApplication::focusWidget() != list) {
+      QWidget* from = QApplication::focusWidget();
+      QTest::keyClick(from, Qt::Key_Tab);
+      QVERIFY(QApplication::focusWidget() != from);
+    }
+    focused.push_back(list->viewport()->grab().toImage());
+  }
+  form.HelpBitBtn->setFocus();
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    QAbstractItemView* list = lists[i];
+    const QRect frame = test::FocusFrame(focused[i], list->viewport()->grab().toImage());
+    const QRect row = list->visualRect(list->currentIndex());
+    QVERIFY2(!frame.isNull(), qPrintable(list->objectName()));
+    QVERIFY2(row.contains(frame) && frame.height() >= row.height() - 2, qPrintable(list->objectName()));
+  }
+}
+
 void MainFormTests::minimizePath_data() {
   QTest::addColumn<QString>("path");
   QTest::addColumn<int>("width");
@@ -524,7 +649,8 @@ void MainFormTests::minimizePath_data() {
   QTest::newRow("fits") << "/home/ann/data" << 14 << "/home/ann/data";
   QTest::newRow("one directory goes") << "/home/ann/data" << 13 << "/.../ann/data";
   QTest::newRow("two go") << "/home/ann/data" << 12 << "/.../data";
-  QTest::newRow("only the last") << "/home/ann/data" << 5 << ".../data";
+  QTest::newRow("only the last") << "/home/ann/data" << 8 << ".../data";
+  QTest::newRow("the last cut") << "/home/ann/a very long name" << 12 << QString::fromUtf8(".../a very \u2026");
 }
 
 void MainFormTests::minimizePath() {
@@ -704,7 +830,7 @@ void MainFormTests::statusWindowKeepsOneLine() {
   QVERIFY(!(flags & (Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
                      Qt::WindowMaximizeButtonHint)));
   status.ShowLines("Comparing Files", "/tmp/a\nb<b>bold</b>\x01.txt");
-  QCOMPARE(status.StatusDetailLabel->text(), QString("/tmp/a?b<b>bold</b>?.txt"));
+  QCOMPARE(status.StatusDetailLabel->text(), QString("/tmp/a\\x0Ab<b>bold</b>\\x01.txt"));
   QCOMPARE(status.StatusDetailLabel->textFormat(), Qt::PlainText);
   QVERIFY(!status.StatusDetailLabel->wordWrap());
   QCOMPARE(status.StatusDetailLabel->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
@@ -904,14 +1030,17 @@ class Throwing : public QObject {
 }  // namespace
 
 void MainFormTests::applicationShowsEscapedError() {
-  // The error box, answered as a person would: its text, caption and icon.
+  // The error box, answered as a person would: its text, caption and icon,
+  // and its buttons plain, as every other box's are.
   std::vector<std::tuple<QString, QString, QMessageBox::Icon>> shown;
+  bool plainButtons = true;
   auto* timer = new QTimer(this);
   timer->setInterval(10);
   connect(timer, &QTimer::timeout, this, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr) return;
     shown.emplace_back(box->text(), box->windowTitle(), box->icon());
+    for (QAbstractButton* b : box->buttons()) plainButtons = plainButtons && b->icon().isNull();
     box->button(QMessageBox::Ok)->click();
   });
   timer->start();
@@ -922,6 +1051,7 @@ void MainFormTests::applicationShowsEscapedError() {
   QCOMPARE(std::get<0>(shown[0]), QString("Something broke."));
   QCOMPARE(std::get<1>(shown[0]), QString("Twinsift"));
   QCOMPARE(std::get<2>(shown[0]), QMessageBox::Critical);
+  QVERIFY(plainButtons);
   // The program goes on: the next event is handled.
   QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
   QCoreApplication::sendPostedEvents(&target);

@@ -9,7 +9,10 @@
 #include <QRadioButton>
 #include <QTextBrowser>
 #include <functional>
+#include <map>
 
+#include "Application.h"
+#include "FocusFrame.h"
 #include "HelpWindow.h"
 #include "PreferencesForm.h"
 #include "RecordingHelpEngine.h"
@@ -176,6 +179,76 @@ class PreferencesTests : public QObject {
     QCOMPARE(QString::fromStdString(Describe(o)), after);
   }
 
+  // Tab lands on the checked button of each radio group, never on the
+  // unchecked one; the arrow keys move within a group and check the button
+  // they reach. `keys` are key names, and "=Name" checks where the focus is.
+  void radioGroupKeys_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("defaults: Tab and Space change nothing")
+        << "on,on,off,on,on" << "Tab Tab Tab =PromptRadioButton Space Tab =FilesTrashRadioButton Space Return"
+        << "on,on,off,on,on";
+    QTest::newRow("the other buttons checked")
+        << "on,on,off,off,off"
+        << "Tab Tab Tab =DeleteDuplicatesRadioButton Tab =FilesDeleteRadioButton Tab =OKBitBtn "
+           "Backtab Backtab =DeleteDuplicatesRadioButton Backtab =ZeroLengthCheckBox Return"
+        << "on,on,off,off,off";
+    QTest::newRow("arrows move and check, wrapping")
+        << "on,on,off,on,on"
+        << "Tab Tab Tab Up =DeleteDuplicatesRadioButton Up =PromptRadioButton Left =DeleteDuplicatesRadioButton "
+           "Tab =FilesTrashRadioButton Down =FilesDeleteRadioButton Right =FilesTrashRadioButton "
+           "Left =FilesDeleteRadioButton Tab =OKBitBtn Backtab =FilesDeleteRadioButton Return"
+        << "on,on,off,off,off";
+  }
+  void radioGroupKeys() {
+    QFETCH(QString, before);
+    QFETCH(QString, keys);
+    QFETCH(QString, after);
+    const std::map<QString, std::pair<Qt::Key, Qt::KeyboardModifiers>> named = {
+        {"Tab", {Qt::Key_Tab, Qt::NoModifier}}, {"Backtab", {Qt::Key_Tab, Qt::ShiftModifier}},
+        {"Up", {Qt::Key_Up, Qt::NoModifier}},   {"Down", {Qt::Key_Down, Qt::NoModifier}},
+        {"Left", {Qt::Key_Left, Qt::NoModifier}}, {"Right", {Qt::Key_Right, Qt::NoModifier}},
+        {"Space", {Qt::Key_Space, Qt::NoModifier}}, {"Return", {Qt::Key_Return, Qt::NoModifier}}};
+    SearchOptions o = FromText(before);
+    RecordingHelpEngine help;
+    const Outcome r = Edit(o, help, [&](TPreferencesForm* f) {
+      for (const QString& key : keys.split(' ')) {
+        if (key.startsWith('=')) {
+          QVERIFY(f->focusWidget());
+          QCOMPARE(f->focusWidget()->objectName(), key.mid(1));
+          continue;
+        }
+        const auto [code, modifiers] = named.at(key);
+        QTest::keyClick(f->focusWidget() ? f->focusWidget() : f, code, modifiers);
+      }
+    });
+    QVERIFY(r.actRan);
+    QVERIFY(!r.leftOpen);
+    QVERIFY(r.accepted);
+    QCOMPARE(QString::fromStdString(Describe(o)), after);
+  }
+
+  // The first check box has the focus when the dialog opens, and shows it
+  // with the focus rectangle around its text.
+  void focusIsVisibleOnOpening() {
+    SearchOptions o;
+    RecordingHelpEngine help;
+    QImage focused, unfocused;
+    const Outcome r = Edit(o, help, [&](TPreferencesForm* f) {
+      QVERIFY(QTest::qWaitForWindowActive(f));
+      QVERIFY(f->SameContentCheckBox->hasFocus());
+      focused = f->SameContentCheckBox->grab().toImage();
+      f->SameNameCheckBox->setFocus();
+      unfocused = f->SameContentCheckBox->grab().toImage();
+    });
+    QVERIFY(r.actRan);
+    const QRect frame = twinsift::test::FocusFrame(focused, unfocused);
+    QVERIFY(!frame.isNull());
+    // Around the text, right of the box.
+    QVERIFY(frame.left() > 8 && frame.width() > 40 && frame.height() >= 10);
+  }
+
   // "&Help" asks for help context 1 and leaves the dialog open.
   void helpButtonSendsContextOne() {
     SearchOptions o;
@@ -269,5 +342,11 @@ class PreferencesTests : public QObject {
   }
 };
 
-QTEST_MAIN(PreferencesTests)
+int main(int argc, char** argv) {
+  // The program's own application object: its style draws the focus.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TApplication app(argc, argv);
+  PreferencesTests tests;
+  return QTest::qExec(&tests, argc, argv);
+}
 #include "PreferencesTests.moc"

@@ -18,11 +18,14 @@
 
 #include "AboutForm.h"
 #include "Application.h"
+#include "FocusFrame.h"
 #include "Fonts.h"
 #include "HelpEngine.h"
+#include "HelpWindow.h"
 #include "MainForm.h"
 #include "PreferencesForm.h"
 #include "RecordingHelpEngine.h"
+#include "ScaledText.h"
 #include "StatusForm.h"
 #include "TempTree.h"
 #include "WindowParts.h"
@@ -163,6 +166,95 @@ class ScalingTests : public QObject {
                  qPrintable(QStringLiteral("%1: not the %2-pixel strike").arg(c.what).arg(size)));
       }
     }
+  }
+
+  // Text keeps the room it has unscaled. A button's text stays as wide,
+  // relative to the button, as it is unscaled (give or take the few
+  // pixels a strike's own widths add), so its margins stay; a label's text
+  // that has room to spare in its rectangle is not narrowed.
+  void textKeepsItsRoom() {
+    test::RecordingHelpEngine help;
+    TwinsiftServices services;
+    services.Help = &help;
+    TTwinsiftForm main(services);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    const qreal ratio = main.devicePixelRatio();
+    for (QPushButton* button : {main.RemoveBitBtn, main.PreferencesBitBtn, main.AddBitBtn}) {
+      const qreal room = QFontMetricsF(button->font()).horizontalAdvance(button->text());
+      const QRect scaled = Ink(Scaled(button), QRect(QPoint(0, 0), button->size() * ratio));
+      QVERIFY2(scaled.width() <= (room * 1.03 + 1) * ratio,
+               qPrintable(QStringLiteral("%1: %2 wide scaled, %3 unscaled")
+                              .arg(button->objectName()).arg(scaled.width()).arg(room)));
+    }
+
+    // The slogan in its 417-pixel label at twice the size, where the face
+    // has no strike: the scalable face's own widths, though wider than the
+    // unscaled text.
+    const QString slogan = QStringLiteral("\"Get rid of those duplicate files quickly and easily...\"");
+    const QFont font = SansFont(11);
+    QFont scalable;
+    scalable.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    scalable.setPixelSize(100);
+    scalable.setPixelSize(qRound(QFontMetricsF(font).height() / (QFontMetricsF(scalable).height() / 100)));
+    const qreal natural = QFontMetricsF(scalable).horizontalAdvance(slogan);
+    QVERIFY(natural > QFontMetricsF(font).horizontalAdvance(slogan) && natural < 417);
+    QImage image(QSize(417, 17) * 2, QImage::Format_RGB32);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    QVERIFY(DrawScaledText(painter, QRectF(0, 0, 417, 17), Qt::AlignHCenter | Qt::AlignTop, slogan));
+    painter.end();
+    const QRect ink = Ink(image, image.rect());
+    QVERIFY2(ink.width() >= natural * 2 * 0.97,
+             qPrintable(QStringLiteral("%1 wide, the face's own %2").arg(ink.width()).arg(natural * 2)));
+  }
+
+  // A check box's focus rectangle goes round its text as drawn at the
+  // scale, though the text is wider than unscaled.
+  void focusFrameGoesRoundTheText() {
+    test::RecordingHelpEngine help;
+    TPreferencesForm form(nullptr, help);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    for (QCheckBox* box : {form.SameContentCheckBox, form.SameNameCheckBox, form.ZeroLengthCheckBox}) {
+      box->setFocus();
+      QVERIFY(box->hasFocus());
+      const QImage focused = Scaled(box);
+      form.OKBitBtn->setFocus();
+      const QImage unfocused = Scaled(box);
+      const QRect frame = test::FocusFrame(focused, unfocused, qCeil(box->devicePixelRatio()));
+      QStyleOptionButton option;
+      option.initFrom(box);
+      const QRect contents = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+      const qreal ratio = box->devicePixelRatio();
+      const QRect text = Ink(unfocused, QRect(QPoint(qFloor(contents.left() * ratio), qFloor(contents.top() * ratio)),
+                                              QPoint(qCeil((contents.right() + 1) * ratio) - 1,
+                                                     qCeil((contents.bottom() + 1) * ratio) - 1)));
+      QVERIFY2(!frame.isNull() && !text.isEmpty() && frame.contains(text),
+               qPrintable(QStringLiteral("%1: frame %2,%3 %4x%5, text %6,%7 %8x%9")
+                              .arg(box->objectName()).arg(frame.x()).arg(frame.y()).arg(frame.width())
+                              .arg(frame.height()).arg(text.x()).arg(text.y()).arg(text.width()).arg(text.height())));
+    }
+  }
+
+  // The help window, larger than a scaled screen's area, is made to fit
+  // it, frame and all.
+  void helpWindowFitsTheScreen() {
+    WindowHelpEngine help;
+    help.help(HELP_CONTENTS, 0);
+    THelpWindow* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* h = qobject_cast<THelpWindow*>(w)) window = h;
+    QVERIFY(window && window->isVisible());
+    const QRect area = window->screen()->availableGeometry();
+    QVERIFY2(area.contains(window->frameGeometry()),
+             qPrintable(QStringLiteral("%1x%2 at %3,%4 on %5x%6")
+                            .arg(window->width()).arg(window->height()).arg(window->x()).arg(window->y())
+                            .arg(area.width()).arg(area.height())));
+    QCOMPARE(window->frameGeometry().width(), qMin(500 + window->frameGeometry().width() - window->width(), area.width()));
   }
 };
 
