@@ -33,23 +33,16 @@ std::vector<std::size_t> CharacterStarts(const std::string& s) {
   return starts;
 }
 
-// The review log line behind which a record stands: its group and its
-// place there. The separator that ends a group stands for no record.
-struct ShownLine {
-  const DuplicateGroup* group = nullptr;
-  std::size_t member = 0;
-  const TFileEntry* record() const { return group ? &group->Members[member] : nullptr; }
-};
-
-// Appends a group's lines to the review log, with `shown` kept parallel.
-void AddReviewLines(const DuplicateGroup& group, const DateTimeSeparators& separators,
-                    std::vector<std::string>& lines, std::vector<ShownLine>& shown) {
-  for (std::size_t i = 0; i < group.Members.size(); ++i) {
-    shown.push_back({&group, i});
-    lines.push_back(ReviewLogLine(group.Members[i], separators));
+// The text of each line of `log`: a member's line, or the empty line that
+// ends its group.
+std::vector<std::string> TextOf(const ReviewLog& log, const DateTimeSeparators& separators) {
+  std::vector<std::string> lines;
+  lines.reserve(log.Lines.size());
+  for (std::size_t i = 0; i < log.Lines.size(); ++i) {
+    const TFileEntry* record = log.Record(i);
+    lines.push_back(record ? ReviewLogLine(*record, separators) : std::string());
   }
-  lines.emplace_back();
-  shown.push_back({});
+  return lines;
 }
 
 }  // namespace
@@ -156,14 +149,15 @@ std::string ReviewLogLine(const TFileEntry& entry, const DateTimeSeparators& sep
 
 std::vector<std::string> ReviewLogLines(const GroupList& groups, const DateTimeSeparators& separators,
                                         std::vector<std::string>* fullNames) {
-  std::vector<std::string> lines;
-  std::vector<ShownLine> shown;
-  for (const DuplicateGroup& group : groups) AddReviewLines(group, separators, lines, shown);
+  const ReviewLog log = MakeReviewLog(groups, {}, {});
   if (fullNames) {
     fullNames->clear();
-    for (const ShownLine& line : shown) fullNames->push_back(line.group ? line.record()->FullName() : std::string());
+    for (std::size_t i = 0; i < log.Lines.size(); ++i) {
+      const TFileEntry* record = log.Record(i);
+      fullNames->push_back(record ? record->FullName() : std::string());
+    }
   }
-  return lines;
+  return TextOf(log, separators);
 }
 
 DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options, ReviewDialog* dialog,
@@ -195,21 +189,18 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
     return StillTheRecordedFile(files.examine(keeper.Ref()), keeper.Identity());
   };
 
-  // Review: the log's lines and, parallel to them, the record behind each
-  // (its full name, and what the search saw of it for the check before
-  // removal); the groups outlive the review.
-  std::vector<std::string> lines;
-  std::vector<ShownLine> shown;
-  for (const DuplicateGroup& group : groups) AddReviewLines(group, separators, lines, shown);
+  // Review: the log's lines; `log` tells the record behind each (its full
+  // name, and what the search saw of it for the check before removal). The
+  // groups outlive the review.
   if (!dialog) return report;
-  for (const std::string& line : lines) dialog->addLine(line);
+  for (const std::string& line : TextOf(log, separators)) dialog->addLine(line);
   dialog->describeLines(log);
   if (!dialog->runModal()) return report;
 
-  const std::size_t count = std::min(dialog->lineCount(), shown.size());
+  const std::size_t count = std::min(dialog->lineCount(), log.Lines.size());
   // What the user highlighted, less the lines nothing removes (protected
   // files, whatever the dialog let through, and blank lines).
-  Highlights asked(shown.size(), false);
+  Highlights asked(log.Lines.size(), false);
   for (std::size_t i = 0; i < count; ++i) asked[i] = dialog->isLineHighlighted(i);
   const Highlights highlighted = Removable(log, asked);
   for (std::size_t i = 0; i < count; ++i) {
@@ -223,20 +214,20 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
   }
   // The copy that stays in each group: its first member the user did not
   // highlight (none when every line of the group is highlighted).
-  std::map<const DuplicateGroup*, const TFileEntry*> staying;
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    if (!shown[i].group) continue;
-    if (!highlighted[i]) staying.try_emplace(shown[i].group, shown[i].record());
+  std::map<std::size_t, const TFileEntry*> staying;
+  for (std::size_t i = 0; i < log.Lines.size(); ++i) {
+    if (log.Lines[i].IsFile() && !highlighted[i]) staying.try_emplace(log.Lines[i].Group, log.Record(i));
   }
-  std::set<const DuplicateGroup*> stayingGone;
+  std::set<std::size_t> stayingGone;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!highlighted[i] || !shown[i].group) continue;
-    const TFileEntry& member = *shown[i].record();
+    if (!highlighted[i]) continue;  // also every blank line
+    const std::size_t group = log.Lines[i].Group;
+    const TFileEntry& member = *log.Record(i);
     const std::string full = member.FullName();
-    const auto stay = staying.find(shown[i].group);
+    const auto stay = staying.find(group);
     if (stay != staying.end()) {
-      if (stayingGone.count(shown[i].group) || !keeperHolds(*stay->second)) {
-        stayingGone.insert(shown[i].group);
+      if (stayingGone.count(group) || !keeperHolds(*stay->second)) {
+        stayingGone.insert(group);
         messages.show(kUnableToDeleteText + full, kErrorTitle, MessageButtons::Ok);
         report.KeeperChanged.push_back(full);
         continue;

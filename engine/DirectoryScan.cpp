@@ -75,9 +75,11 @@ void ScanList::fullName(std::size_t i, const RecordStore&, std::string& out) con
   out.assign(dir).append(name);
 }
 
-FileIdentity ScanList::identity(std::size_t i) const {
+FileRef ScanList::ref(std::size_t i) const {
   const StoredRecord& r = (*this)[i];
-  return {RecordStore::DirectoryOfName(nameData(i)).Device, r.Inode, r.Size, r.Mtime(), r.CtimeNs};
+  const char* name = nameData(i);
+  const StoredDirectory& dir = RecordStore::DirectoryOfName(name);
+  return {&dir, RecordStore::NameAt(name), {dir.Device, r.Inode, r.Size, r.Mtime(), r.CtimeNs}};
 }
 
 namespace {

@@ -75,8 +75,9 @@ class ScanList {
   // A full record for a group. The store is the one the list was made with.
   TFileEntry entry(std::size_t i, const RecordStore& store, std::uint32_t checksum) const;
   void fullName(std::size_t i, const RecordStore& store, std::string& out) const;
-  // What the scan saw of record `i`.
-  FileIdentity identity(std::size_t i) const;
+  // Record `i` as the content check opens it: its directory, its name and
+  // what the scan saw of it.
+  FileRef ref(std::size_t i) const;
 
  private:
   // Makes room for at least one more record.

@@ -141,10 +141,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
   if (options.IdenticalContent) {
     detail::AppendContentGroups(
         result.Groups, nonEmpty, fs, progress, [&](std::size_t k) { return files[firstNonEmpty + k].Size; },
-        [&](std::size_t k) {
-          const std::size_t i = firstNonEmpty + k;
-          return FileRef{&RecordStore::DirectoryOfName(files.nameData(i)), files.name(i), files.identity(i)};
-        },
+        [&](std::size_t k) { return files.ref(firstNonEmpty + k); },
         [&](std::size_t k) { return files[firstNonEmpty + k].Inode; },
         [&](std::size_t k) { return RecordStore::DirectoryOfName(files.nameData(firstNonEmpty + k)).Device; },
         [&](std::size_t k, std::uint32_t checksum) { return entryOf(firstNonEmpty + k, checksum); },

@@ -107,10 +107,7 @@ constexpr unsigned long kBcachefsMagic = 0xca451a4e;
 }  // namespace
 
 bool StillTheRecordedFile(const std::optional<FileStatus>& seen, const FileIdentity& recorded) {
-  if (!seen || !seen->regularFile) return false;
-  const FileIdentity& now = seen->identity;
-  return now.device == recorded.device && now.inode == recorded.inode && now.size == recorded.size &&
-         now.mtime == recorded.mtime && now.ctimeNs == recorded.ctimeNs;
+  return seen && seen->regularFile && seen->identity == recorded;
 }
 
 std::optional<FileStatus> ExamineByName(const std::string& fullName) {

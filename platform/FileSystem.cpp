@@ -47,9 +47,7 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
   const bool root = dir.Parent == nullptr;
   if (root) {
     // The one time the search directory's path, as given, is resolved.
-    std::string path = dir.Path;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    fd = OpenAnyLength(path.empty() ? "/" : path, flags);
+    fd = OpenAnyLength(dir.PathToOpen(), flags);
   } else {
     fd = OpenInDirectory(dir, "", flags);
   }
@@ -76,7 +74,7 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
       close(fd);
       return ListResult::Failed;
     }
-    dir.Tree->adoptRoot(held, selfId);
+    dir.Tree->adoptRoot(held);
   }
   DIR* d = fdopendir(fd);
   if (!d) {
@@ -173,10 +171,7 @@ std::uint64_t PackedCtime(std::int64_t sec, long nsec) {
 }
 
 bool SameRecordedFile(const struct stat& st, const FileIdentity& recorded) {
-  if (!S_ISREG(st.st_mode)) return false;
-  const FileIdentity now = IdentityOf(st);
-  return now.device == recorded.device && now.inode == recorded.inode && now.size == recorded.size &&
-         now.mtime == recorded.mtime && now.ctimeNs == recorded.ctimeNs;
+  return S_ISREG(st.st_mode) && IdentityOf(st) == recorded;
 }
 
 void FileSystem::readBatch(BatchRead* reads, std::size_t count) {

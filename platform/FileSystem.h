@@ -44,6 +44,7 @@ struct FileIdentity {
   std::uint64_t size = 0;
   FileTime mtime;              // modification time
   std::uint64_t ctimeNs = 0;  // status-change time, as PackedCtime
+  bool operator==(const FileIdentity&) const = default;
 };
 
 // The identity a stat call gives.

@@ -516,8 +516,9 @@ bool DesktopTrash::moveToTrash(const std::string& fullName) {
 
 TrashOutcome DesktopTrash::moveToTrash(int dirFd, const std::string& name, const std::string& fullName,
                                        const std::function<bool(const struct stat&)>& stillRecorded) {
-  if (fullName.empty() || fullName[0] != '/') return {false, "the original name is not a full name"};
-  return move(dirFd, name, &fullName, stillRecorded);
+  // A name relative to the working directory says nothing of where the
+  // file lies: its folder is named from the handle instead.
+  return move(dirFd, name, !fullName.empty() && fullName[0] == '/' ? &fullName : nullptr, stillRecorded);
 }
 
 TrashOutcome DesktopTrash::canTrash(int dirFd) {

@@ -32,9 +32,10 @@ class Trash {
 
   // Moves the entry `name` (one name, no "/") of the open directory `dirFd`
   // (O_PATH will do) into a trash folder, the trash being chosen from the
-  // handle alone. `fullName` (absolute) is used for nothing but Path=,
+  // handle alone. `fullName`, when absolute, is used for nothing but Path=,
   // byte for byte (in a mount's top directory trash, the part below the
-  // mount point when it lies there). Once the information file is written,
+  // mount point when it lies there); a relative one is replaced by the
+  // handle's real place and `name`. Once the information file is written,
   // the entry is examined afresh (without following a link) and
   // `stillRecorded` (required) must answer true for it to move; the move is
   // a rename relative to `dirFd`, never over another entry. When not Moved,

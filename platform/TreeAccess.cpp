@@ -75,13 +75,7 @@ DirHandle::~DirHandle() {
 
 SearchTree::~SearchTree() = default;
 
-void SearchTree::adoptRoot(int fd, DirIdentity) { root_ = Adopt(fd); }
-
-void SearchTree::forget() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  lru_.clear();
-  index_.clear();
-}
+void SearchTree::adoptRoot(int fd) { root_ = Adopt(fd); }
 
 SharedDirHandle SearchTree::cached(const StoredDirectory* dir) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -161,10 +155,7 @@ SharedDirHandle SearchTree::directory(const StoredDirectory& dir) {
 
 SharedDirHandle CheckedDirectory(const StoredDirectory& dir) {
   if (dir.Tree) return dir.Tree->directory(dir);
-  std::string path = dir.Path;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path.empty()) path = "/";
-  SharedDirHandle handle = Adopt(OpenAnyLength(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  SharedDirHandle handle = Adopt(OpenAnyLength(dir.PathToOpen(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (handle && dir.Self.known() && !IsDirectory(handle->fd(), dir.Self)) {
     errno = ESTALE;
     return nullptr;
@@ -175,12 +166,7 @@ SharedDirHandle CheckedDirectory(const StoredDirectory& dir) {
 int OpenInDirectory(const StoredDirectory& dir, std::string_view name, int flags) {
   flags |= O_CLOEXEC;
   if (!name.empty()) flags |= O_NOFOLLOW;
-  if (!dir.Tree) {
-    std::string path = dir.Path;
-    path.append(name);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return OpenAnyLength(path, flags);
-  }
+  if (!dir.Tree) return OpenAnyLength(name.empty() ? dir.PathToOpen() : dir.Path + std::string(name), flags);
   const int root = dir.Tree->rootFd();
   if (root < 0) {
     errno = EBADF;

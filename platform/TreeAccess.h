@@ -47,6 +47,13 @@ struct StoredDirectory {
   SearchTree* Tree = nullptr;
   // The search directory's place in the list the search was given.
   std::uint32_t RootIndex = 0;
+
+  // Path without its trailing "/" ("/" for the root), as the system takes it.
+  std::string PathToOpen() const {
+    std::string path = Path;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path.empty() ? "/" : path;
+  }
 };
 
 // A counted handle on a directory; the descriptor closes when the last
@@ -83,8 +90,8 @@ class SearchTree {
   SearchTree& operator=(const SearchTree&) = delete;
 
   // Takes `fd` (an open directory, the search directory) as the tree's
-  // root; `self` is its identity.
-  void adoptRoot(int fd, DirIdentity self);
+  // root.
+  void adoptRoot(int fd);
   // -1 until the root was adopted.
   int rootFd() const { return root_ ? root_->fd() : -1; }
   std::size_t rootPathLength() const { return rootPathLength_; }
@@ -93,10 +100,6 @@ class SearchTree {
   // directory the scan recorded; null (errno set: ESTALE for a directory
   // that is no longer the one recorded) when it can't be had.
   SharedDirHandle directory(const StoredDirectory& dir);
-
-  // Drops every cached handle (tests use this to make each step walk
-  // again).
-  void forget();
 
  private:
   SharedDirHandle cached(const StoredDirectory* dir);
