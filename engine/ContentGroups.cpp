@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -133,6 +135,66 @@ std::uint64_t BlockHash(const unsigned char* p, std::size_t n, std::uint64_t see
   return h ^ (h >> 32);
 }
 
+ReaderPool::~ReaderPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void ReaderPool::run(unsigned helpers, const std::function<void(int)>& task) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (threads_.size() < helpers) {
+    const int id = static_cast<int>(threads_.size()) + 1;
+    threads_.emplace_back([this, id] { work(id); });
+  }
+  task_ = &task;
+  wanted_ = helpers;
+  running_ = helpers;
+  failure_ = nullptr;
+  ++round_;
+  lock.unlock();
+  if (helpers > 0) wake_.notify_all();
+  std::exception_ptr own;
+  try {
+    task(0);
+  } catch (...) {
+    own = std::current_exception();
+  }
+  // The task's state lives in the caller's frame: every helper is done
+  // with it before this returns, whatever failed.
+  lock.lock();
+  done_.wait(lock, [&] { return running_ == 0; });
+  task_ = nullptr;
+  if (!own) own = failure_;
+  lock.unlock();
+  if (own) std::rethrow_exception(own);
+}
+
+void ReaderPool::work(int id) {
+  std::uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+    if (stopping_) return;
+    seen = round_;
+    if (static_cast<unsigned>(id) > wanted_) continue;
+    const std::function<void(int)>* task = task_;
+    lock.unlock();
+    std::exception_ptr failed;
+    try {
+      (*task)(id);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    lock.lock();
+    if (failed && !failure_) failure_ = failed;
+    if (--running_ == 0) done_.notify_one();
+  }
+}
+
 SizeRunMatcher::SizeRunMatcher(FileSystem& fs, ProgressSink& progress, std::size_t budget, const CancelFlag* cancel,
                                std::uint64_t hashMask)
     : fs_(fs),
@@ -183,6 +245,7 @@ void SizeRunMatcher::closeAll(const Class& cls) {
 }
 
 void SizeRunMatcher::locate(Member& m) {
+  if (!locateUseful_) return;
   std::uint64_t offset = 0;
   if (m.handle >= 0 && fs_.physicalOffset(m.handle, offset)) m.place = offset;
 }
@@ -201,8 +264,9 @@ unsigned SizeRunMatcher::readersFor(SeekCost cost, bool shortReads) const {
   // asked for one block of each of many files (a head or a tail): taken in
   // the order they lie, several requests in flight let the disk's queue
   // serve them in one sweep. The threads mostly wait on the device, so more
-  // of them than cores pay.
-  const unsigned many = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
+  // of them than cores pay. (The core count is asked once: the C library
+  // reads it from sysfs at every call.)
+  static const unsigned many = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
   switch (cost) {
     case SeekCost::High:
       // Reads through the bodies of files on one thread, so that two never
@@ -233,33 +297,17 @@ void SizeRunMatcher::forEachSlice(std::size_t count, std::size_t slice, Fn fn) {
   // direction. Each call touches only its own slots and members.
   const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(readers_, slices)) - 1;
   std::atomic<std::size_t> next{0};
-  std::mutex failureMutex;
-  std::exception_ptr failure;
-  std::vector<std::thread> workers;
-  workers.reserve(helpers);
-  auto joinAll = [&] {
-    for (std::thread& w : workers) w.join();
-  };
-  try {
-    for (unsigned t = 1; t <= helpers; ++t) {
-      workers.emplace_back([&, t] {
-        try {
-          for (std::size_t k; (k = next.fetch_add(1)) < slices;) run(k, workerNames_[t - 1], false, static_cast<int>(t));
-        } catch (...) {
-          std::lock_guard<std::mutex> lock(failureMutex);
-          if (!failure) failure = std::current_exception();
-          next.store(slices);
-        }
-      });
+  const std::function<void(int)> task = [&](int thread) {
+    try {
+      std::string& name = thread == 0 ? name_ : workerNames_[static_cast<std::size_t>(thread) - 1];
+      for (std::size_t k; (k = next.fetch_add(1)) < slices;) run(k, name, thread == 0 && showDetail_, thread);
+    } catch (...) {
+      next.store(slices);
+      throw;
     }
-    for (std::size_t k; (k = next.fetch_add(1)) < slices;) run(k, name_, showDetail_, 0);
-  } catch (...) {
-    next.store(slices);
-    joinAll();
-    throw;
-  }
-  joinAll();
-  if (failure) std::rethrow_exception(failure);
+  };
+  if (!pool_) pool_ = std::make_unique<ReaderPool>();
+  pool_->run(helpers, task);
 }
 
 template <class Fn>
@@ -684,6 +732,10 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const Member
   memberOf_ = &memberOf;
   unread_ = unread;
   seekCost_ = seekCost;
+  // Where a file's data lies orders reads only on a disk that seeks, and
+  // only files read past their head and tail have a body to read in that
+  // order; elsewhere the inode number orders them and no call is spent.
+  locateUseful_ = seekCost == SeekCost::High && size > 2 * kScreenBlock;
   const unsigned threads = std::max(readersFor(seekCost, true), readersFor(seekCost, false));
   if (scratch_.size() < threads) scratch_.resize(threads);
   if (workerNames_.size() + 1 < threads) workerNames_.resize(threads - 1);

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <thread>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -40,9 +44,39 @@ using InodeOf = std::function<std::uint64_t(std::uint32_t position)>;
 // Stages of at least this many files are read by more than one thread.
 constexpr std::size_t kParallelFiles = 64;
 
+// The reading threads of one content check, made when a stage first wants
+// them and kept until the check ends, so each keeps its io_uring ring for
+// the whole search instead of a thread and a ring per stage.
+class ReaderPool {
+ public:
+  ReaderPool() = default;
+  ReaderPool(const ReaderPool&) = delete;
+  ReaderPool& operator=(const ReaderPool&) = delete;
+  ~ReaderPool();
+  // Calls task(1) .. task(helpers) on helper threads and task(0) on the
+  // calling thread, and returns once all of them have returned; the first
+  // exception any of them threw is thrown again here. Only one thread may
+  // call run at a time.
+  void run(unsigned helpers, const std::function<void(int)>& task);
+
+ private:
+  void work(int id);
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void(int)>* task_ = nullptr;
+  unsigned wanted_ = 0;   // helpers taking part in the current round
+  unsigned running_ = 0;  // of those, the ones not yet done
+  std::uint64_t round_ = 0;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+};
+
 // Splits size runs into classes of equal bytes. Each stage reads its files
-// in the order their data lies on disk: by inode number, and files that go
-// on past their first blocks by the physical offset of their first extent.
+// in the order their data lies on disk: by inode number, and on a disk that
+// seeks, files that go on past their first blocks by the physical offset of
+// their first extent.
 // Blocks of many files are asked for in batches, on as many threads as the
 // device's seek cost calls for. No stage holds more than the matcher's
 // budget of file data at once.
@@ -109,7 +143,8 @@ class SizeRunMatcher {
   // Closes a member that could not be read and notes why (once).
   void failMember(Member& m, const char* reason);
   void closeAll(const Class& cls);
-  // Asks the file system where an open file's data lies.
+  // Asks the file system where an open file's data lies, where that can
+  // change the order of reads (locateUseful_).
   void locate(Member& m);
   void sortByPlace(Class& cls) const;
   // How many threads read the files of one stage: one block of each file
@@ -164,6 +199,7 @@ class SizeRunMatcher {
   std::vector<unsigned char> reference_;  // the compared-with file's chunk
   std::string name_;                      // the searching thread's
   std::vector<std::string> workerNames_;  // the other reading threads'
+  std::unique_ptr<ReaderPool> pool_;      // made when a stage first reads on several threads
   const bool concurrent_;
   SeekCost seekCost_ = SeekCost::Unknown;  // of the run being matched
   unsigned readers_ = 1;                   // threads reading the current stage
@@ -173,6 +209,7 @@ class SizeRunMatcher {
   const std::uint64_t seed_;
   bool showDetail_ = false;        // name each file opened on the detail line
   bool adviseSequential_ = false;  // files opened now will be read onward
+  bool locateUseful_ = false;      // the run's reads are ordered by physical place
 };
 
 // Sets the "Comparing Files" stage, then matches every run of two or more

@@ -12,6 +12,7 @@
 #include <liburing.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <typeinfo>
 #include <unistd.h>
@@ -20,6 +21,16 @@
 
 namespace twinsift {
 namespace {
+
+// A directory entry as getdents64 hands it on (the C library declares no
+// such type).
+struct linux_dirent64 {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
 
 void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
   z += 719468;
@@ -76,37 +87,39 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
     }
     dir.Tree->adoptRoot(held);
   }
-  DIR* d = fdopendir(fd);
-  if (!d) {
-    close(fd);
-    return ListResult::Failed;
-  }
-  const int dfd = dirfd(d);
+  // The entries are read with getdents64 on the handle already checked,
+  // not through a DIR stream, which would ask the kernel again what the
+  // handle is (a stat and a flags query per directory).
+  alignas(8) static thread_local char buffer[32 << 10];
   DirEntry entry;
   for (;;) {
-    errno = 0;
-    const struct dirent* de = readdir(d);
-    if (!de) break;
-    const char* name = de->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    // Links, FIFOs, sockets and devices are never recorded; when the listing
-    // already says so, spare the stat.
-    if (de->d_type != DT_UNKNOWN && de->d_type != DT_DIR && de->d_type != DT_REG) continue;
-    struct stat st;
-    if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entry.name = name;
-    if (S_ISDIR(st.st_mode)) {
-      entry.kind = EntryKind::Directory;
-    } else if (S_ISREG(st.st_mode)) {
-      entry.kind = EntryKind::RegularFile;
-    } else {
-      continue;
+    const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const auto* de = reinterpret_cast<const struct linux_dirent64*>(buffer + at);
+      at += de->d_reclen;
+      const char* name = de->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      // Links, FIFOs, sockets and devices are never recorded; when the
+      // listing already says so, spare the stat.
+      if (de->d_type != DT_UNKNOWN && de->d_type != DT_DIR && de->d_type != DT_REG) continue;
+      struct stat st;
+      if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      entry.name = name;
+      if (S_ISDIR(st.st_mode)) {
+        entry.kind = EntryKind::Directory;
+      } else if (S_ISREG(st.st_mode)) {
+        entry.kind = EntryKind::RegularFile;
+      } else {
+        continue;
+      }
+      entry.identity = IdentityOf(st);
+      entry.linkCount = st.st_nlink;
+      onEntry(entry);
     }
-    entry.identity = IdentityOf(st);
-    entry.linkCount = st.st_nlink;
-    onEntry(entry);
   }
-  closedir(d);
+  close(fd);
   return ListResult::Listed;
 }
 
@@ -125,24 +138,34 @@ int PosixFileSystem::openForReading(const StoredDirectory& dir, std::string_view
     errno = ESTALE;
     return -1;
   }
-  // Opened without blocking only so that a FIFO put in the file's place
-  // can't hold the open; a regular file's reads must wait for the disk
-  // (a batched read would otherwise come back unanswered).
-  // (F_SETFL changes only the status flags, none other of which is set.)
-  if (fcntl(fd, F_SETFL, 0) != 0) {
-    close(fd);
-    return -1;
-  }
+  // The handle stays non-blocking: a regular file's reads wait for the
+  // disk all the same (the kernel's io_uring retries a non-blocking regular
+  // file's reads in its own workers), and clearing the flag would cost a
+  // call per file. Should some file system answer a plain read EAGAIN, the
+  // flag is cleared then (readAt).
   return fd;
 }
 
 std::string PosixFileSystem::realPlace(const std::string& path) { return RealPlace(path); }
 
+namespace {
+
+// True when a read that answered EAGAIN may be tried again: the handle was
+// non-blocking (openForReading leaves it so) and now waits like any other.
+// Only a handle that passed openForReading's check reaches a read, so this
+// never makes a FIFO's read wait.
+bool MadeBlocking(int handle) {
+  const int flags = fcntl(handle, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) && fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
 long PosixFileSystem::readBlock(int handle, void* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = read(handle, buffer, size);
     if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return -1;
+    if (errno != EINTR && !(errno == EAGAIN && MadeBlocking(handle))) return -1;
   }
 }
 
@@ -150,7 +173,7 @@ long PosixFileSystem::readAt(int handle, void* buffer, std::size_t size, std::ui
   for (;;) {
     const ssize_t n = pread(handle, buffer, size, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return -1;
+    if (errno != EINTR && !(errno == EAGAIN && MadeBlocking(handle))) return -1;
   }
 }
 
