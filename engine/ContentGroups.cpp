@@ -231,7 +231,27 @@ void SizeRunMatcher::closeMember(Member& m) {
   m.handle = -1;
 }
 
+void SizeRunMatcher::leave(Member& m) {
+  if (m.left) return;
+  m.left = true;
+  if (m.expected > m.readBytes) skipped_.fetch_add(m.expected - m.readBytes, std::memory_order_relaxed);
+}
+
+void SizeRunMatcher::replan(const Class& cls, std::uint64_t extra) {
+  for (std::uint32_t i : cls) members_[i].expected += extra;
+  planned_ += extra * cls.size();
+}
+
+void SizeRunMatcher::report() {
+  if (!progress_.wantsCounts()) return;
+  const std::uint64_t read = read_.load(std::memory_order_relaxed);
+  const std::uint64_t skipped = skipped_.load(std::memory_order_relaxed);
+  progress_.setCompared(read, std::max(read, planned_ > skipped ? planned_ - skipped : 0));
+  progress_.refresh();
+}
+
 void SizeRunMatcher::failMember(Member& m, const char* reason) {
+  leave(m);
   closeMember(m);
   // A file passed over because the search was stopped was not unreadable.
   if (m.failed || !unread_ || IsCancelled(cancel_)) return;
@@ -286,6 +306,7 @@ void SizeRunMatcher::forEachSlice(std::size_t count, std::size_t slice, Fn fn) {
   const std::size_t slices = (count + slice - 1) / slice;
   auto run = [&](std::size_t k, std::string& name, bool showDetail, int thread) {
     fn(k * slice, std::min(count, (k + 1) * slice), name, showDetail, thread);
+    if (thread == 0) report();
   };
   if (readers_ <= 1 || count < kParallelFiles) {
     for (std::size_t k = 0; k < slices; ++k) run(k, name_, showDetail_, 0);
@@ -380,6 +401,7 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
         continue;
       }
       if (locateFiles) locate(m);
+      counted(m, length);
       const std::uint32_t s = ByteSum(at, length);
       m.sum += s;
       blockSums_[j] = s;
@@ -448,6 +470,7 @@ void SizeRunMatcher::split(const Class& cls, std::size_t length, std::vector<Cla
     if (first == j) {
       if (partOf_[j] < 2) {
         partOf_[j] = kAlone;
+        leave(members_[cls[j]]);
         closeMember(members_[cls[j]]);
         continue;
       }
@@ -478,6 +501,7 @@ void SizeRunMatcher::body(Class cls, std::uint64_t from, std::uint64_t to, std::
       if (c.size() >= 2) {
         split(c, length, parts);
       } else {
+        for (std::uint32_t i : c) leave(members_[i]);
         closeAll(c);
       }
       if (parts.empty()) {
@@ -513,6 +537,7 @@ void SizeRunMatcher::matchInMemory(Class all, std::uint64_t size, std::vector<Cl
   if (all.size() >= 2) {
     split(all, static_cast<std::size_t>(head), wholeInHead ? classes : afterHead);
   } else {
+    for (std::uint32_t i : all) leave(members_[i]);
     closeAll(all);
   }
 
@@ -531,6 +556,7 @@ void SizeRunMatcher::matchInMemory(Class all, std::uint64_t size, std::vector<Cl
     if (c.size() >= 2) {
       split(c, tailLength, afterTail);
     } else {
+      for (std::uint32_t i : c) leave(members_[i]);
       closeAll(c);
     }
     for (Class& t : afterTail) {
@@ -575,6 +601,7 @@ void SizeRunMatcher::hashPass(Class& cls, const std::vector<Range>& ranges, std:
         }
         s += ByteSum(buffer, n);
         h = BlockHash(buffer, n, h);
+        counted(m, n);
         at += n;
       }
     }
@@ -603,6 +630,8 @@ void SizeRunMatcher::hashPass(Class& cls, const std::vector<Range>& ranges, std:
       part.reserve(e - k);
       for (std::size_t q = k; q < e; ++q) part.push_back(cls[slots[q]]);
       into.push_back(std::move(part));
+    } else {
+      leave(members_[cls[slots[k]]]);
     }
     k = e;
   }
@@ -618,6 +647,15 @@ void SizeRunMatcher::confirm(Class cls, std::uint64_t size, std::vector<Class>& 
   enum : unsigned char { kAlike, kDiffers, kFailed };
   std::vector<unsigned char> state;
   while (cls.size() >= 2 && !IsCancelled(cancel_)) {
+    // Each round reads its files whole once more: what an earlier round
+    // planned and did not read is let go.
+    for (std::uint32_t i : cls) {
+      Member& m = members_[i];
+      leave(m);
+      m.left = false;
+      m.expected = m.readBytes;
+    }
+    replan(cls, size);
     // The first file is the one the others are compared with; they are
     // taken in slices of files held open together, read in step with it.
     Member& reference = members_[cls[0]];
@@ -639,6 +677,7 @@ void SizeRunMatcher::confirm(Class cls, std::uint64_t size, std::vector<Class>& 
           referenceFailed = true;
           break;
         }
+        counted(reference, n);
         forEachFile(end - next, [&](std::size_t j, std::string& name, bool, int thread) {
           if (state[j] != kAlike) return;
           Member& m = members_[cls[next + j]];
@@ -650,8 +689,12 @@ void SizeRunMatcher::confirm(Class cls, std::uint64_t size, std::vector<Class>& 
           if (!readExactly(m.handle, buffer, n, at, last)) {
             state[j] = kFailed;
             failMember(m, "could not be read to its recorded end");
-          } else if (std::memcmp(buffer, reference_.data(), n) != 0) {
+            return;
+          }
+          counted(m, n);
+          if (std::memcmp(buffer, reference_.data(), n) != 0) {
             state[j] = kDiffers;
+            leave(m);
             closeMember(m);
           }
         });
@@ -685,20 +728,32 @@ void SizeRunMatcher::matchLarge(Class all, std::uint64_t size, std::vector<Class
   const std::uint64_t head = std::min<std::uint64_t>(size, kScreenBlock);
   const std::uint64_t tailStart = std::max(head, size - std::min<std::uint64_t>(size, kScreenBlock));
   const bool hasBody = tailStart > head;
-  std::vector<Range> ranges;
-  if (tailStart == head) {
-    ranges.push_back({0, size});
-  } else {
-    ranges.push_back({0, head});
-    ranges.push_back({tailStart, size});
-  }
-  std::vector<Class> afterEnds, hashed;
+  // The heads alone first: most files of a large run differ there, and a
+  // tail read with each head would be read in vain for them.
+  std::vector<Class> afterHead, afterEnds, hashed;
   showDetail_ = true;
   adviseSequential_ = false;
   readers_ = readersFor(seekCost_, true);
-  hashPass(all, ranges, size, false, hasBody ? afterEnds : hashed);
-  readers_ = readersFor(seekCost_, false);
+  hashPass(all, {{0, head}}, size, false, afterHead);
   showDetail_ = false;
+  for (Class& c : afterHead) {
+    if (IsCancelled(cancel_)) break;
+    // A class whose heads fit the budget is compared byte by byte from its
+    // start, in stages: its heads are read once more, the rest once.
+    if (static_cast<std::uint64_t>(c.size()) * (head + 1) <= budget_) {
+      replan(c, head);
+      for (std::uint32_t i : c) members_[i].sum = 0;  // summed again as read again
+      matchInMemory(std::move(c), size, classes);
+      continue;
+    }
+    if (head == size) {
+      hashed.push_back(std::move(c));
+      continue;
+    }
+    readers_ = readersFor(seekCost_, true);
+    hashPass(c, {{tailStart, size}}, size, false, hasBody ? afterEnds : hashed);
+  }
+  readers_ = readersFor(seekCost_, false);
   std::vector<std::pair<Class, std::uint64_t>> pending;
   for (Class& c : afterEnds) pending.emplace_back(std::move(c), head);
   std::vector<Class> parts;
@@ -743,7 +798,9 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const Member
   members_.reserve(count);
   Class all(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    members_.push_back({inodeOf ? (*inodeOf)(i) : i, i, -1, 0, false});
+    Member m{inodeOf ? (*inodeOf)(i) : i, i, -1, 0};
+    m.expected = size;
+    members_.push_back(m);
     all[i] = i;
   }
   sortByPlace(all);
@@ -755,6 +812,12 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const Member
     matchLarge(std::move(all), size, classes);
   }
   for (Member& m : members_) closeMember(m);
+  // Files in no class have left the question, whatever of them was unread.
+  for (const Class& c : classes) {
+    for (std::uint32_t i : c) members_[i].left = true;
+  }
+  for (Member& m : members_) leave(m);
+  report();
 
   const std::size_t first = out.size();
   for (Class& c : classes) {
