@@ -172,6 +172,8 @@ void ListInto(FileSystem& fs, const MountFacts& mounts, Listing& l) {
 class ListingPool {
  public:
   static constexpr std::size_t kAhead = 128;
+  // The most listings one thread takes at once.
+  static constexpr std::size_t kRun = 8;
 
   ListingPool(FileSystem& fs, const MountFacts& mounts) : fs_(fs), mounts_(mounts) {
     if (!fs.concurrentReads()) return;
@@ -237,13 +239,19 @@ class ListingPool {
     for (;;) {
       wake_.wait(lock, [&] { return stopping_ || waiting_ > 0; });
       if (stopping_) return;
-      Listing& l = *queue_[next_];
-      ++next_;
-      --waiting_;
+      // A few listings in a row, handed back together: the scanning thread,
+      // which mostly waits for the listings, then waits (and is woken) once
+      // for each few instead of once for each. While few are waiting,
+      // each thread takes one, so all of them keep the disk busy.
+      const std::size_t take = std::clamp<std::size_t>(waiting_ / (2 * threads_.size()), 1, kRun);
+      Listing* run[kRun];
+      for (std::size_t k = 0; k < take; ++k) run[k] = queue_[next_ + k].get();
+      next_ += take;
+      waiting_ -= take;
       lock.unlock();
-      ListInto(fs_, mounts_, l);
+      for (std::size_t k = 0; k < take; ++k) ListInto(fs_, mounts_, *run[k]);
       lock.lock();
-      l.done = true;
+      for (std::size_t k = 0; k < take; ++k) run[k]->done = true;
       done_.notify_all();
     }
   }
