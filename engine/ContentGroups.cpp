@@ -261,7 +261,20 @@ void SizeRunMatcher::failMember(Member& m, const char* reason) {
 }
 
 void SizeRunMatcher::closeAll(const Class& cls) {
-  for (std::uint32_t i : cls) closeMember(members_[i]);
+  for (std::uint32_t i : cls) deferClose(members_[i]);
+  flushCloses();
+}
+
+void SizeRunMatcher::deferClose(Member& m) {
+  if (m.handle < 0) return;
+  closing_.push_back(m.handle);
+  m.handle = -1;
+  if (closing_.size() >= kBatchFiles) flushCloses();
+}
+
+void SizeRunMatcher::flushCloses() {
+  fs_.closeBatch(closing_.data(), closing_.size());
+  closing_.clear();
 }
 
 void SizeRunMatcher::locate(Member& m) {
@@ -371,13 +384,40 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
     FileSystem::BatchRead reads[kBatchFiles];
     std::size_t slots[kBatchFiles];
     std::size_t asked = 0;
+    // The files not open yet are opened (and checked) together.
+    FileSystem::BatchOpen opens[kBatchFiles];
+    std::size_t opening[kBatchFiles];
+    std::size_t toOpen = 0;
     for (std::size_t j = begin; j < end; ++j) {
       Member& m = members_[cls[j]];
       if (IsCancelled(cancel_)) {
         closeMember(m);
         continue;
       }
-      if (!ensureOpen(m, name, showDetail)) continue;
+      if (m.handle >= 0) {
+        reads[asked] = {m.handle, arena_.data() + j * stride, expectEnd ? length + 1 : length, offset, -1};
+        slots[asked++] = j;
+        continue;
+      }
+      const FileRef ref = (*memberOf_)(m.position);
+      opens[toOpen] = {ref.Dir, ref.Name, ref.Recorded, -1, 0};
+      opening[toOpen++] = j;
+    }
+    if (toOpen > 0 && showDetail && progress_.wantsDetail()) {
+      name.assign(opens[0].dir->Path).append(opens[0].name);
+      progress_.setDetail(name);
+      progress_.refresh();
+    }
+    fs_.openBatch(opens, toOpen);
+    for (std::size_t k = 0; k < toOpen; ++k) {
+      const std::size_t j = opening[k];
+      Member& m = members_[cls[j]];
+      m.handle = opens[k].handle;
+      if (m.handle < 0) {
+        failMember(m, MeansChangedSinceTheScan(opens[k].error) ? "changed since the search" : std::strerror(opens[k].error));
+        continue;
+      }
+      if (adviseSequential_) fs_.adviseSequential(m.handle);
       reads[asked] = {m.handle, arena_.data() + j * stride, expectEnd ? length + 1 : length, offset, -1};
       slots[asked++] = j;
     }
@@ -386,6 +426,8 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
       return;
     }
     fs_.readBatch(reads, asked);
+    int closing[kBatchFiles];
+    std::size_t closes = 0;
     for (std::size_t i = 0; i < asked; ++i) {
       const std::size_t j = slots[i];
       Member& m = members_[cls[j]];
@@ -405,9 +447,13 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
       const std::uint32_t s = ByteSum(at, length);
       m.sum += s;
       blockSums_[j] = s;
-      if (!keepOpen) closeMember(m);
+      if (!keepOpen) {
+        closing[closes++] = m.handle;
+        m.handle = -1;
+      }
       readOk_[j] = 1;
     }
+    fs_.closeBatch(closing, closes);
   });
   std::size_t kept = 0;
   for (std::size_t j = 0; j < count; ++j) {
@@ -471,7 +517,7 @@ void SizeRunMatcher::split(const Class& cls, std::size_t length, std::vector<Cla
       if (partOf_[j] < 2) {
         partOf_[j] = kAlone;
         leave(members_[cls[j]]);
-        closeMember(members_[cls[j]]);
+        deferClose(members_[cls[j]]);
         continue;
       }
       const std::uint32_t size = partOf_[j];
@@ -481,6 +527,7 @@ void SizeRunMatcher::split(const Class& cls, std::size_t length, std::vector<Cla
     }
     into[partOf_[first]].push_back(cls[j]);
   }
+  flushCloses();
 }
 
 void SizeRunMatcher::body(Class cls, std::uint64_t from, std::uint64_t to, std::vector<Class>& done) {

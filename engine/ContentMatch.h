@@ -159,6 +159,10 @@ class SizeRunMatcher {
   // Closes a member that could not be read and notes why (once).
   void failMember(Member& m, const char* reason);
   void closeAll(const Class& cls);
+  // Closes a member's file with the next batch of closes (flushCloses);
+  // searching thread only.
+  void deferClose(Member& m);
+  void flushCloses();
   // Counts a member's unread planned bytes as skipped: it has left the
   // question, or is planned again (replan). Any reading thread.
   void leave(Member& m);
@@ -226,6 +230,7 @@ class SizeRunMatcher {
   std::vector<unsigned char> reference_;  // the compared-with file's chunk
   std::string name_;                      // the searching thread's
   std::vector<std::string> workerNames_;  // the other reading threads'
+  std::vector<int> closing_;              // handles deferClose holds for flushCloses
   std::unique_ptr<ReaderPool> pool_;      // made when a stage first reads on several threads
   // Progress counts: bytes read, bytes planned but let go unread (both on
   // any reading thread), bytes planned (on the searching thread).

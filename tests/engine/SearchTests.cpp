@@ -337,6 +337,52 @@ TEST(ContentCheck, ABatchOfReadsAnswersAsEachReadWould) {
   for (int h : handles) fs.closeFile(h);
 }
 
+TEST(ContentCheck, ABatchOfOpensChecksEachFileAsOpenForReadingWould) {
+  // More files than go to the kernel at once, each scanned, then some
+  // changed: a FIFO put in a file's place (which must not hold the open),
+  // another file of the same size, a file gone, a folder turned into a link.
+  TempTree t;
+  for (int i = 0; i < 70; ++i) t.write("d" + std::to_string(i % 3) + "/f" + std::to_string(i), std::string(64, 'x'));
+  t.write("away/f0", std::string(64, 'x'));
+  PosixFileSystem fs;
+  RecordStore store;
+  std::vector<TFileEntry> files;
+  NullProgressSink progress;
+  ScanDirectories({t.root()}, fs, progress, store, files);
+  ASSERT_EQ(files.size(), 71u);
+  ASSERT_EQ(::unlink(t.path("d1/f1").c_str()), 0);
+  t.fifo("d1/f1");
+  ASSERT_EQ(::rename(t.path("d1/f4").c_str(), t.path("f4.old").c_str()), 0);
+  t.write("d1/f4", std::string(64, 'x'));
+  ASSERT_EQ(::unlink(t.path("d1/f7").c_str()), 0);
+  ASSERT_EQ(::rename(t.path("d2").c_str(), t.path("d2.real").c_str()), 0);
+  t.symlink(t.path("d2.real"), "d2");
+  std::vector<FileSystem::BatchOpen> opens;
+  for (const TFileEntry& e : files) opens.push_back({&e.Directory(), e.Name(), e.Identity(), -1, 0});
+  fs.openBatch(opens.data(), opens.size());
+  std::vector<int> handles;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const std::string name = files[k].FullName().substr(t.root().size() + 1);
+    SCOPED_TRACE(name);
+    if (name == "d1/f1" || name == "d1/f4") {
+      EXPECT_EQ(opens[k].handle, -1);
+      EXPECT_EQ(opens[k].error, ESTALE);
+    } else if (name == "d1/f7" || name.rfind("d2/", 0) == 0) {
+      EXPECT_EQ(opens[k].handle, -1);
+      EXPECT_TRUE(MeansChangedSinceTheScan(opens[k].error)) << opens[k].error;
+    } else {
+      ASSERT_GE(opens[k].handle, 0);
+      char byte = 0;
+      EXPECT_EQ(fs.readAt(opens[k].handle, &byte, 1, 63), 1);
+      EXPECT_EQ(byte, 'x');
+      handles.push_back(opens[k].handle);
+    }
+  }
+  EXPECT_EQ(handles.size(), 71u - 3u - 23u);
+  fs.closeBatch(handles.data(), handles.size());
+  for (int h : handles) EXPECT_EQ(::fcntl(h, F_GETFD), -1) << h;
+}
+
 // Notes how many threads read at once: one block of a file (its head or
 // its tail), or its body, under the seek cost it is told to report. Each
 // read waits a little, so every reading thread the check starts is seen at
