@@ -89,25 +89,32 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
     if (!de) break;
     const char* name = de->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    // Links, FIFOs, sockets and devices are never recorded; when the listing
-    // already says so, spare the stat.
-    if (de->d_type != DT_UNKNOWN && de->d_type != DT_DIR && de->d_type != DT_REG) continue;
-    struct stat st;
-    if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     entry.name = name;
-    if (S_ISDIR(st.st_mode)) {
-      entry.kind = EntryKind::Directory;
-    } else if (S_ISREG(st.st_mode)) {
-      entry.kind = EntryKind::RegularFile;
-    } else {
+    // Links, FIFOs, sockets and devices are handed on as Other, unexamined
+    // when the listing already says what they are.
+    if (de->d_type != DT_UNKNOWN && de->d_type != DT_DIR && de->d_type != DT_REG) {
+      entry.kind = EntryKind::Other;
+      entry.identity = {};
+      entry.linkCount = 1;
+      onEntry(entry);
       continue;
     }
+    struct stat st;
+    if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since the listing was read
+      st = {};
+    }
+    entry.kind = S_ISDIR(st.st_mode) ? EntryKind::Directory : S_ISREG(st.st_mode) ? EntryKind::RegularFile
+                                                                                  : EntryKind::Other;
     entry.identity = IdentityOf(st);
     entry.linkCount = st.st_nlink;
     onEntry(entry);
   }
+  // A listing cut short by an error is no listing: what is missing from it
+  // would pass for not being there.
+  const int readError = errno;
   closedir(d);
-  return ListResult::Listed;
+  return readError == 0 ? ListResult::Listed : ListResult::Failed;
 }
 
 int PosixFileSystem::openForReading(const StoredDirectory& dir, std::string_view name,
