@@ -283,13 +283,12 @@ class Comparison {
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> top;  // by folder class
     std::vector<std::uint32_t> order;
     for (std::uint32_t d = 0; d < dirs_; ++d) {
-      const bool parentCovered = parent_[d] != kNone && (covered[parent_[d]] || looked[parent_[d]]);
-      if (parentCovered) continue;
-      if (covered[d]) {
+      const std::uint32_t up = parent_[d];
+      if (covered[d] && (up == kNone || !covered[up])) {
         std::vector<std::uint32_t>& same = top[folderClass_[d]];
         if (same.empty()) order.push_back(folderClass_[d]);
         same.push_back(d);
-      } else if (looked[d]) {
+      } else if (looked[d] && (up == kNone || !(covered[up] || looked[up]))) {
         note(d, result);
       }
     }
