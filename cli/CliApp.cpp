@@ -730,7 +730,6 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     if (request.Link != LinkKind::None) return usageError("--link does not go with --folders: folders are removed whole");
     if (noContentGiven) return usageError("--folders compares contents: it does not go with --no-content");
     if (scope.Unique) return usageError("--unique does not go with --folders");
-    if (!scope.Reference.empty()) return usageError("--reference does not go with --folders");
     // A name group's removals could take the copy outside the folders
     // that a folder's removal counts on.
     if (namesGiven && remove) return usageError("--names does not go with --folders and --delete");

@@ -57,6 +57,7 @@ class Comparison {
     names();
     totals();
     folderClasses();
+    references();
     FolderResult result;
     if (in_.Mode == FolderSearch::Contained) {
       contained(result);
@@ -199,15 +200,43 @@ class Comparison {
 
   bool complete(std::uint32_t d) const { return gapFrom_[d] == kNone && fileCount_[d] > 0; }
 
+  // Which folders lie in a reference directory, hold one, and which
+  // contents have a copy in one.
+  void references() {
+    const std::vector<std::uint8_t>* ref = in_.Reference;
+    referencing_ = ref != nullptr && !ref->empty();
+    if (!referencing_) return;
+    inReference_.assign(dirs_, 0);
+    holdsReference_.assign(dirs_, 0);
+    for (std::uint32_t d = 0; d < dirs_ && d < ref->size(); ++d) inReference_[d] = (*ref)[d];
+    for (std::uint32_t d = dirs_; d-- > 0;) {
+      if (inReference_[d]) holdsReference_[d] = 1;
+      if (holdsReference_[d] && parent_[d] != kNone) holdsReference_[parent_[d]] = 1;
+    }
+    for (const std::uint32_t item : names_) {
+      const std::uint32_t c = classOf(item);
+      if (c == kNoClass || !inReference_[dirOf(item)]) continue;
+      if (classInReference_.size() <= c) classInReference_.resize(std::size_t{c} + 1, 0);
+      classInReference_[c] = 1;
+    }
+  }
+  // A folder that may be reported: with references, only one outside them
+  // that holds none of them.
+  bool outsideReferences(std::uint32_t d) const { return !referencing_ || !holdsReference_[d]; }
+
   void identical(FolderResult& result) {
     // Identical: complete, with another complete folder of its class.
     std::vector<std::uint8_t> twin(dirs_, 0), looked(dirs_, 0);
     for (const std::vector<std::uint32_t>& m : members_) {
       std::size_t full = 0;
-      for (const std::uint32_t d : m) full += complete(d);
+      bool inReference = false;
       for (const std::uint32_t d : m) {
-        looked[d] = fileCount_[d] > 0 && m.size() >= 2;
-        twin[d] = complete(d) && full >= 2;
+        full += complete(d);
+        inReference = inReference || (referencing_ && complete(d) && inReference_[d]);
+      }
+      for (const std::uint32_t d : m) {
+        looked[d] = fileCount_[d] > 0 && m.size() >= 2 && outsideReferences(d) && (!referencing_ || inReference);
+        twin[d] = complete(d) && full >= 2 && outsideReferences(d) && (!referencing_ || inReference);
       }
     }
     auto topMost = [&](std::uint32_t d) { return parent_[d] == kNone || !twin[parent_[d]]; };
@@ -217,7 +246,15 @@ class Comparison {
         if (twin[d] && topMost(d)) group.Members.push_back(folder(d, false));
       }
       if (group.Members.empty()) continue;
-      if (group.Members.size() == 1) {
+      if (referencing_) {
+        // The copy in the references is listed first as the one that stays.
+        for (const std::uint32_t d : m) {
+          if (complete(d) && inReference_[d]) {
+            group.Members.insert(group.Members.begin(), folder(d, true));
+            break;
+          }
+        }
+      } else if (group.Members.size() == 1) {
         // Its copies all lie inside other reported folders: the first of
         // them is listed beside it, as the copy that stays.
         for (const std::uint32_t d : m) {
@@ -269,8 +306,19 @@ class Comparison {
       }
     }
     std::vector<std::uint8_t> blocked(dirs_, 0);
-    for (const std::uint32_t l : lowest) {
-      if (l != kNone && l != kSpan) blocked[l] = 1;
+    if (referencing_) {
+      // With references a copy counts only inside them.
+      for (const std::uint32_t item : names_) {
+        const std::uint32_t c = classOf(item);
+        if (c != kNoClass && (c >= classInReference_.size() || !classInReference_[c])) blocked[dirOf(item)] = 1;
+      }
+      for (std::uint32_t d = 0; d < dirs_; ++d) {
+        if (holdsReference_[d]) blocked[d] = 1;
+      }
+    } else {
+      for (const std::uint32_t l : lowest) {
+        if (l != kNone && l != kSpan) blocked[l] = 1;
+      }
     }
     for (std::uint32_t d = dirs_; d-- > 0;) {
       if (blocked[d] && parent_[d] != kNone) blocked[parent_[d]] = 1;
@@ -294,14 +342,18 @@ class Comparison {
     }
     for (const std::uint32_t c : order) {
       const std::vector<std::uint32_t>& same = top[c];
-      if (same.size() >= 2) {
+      // With references the copies that stay are theirs: folders alike
+      // outside them may all go.
+      if (same.size() >= 2 && !referencing_) {
         FolderGroup group;
         for (const std::uint32_t d : same) group.Members.push_back(folder(d, false));
         result.Groups.push_back(std::move(group));
       } else {
-        FolderGroup group{FolderGroupKind::Contained, {}};
-        group.Members.push_back(folder(same.front(), false));
-        result.Groups.push_back(std::move(group));
+        for (const std::uint32_t d : same) {
+          FolderGroup group{FolderGroupKind::Contained, {}};
+          group.Members.push_back(folder(d, false));
+          result.Groups.push_back(std::move(group));
+        }
       }
     }
   }
@@ -376,6 +428,8 @@ class Comparison {
   std::vector<std::uint64_t> fileCount_;
   std::vector<std::uint32_t> folderClass_;
   std::vector<std::vector<std::uint32_t>> members_;
+  bool referencing_ = false;
+  std::vector<std::uint8_t> inReference_, holdsReference_, classInReference_;
 };
 
 }  // namespace

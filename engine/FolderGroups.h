@@ -82,6 +82,12 @@ struct FolderInput {
   const std::vector<std::uint32_t>* Classes = nullptr;
   const FolderFacts* Facts = nullptr;
   FolderSearch Mode = FolderSearch::Identical;
+  // By directory number, 1 for a reference directory and those below it;
+  // empty without references. With references only folders outside them
+  // are reported: those identical to a folder inside them (listed with it,
+  // as the copy that stays) and those whose every file has a copy inside
+  // them.
+  const std::vector<std::uint8_t>* Reference = nullptr;
 };
 
 inline constexpr std::uint32_t kNoClass = 0xFFFFFFFFu;

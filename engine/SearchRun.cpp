@@ -264,6 +264,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
     input.Classes = &classes;
     input.Facts = &scanned.Folders;
     input.Mode = scope.Folders;
+    input.Reference = &scanned.Reference;
     result.Folders = detail::CompareFolders(input);
   }
   if (options.IdenticalFilename) {

@@ -69,6 +69,35 @@ class Model {
     }
     return out;
   }
+  // With the reference folder `ref`: folders outside it (holding none of
+  // it) identical to a folder inside it, and those whose every file has a
+  // copy inside it.
+  std::set<std::string> identicalTo(const std::string& ref) const {
+    std::set<std::string> inside, out;
+    for (const auto& [path, f] : folders_) {
+      if (path.rfind(ref, 0) == 0 && f.complete && f.files > 0) inside.insert(f.signature);
+    }
+    for (const auto& [path, f] : folders_) {
+      if (outside(path, ref) && f.complete && f.files > 0 && inside.count(f.signature)) out.insert(path);
+    }
+    return out;
+  }
+  std::set<std::string> containedIn(const std::string& ref) const {
+    std::set<std::string> inside, out;
+    for (const auto& [file, bytes] : files_) {
+      if (file.rfind(ref, 0) == 0) inside.insert(bytes);
+    }
+    for (const auto& [path, f] : folders_) {
+      if (!outside(path, ref) || !f.complete || f.files == 0) continue;
+      bool all = true;
+      for (const auto& [file, bytes] : files_) all = all && (file.rfind(path, 0) != 0 || inside.count(bytes));
+      if (all) out.insert(path);
+    }
+    return out;
+  }
+  static bool outside(const std::string& path, const std::string& ref) {
+    return path.rfind(ref, 0) != 0 && ref.rfind(path, 0) != 0;
+  }
   std::set<std::string> topMost(const std::set<std::string>& set) const {
     std::set<std::string> out;
     for (const std::string& path : set) {
@@ -232,6 +261,46 @@ TEST(CliFolderModel, GeneratedBackupTreesAgainstAByteModel) {
         RunTool({"--folders=contained", "--delete", "--permanent", bound[0], bound[1], t.root()});
     EXPECT_EQ(removed.status, 0) << removed.err;
     EXPECT_EQ(Contents(t.root()), before);
+  }
+}
+
+TEST(CliFolderModel, GeneratedTreesAgainstAReferenceFolder) {
+  for (unsigned seed = 1; seed <= 25; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempTree t;
+    std::mt19937 rng(seed);
+    Generate(t, rng);
+    const Model model(t.root(), 0);
+    const std::string ref = "orig0/";
+
+    const CliRun plain = RunTool({"--folders", "--reference", t.path(ref), t.root()});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::set<std::string> listed;
+    for (const std::vector<std::string>& g : FolderGroups(plain.out, t.root())) {
+      ASSERT_GE(g.size(), 2u);
+      EXPECT_EQ(g.front().rfind(ref, 0), 0u) << "the reference's copy comes first: " << g.front();
+      for (std::size_t i = 1; i < g.size(); ++i) {
+        EXPECT_EQ(model.signature(g[i]), model.signature(g.front())) << g[i];
+        listed.insert(g[i]);
+      }
+    }
+    EXPECT_EQ(listed, model.topMost(model.identicalTo(ref)));
+
+    const CliRun contained = RunTool({"--folders=contained", "--reference", t.path(ref), t.root()});
+    ASSERT_EQ(contained.status, 0) << contained.err;
+    std::set<std::string> containedListed;
+    for (const std::vector<std::string>& g : FolderGroups(contained.out, t.root())) {
+      containedListed.insert(g.begin(), g.end());
+    }
+    EXPECT_EQ(containedListed, model.topMost(model.containedIn(ref)));
+
+    // The clean-up leaves the reference as it was and a copy of everything.
+    const std::set<std::string> before = Contents(t.root()), reference = Contents(t.path(ref));
+    const CliRun removed =
+        RunTool({"--folders=contained", "--reference", t.path(ref), "--delete", "--permanent", t.root()});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(Contents(t.root()), before);
+    EXPECT_EQ(Contents(t.path(ref)), reference);
   }
 }
 
