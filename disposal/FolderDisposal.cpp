@@ -58,7 +58,7 @@ FolderPlan PlanFolderDisposal(std::vector<FolderGroup>& groups, const DisposalRe
     for (const ReportedFolder& f : g.Members) {
       if (f.Partner) continue;
       for (const FolderFile& file : f.Files) {
-        if (!file.Anchored) ++alive[file.Class];
+        if (!file.Anchored()) ++alive[file.Class];
       }
     }
   }
@@ -121,7 +121,7 @@ FolderPlan PlanFolderDisposal(std::vector<FolderGroup>& groups, const DisposalRe
       // Every file must keep a copy that this plan leaves.
       std::unordered_map<std::uint32_t, std::uint64_t> inside;
       for (const FolderFile& file : f.Files) {
-        if (!file.Anchored) ++inside[file.Class];
+        if (!file.Anchored()) ++inside[file.Class];
       }
       bool covered = true;
       for (const auto& [cls, n] : inside) covered = covered && alive[cls] > n;
@@ -153,7 +153,12 @@ std::string FolderDiffers(const ReportedFolder& folder, FileOps& files) {
       expectedDirs[d->Parent][std::string_view(path).substr(from, path.size() - from - 1)] = d;
     }
   }
-  for (const FolderFile& f : folder.Files) expectedFiles[&f.Directory()][f.Name()] = &f.Identity;
+  std::vector<FileIdentity> identities;
+  identities.reserve(folder.Files.size());
+  for (const FolderFile& f : folder.Files) {
+    identities.push_back(f.Identity());
+    expectedFiles[&f.Directory()][f.Name()] = &identities.back();
+  }
 
   std::vector<ListedEntry> listed;
   for (const StoredDirectory* d : folder.Directories) {
@@ -228,15 +233,16 @@ FolderDisposalReport CarryOutFolderPlan(const FolderPlan& plan, FileOps& files, 
         // expected with the new one, the rest of the record unchanged.
         std::set<std::pair<std::uint64_t, std::uint64_t>> unlinkedOnce;
         for (const FolderFile& file : f.Files) {
-          FileRef ref{&file.Directory(), file.Name(), file.Identity};
-          if (unlinkedOnce.count({file.Identity.device, file.Identity.inode})) {
+          const FileIdentity recorded = file.Identity();
+          FileRef ref{&file.Directory(), file.Name(), recorded};
+          if (unlinkedOnce.count({recorded.device, recorded.inode})) {
             const std::optional<FileStatus> now = files.examine(ref);
-            FileIdentity expected = file.Identity;
+            FileIdentity expected = recorded;
             if (now) expected.ctimeNs = now->identity.ctimeNs;
             ref.Recorded = expected;
           }
           const RemoveOutcome out = files.deleteFile(ref);
-          if (out.Removed && out.LinkCount > 1) unlinkedOnce.insert({file.Identity.device, file.Identity.inode});
+          if (out.Removed && out.LinkCount > 1) unlinkedOnce.insert({recorded.device, recorded.inode});
           if (!out.Removed) {
             failed = out.Reason + ": " + file.Directory().Path + std::string(file.Name());
             break;

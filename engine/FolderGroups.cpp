@@ -1,6 +1,7 @@
 #include "FolderGroups.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 
 namespace twinsift {
@@ -67,6 +68,14 @@ class Comparison {
     std::sort(result.Groups.begin(), result.Groups.end(), [](const FolderGroup& a, const FolderGroup& b) {
       return a.Members.front().Dir->Number < b.Members.front().Dir->Number;
     });
+    // The file groups may let go of what the folders hold before the
+    // folders' own records of their files are made.
+    members_ = {};
+    folderClass_ = {};
+    if (in_.Chosen) in_.Chosen(result);
+    for (FolderGroup& g : result.Groups) {
+      for (ReportedFolder& f : g.Members) fill(f);
+    }
     anchor(result);
     return result;
   }
@@ -375,6 +384,11 @@ class Comparison {
     ReportedFolder f;
     f.Dir = &store_.storedDirectory(d);
     f.Partner = partner;
+    return f;
+  }
+
+  // The folder's tree and files as the search saw them.
+  void fill(ReportedFolder& f) const {
     f.Directories.push_back(f.Dir);
     for (std::size_t i = 0; i < f.Directories.size(); ++i) {
       const std::uint32_t at = f.Directories[i]->Number;
@@ -385,15 +399,19 @@ class Comparison {
         const std::uint32_t item = names_[k];
         FolderFile file;
         file.NameData = nameData(item);
-        file.Identity = files_.ref(position(item)).Recorded;
+        const StoredRecord& r = files_[position(item)];
+        file.Size = r.Size;
+        file.Inode = r.Inode;
+        file.MtimeSec = r.MtimeSec;
+        file.CtimeNs = r.CtimeNs;
+        file.NsecAndAnchor = r.MtimeNsec;
         file.Class = classOf(item);
-        f.Bytes += file.Identity.size;
-        if (f.FileCount == 0 || f.Newest < file.Identity.mtime) f.Newest = file.Identity.mtime;
+        f.Bytes += r.Size;
+        if (f.FileCount == 0 || f.Newest < r.Mtime()) f.Newest = r.Mtime();
         ++f.FileCount;
         f.Files.push_back(file);
       }
     }
-    return f;
   }
 
   // Marks the files whose content has a copy outside every reported
@@ -410,7 +428,9 @@ class Comparison {
     }
     for (FolderGroup& g : result.Groups) {
       for (ReportedFolder& f : g.Members) {
-        for (FolderFile& file : f.Files) file.Anchored = file.Class < outside.size() && outside[file.Class];
+        for (FolderFile& file : f.Files) {
+          if (file.Class < outside.size() && outside[file.Class]) file.NsecAndAnchor |= FolderFile::kAnchored;
+        }
       }
     }
   }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,17 +22,28 @@
 
 namespace twinsift {
 
-// One file of a reported folder's tree as the search saw it.
+// One file of a reported folder's tree as the search saw it: 48 bytes, as
+// many files may lie in reported folders.
 struct FolderFile {
   const char* NameData = nullptr;  // name and directory, in the search's store
-  FileIdentity Identity;
+  std::uint64_t Size = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t MtimeSec = 0;
+  std::uint64_t CtimeNs = 0;
+  // The modification time's nanoseconds, and in the top bit whether a copy
+  // of this content lies outside every reported folder.
+  std::uint32_t NsecAndAnchor = 0;
   std::uint32_t Class = 0;  // equal classes: byte-identical contents
-  // A copy of this content lies outside every reported folder.
-  bool Anchored = false;
 
+  static constexpr std::uint32_t kAnchored = 0x80000000u;
+  bool Anchored() const { return (NsecAndAnchor & kAnchored) != 0; }
   std::string_view Name() const { return RecordStore::NameAt(NameData); }
   const StoredDirectory& Directory() const { return RecordStore::DirectoryOfName(NameData); }
+  FileIdentity Identity() const {
+    return {Directory().Device, Inode, Size, {MtimeSec, NsecAndAnchor & ~kAnchored}, CtimeNs};
+  }
 };
+static_assert(sizeof(FolderFile) == 48);
 
 struct ReportedFolder {
   const StoredDirectory* Dir = nullptr;
@@ -88,6 +100,9 @@ struct FolderInput {
   // as the copy that stays) and those whose every file has a copy inside
   // them.
   const std::vector<std::uint8_t>* Reference = nullptr;
+  // Called once the folders are chosen and before their files are
+  // recorded in them (Members then hold only Dir and Partner).
+  std::function<void(const FolderResult&)> Chosen;
 };
 
 inline constexpr std::uint32_t kNoClass = 0xFFFFFFFFu;

@@ -257,16 +257,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
     return result;
   }
   if (!options.IdenticalContent) result.Groups.resize(contentFrom);
-  if (comparesFolders) {
-    detail::FolderInput input;
-    input.Store = &store;
-    input.Files = &files;
-    input.Classes = &classes;
-    input.Facts = &scanned.Folders;
-    input.Mode = scope.Folders;
-    input.Reference = &scanned.Reference;
-    result.Folders = detail::CompareFolders(input);
-  }
+  if (stopped()) return result;
   if (options.IdenticalFilename) {
     // Name-group members carry Checksum 0, as records made before any
     // content was read.
@@ -276,15 +267,29 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
   }
   if (stopped()) return result;
   DropRepeatedFiles(result.Groups, mounts);
-  if (comparesFolders && !result.Folders.Groups.empty()) {
-    // A file inside a reported folder goes or stays with its folder.
-    const std::vector<std::uint8_t> inside = detail::MarkReported(store, result.Folders);
-    for (DuplicateGroup& g : result.Groups) {
-      std::erase_if(g.Members, [&](const TFileEntry& m) { return inside[m.Directory().Number] != 0; });
-    }
-    std::erase_if(result.Groups, [](const DuplicateGroup& g) {
-      return g.Members.empty() || (g.Members.size() < 2 && g.Kind != GroupKind::ZeroLength);
-    });
+  if (comparesFolders) {
+    detail::FolderInput input;
+    input.Store = &store;
+    input.Files = &files;
+    input.Classes = &classes;
+    input.Facts = &scanned.Folders;
+    input.Mode = scope.Folders;
+    input.Reference = &scanned.Reference;
+    // A file inside a reported folder goes or stays with its folder: the
+    // file groups let go of it before the folders record it.
+    input.Chosen = [&](const FolderResult& chosen) {
+      if (chosen.Groups.empty()) return;
+      const std::vector<std::uint8_t> inside = detail::MarkReported(store, chosen);
+      for (DuplicateGroup& g : result.Groups) {
+        if (std::erase_if(g.Members, [&](const TFileEntry& m) { return inside[m.Directory().Number] != 0; }) != 0) {
+          g.Members.shrink_to_fit();
+        }
+      }
+      std::erase_if(result.Groups, [](const DuplicateGroup& g) {
+        return g.Members.empty() || (g.Members.size() < 2 && g.Kind != GroupKind::ZeroLength);
+      });
+    };
+    result.Folders = detail::CompareFolders(input);
   }
   if (referencing) {
     // Only groups that pair files outside the references with a copy
