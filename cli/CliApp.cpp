@@ -1,7 +1,9 @@
 #include "CliApp.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 
 #include "Disposal.h"
 #include "DisposalPlan.h"
+#include "FolderDisposal.h"
 #include "FileOps.h"
 #include "PathOps.h"
 #include "ProgressLine.h"
@@ -49,6 +52,16 @@ constexpr const char* kUsage =
     "                                   case: powers of 1024)\n"
     "  --one-file-system                enter no directory on another file system\n"
     "                                   than its DIR\n"
+    "  --reference DIR                  list only groups with a copy under DIR (searched\n"
+    "                                   too); its files are never removed and each group\n"
+    "                                   keeps one of them; repeatable\n"
+    "Whole folders and files without a copy:\n"
+    "  --folders                        list identical folders (same names, bytes and\n"
+    "                                   empty subfolders throughout) as groups\n"
+    "  --folders=contained              also folders whose every file has a copy\n"
+    "                                   outside them\n"
+    "  --unique                         list the files that have no copy (with\n"
+    "                                   --reference: none under the references)\n"
     "Which copy stays:\n"
     "  --keep newest|oldest|first       the newest copy (default), the oldest, or the\n"
     "                                   one under the earliest given DIR\n"
@@ -56,14 +69,18 @@ constexpr const char* kUsage =
     "                                   a group keeps one of its protected files; repeatable\n"
     "  --system-dir DIR                 a copy under DIR is kept before all (default: /usr)\n"
     "What is done:\n"
-    "  --format paths|json|log          output format (default: paths)\n"
-    "  --delete                         move every file but each group's first to the trash\n"
+    "  --format paths|paths0|json|log   output format (default: paths; paths0 ends\n"
+    "                                   each name with a NUL byte, for xargs -0)\n"
+    "  --delete                         move every file (with --folders, every folder)\n"
+    "                                   but each group's first to the trash\n"
     "  --permanent                      with --delete: remove them for good instead\n"
     "  --link hard|reflink              replace every file but each content group's first\n"
     "                                   by a hard link to it, or share its data (reflink)\n"
     "  --dry-run                        with --delete or --link: list what would become of\n"
     "                                   each file, and change nothing\n"
     "  --quiet                          no progress on standard error\n"
+    "  --verbose                        with --folders: say why folders that looked\n"
+    "                                   alike were not listed\n"
     "  --help                           show this help and exit\n"
     "  --version                        show the version and exit\n"
     "\n"
@@ -71,6 +88,8 @@ constexpr const char* kUsage =
     "it was (each is named on standard error); 2 bad usage, or standard output\n"
     "could not be written (then nothing is changed); 130 interrupted (Ctrl+C,\n"
     "SIGTERM or SIGHUP).\n";
+
+const char* Plural(std::uint64_t n, const char* one, const char* many) { return n == 1 ? one : many; }
 
 class PrintedMessages : public MessageBoxes {
  public:
@@ -108,24 +127,84 @@ const char* LabelOf(const Fates& fates, std::size_t group, std::size_t member) {
   return FateLabel(fates[group][member].What);
 }
 
-void WriteJson(std::ostream& out, const GroupList& groups, const Fates& fates) {
-  out << "{\"groups\": [";
+// Everything one run lists: file groups with their planned fates (empty
+// when nothing is planned), folder groups with theirs, or the files
+// without a copy.
+struct Listing {
+  const GroupList* Groups = nullptr;
+  Fates FileFates;
+  const std::vector<FolderGroup>* Folders = nullptr;
+  std::vector<std::vector<FolderFate>> FolderFates;
+  const std::vector<TFileEntry>* Unique = nullptr;
+};
+
+std::string IsoDate(double date) {
+  const CivilTime t = CivilFromDate(date);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return text;
+}
+
+const char* FolderLabelOf(const Listing& l, std::size_t group, std::size_t member) {
+  const FolderGroup& g = (*l.Folders)[group];
+  if (group < l.FolderFates.size() && member < l.FolderFates[group].size()) {
+    return FolderFateLabel(l.FolderFates[group][member]);
+  }
+  return g.Members[member].Partner || (member == 0 && g.Kind == FolderGroupKind::Identical) ? "keep" : "listed";
+}
+
+void WriteJsonFile(std::ostream& out, const TFileEntry& e) {
+  out << "{\"path\": \"";
+  WriteJsonString(out, e.Path());
+  out << "\", \"name\": \"";
+  WriteJsonString(out, e.Name());
+  out << "\", \"size\": " << e.Size << ", \"date\": \"" << IsoDate(e.Date) << "\"";
+}
+
+void WriteJson(std::ostream& out, const Listing& l, std::int64_t utcOffset) {
+  out << "{";
+  if (l.Unique) {
+    out << "\"unique\": [";
+    for (std::size_t i = 0; i < l.Unique->size(); ++i) {
+      out << (i == 0 ? "\n  " : ",\n  ");
+      WriteJsonFile(out, (*l.Unique)[i]);
+      out << "}";
+    }
+    out << (l.Unique->empty() ? "]}\n" : "\n]}\n");
+    return;
+  }
+  if (l.Folders) {
+    out << "\"folders\": [";
+    for (std::size_t gi = 0; gi < l.Folders->size(); ++gi) {
+      const FolderGroup& g = (*l.Folders)[gi];
+      out << (gi == 0 ? "\n  " : ",\n  ") << "{\"kind\": \""
+          << (g.Kind == FolderGroupKind::Identical ? "identical" : "contained") << "\", \"folders\": [";
+      for (std::size_t i = 0; i < g.Members.size(); ++i) {
+        const ReportedFolder& f = g.Members[i];
+        out << (i == 0 ? "\n    " : ",\n    ") << "{\"path\": \"";
+        WriteJsonString(out, f.Dir->Path);
+        out << "\", \"files\": " << f.FileCount << ", \"size\": " << f.Bytes << ", \"newest\": \""
+            << IsoDate(DateFromUnixTime(f.Newest.sec, utcOffset)) << "\", \"keep\": "
+            << (std::string_view(FolderLabelOf(l, gi, i)).substr(0, 4) == "keep" ? "true" : "false");
+        if (!l.FolderFates.empty()) out << ", \"action\": \"" << FolderLabelOf(l, gi, i) << "\"";
+        out << "}";
+      }
+      out << "\n  ]}";
+    }
+    out << (l.Folders->empty() ? "], " : "\n], ");
+  }
+  const GroupList& groups = *l.Groups;
+  out << "\"groups\": [";
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
     const DuplicateGroup& g = groups[gi];
     out << (gi == 0 ? "\n  " : ",\n  ") << "{\"kind\": \"" << KindName(g.Kind) << "\", \"files\": [";
     for (std::size_t i = 0; i < g.Members.size(); ++i) {
       const TFileEntry& e = g.Members[i];
-      const CivilTime t = CivilFromDate(e.Date);
-      char date[64];
-      std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                    t.minute, t.second);
-      out << (i == 0 ? "\n    " : ",\n    ") << "{\"path\": \"";
-      WriteJsonString(out, e.Path());
-      out << "\", \"name\": \"";
-      WriteJsonString(out, e.Name());
-      out << "\", \"size\": " << e.Size << ", \"date\": \"" << date << "\", \"checksum\": " << e.Checksum
-          << ", \"keep\": " << (i == 0 ? "true" : "false");
-      if (!fates.empty()) out << ", \"action\": \"" << LabelOf(fates, gi, i) << "\"";
+      out << (i == 0 ? "\n    " : ",\n    ");
+      WriteJsonFile(out, e);
+      out << ", \"checksum\": " << e.Checksum << ", \"keep\": " << (i == 0 ? "true" : "false");
+      if (!l.FileFates.empty()) out << ", \"action\": \"" << LabelOf(l.FileFates, gi, i) << "\"";
       out << "}";
     }
     out << "\n  ]}";
@@ -133,13 +212,31 @@ void WriteJson(std::ostream& out, const GroupList& groups, const Fates& fates) {
   out << (groups.empty() ? "]}\n" : "\n]}\n");
 }
 
-void WriteLog(std::ostream& out, const GroupList& groups, const Fates& fates) {
+void WriteLog(std::ostream& out, const Listing& l) {
   const DateTimeSeparators separators = UserDateTimeSeparators();
+  if (l.Unique) {
+    for (const TFileEntry& e : *l.Unique) out << ReviewLogLine(e, separators) << "\n";
+    return;
+  }
+  if (l.Folders) {
+    for (std::size_t gi = 0; gi < l.Folders->size(); ++gi) {
+      const FolderGroup& g = (*l.Folders)[gi];
+      for (std::size_t i = 0; i < g.Members.size(); ++i) {
+        const ReportedFolder& f = g.Members[i];
+        out << f.Dir->Path << "  " << f.FileCount << Plural(f.FileCount, " file, ", " files, ") << f.Bytes
+            << Plural(f.Bytes, " byte", " bytes");
+        if (!l.FolderFates.empty() || f.Partner) out << "  " << FolderLabelOf(l, gi, i);
+        out << "\n";
+      }
+      out << "\n";
+    }
+  }
+  const GroupList& groups = *l.Groups;
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
     const DuplicateGroup& g = groups[gi];
     for (std::size_t i = 0; i < g.Members.size(); ++i) {
       out << ReviewLogLine(g.Members[i], separators);
-      if (!fates.empty()) out << "  " << LabelOf(fates, gi, i);
+      if (!l.FileFates.empty()) out << "  " << LabelOf(l.FileFates, gi, i);
       out << "\n";
     }
     out << "\n";
@@ -147,25 +244,47 @@ void WriteLog(std::ostream& out, const GroupList& groups, const Fates& fates) {
 }
 
 // One full name a line (with a plan: what becomes of it, a tab, the full
-// name); groups split by an empty line.
-void WritePaths(std::ostream& out, const GroupList& groups, const Fates& fates) {
+// name); groups split by an empty line. Folders, ending in "/", come
+// before file groups. With `end` a NUL byte every line ends in one
+// instead, as find -print0 writes names.
+void WritePaths(std::ostream& out, const Listing& l, char end) {
+  bool first = true;
+  auto split = [&] {
+    if (!first) out << end;
+    first = false;
+  };
+  if (l.Unique) {
+    for (const TFileEntry& e : *l.Unique) out << e.Path() << e.Name() << end;
+    return;
+  }
+  if (l.Folders) {
+    for (std::size_t gi = 0; gi < l.Folders->size(); ++gi) {
+      split();
+      const FolderGroup& g = (*l.Folders)[gi];
+      for (std::size_t i = 0; i < g.Members.size(); ++i) {
+        if (!l.FolderFates.empty()) out << FolderLabelOf(l, gi, i) << "\t";
+        out << g.Members[i].Dir->Path << end;
+      }
+    }
+  }
+  const GroupList& groups = *l.Groups;
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
-    if (gi != 0) out << "\n";
+    split();
     const DuplicateGroup& g = groups[gi];
     for (std::size_t i = 0; i < g.Members.size(); ++i) {
-      if (!fates.empty()) out << LabelOf(fates, gi, i) << "\t";
-      out << g.Members[i].Path() << g.Members[i].Name() << "\n";
+      if (!l.FileFates.empty()) out << LabelOf(l.FileFates, gi, i) << "\t";
+      out << g.Members[i].Path() << g.Members[i].Name() << end;
     }
   }
 }
 
-void WriteGroups(std::ostream& out, const std::string& format, const GroupList& groups, const Fates& fates) {
+void WriteListing(std::ostream& out, const std::string& format, const Listing& l, std::int64_t utcOffset) {
   if (format == "json") {
-    WriteJson(out, groups, fates);
+    WriteJson(out, l, utcOffset);
   } else if (format == "log") {
-    WriteLog(out, groups, fates);
+    WriteLog(out, l);
   } else {
-    WritePaths(out, groups, fates);
+    WritePaths(out, l, format == "paths0" ? '\0' : '\n');
   }
   out.flush();
 }
@@ -198,8 +317,6 @@ std::string NotADirectory(const std::string& option, const std::string& dir) {
   if (!isDir) return option + ": '" + dir + "' is not a directory";
   return {};
 }
-
-const char* Plural(std::uint64_t n, const char* one, const char* many) { return n == 1 ? one : many; }
 
 // A size such as "10", "64K" or "2G" (powers of 1024); false when it is
 // not one or does not fit in 64 bits.
@@ -313,6 +430,39 @@ bool WriteReport(std::ostream& err, const DisposalPlan& plan, const DisposalRepo
          report.NotReplaced.empty() && report.LeftOver.empty();
 }
 
+void WriteFolderDryRunSummary(std::ostream& err, const FolderPlan& plan) {
+  std::uint64_t count = 0, fileCount = 0, bytes = 0;
+  for (const FolderPlan::Group& g : plan.Groups) {
+    for (std::size_t i = 0; i < g.Members.size(); ++i) {
+      if (g.Members[i] != FolderFate::Trash && g.Members[i] != FolderFate::Remove) continue;
+      ++count;
+      fileCount += g.Group->Members[i].FileCount;
+      bytes += g.Group->Members[i].Bytes;
+    }
+  }
+  err << "twinsift-cli: dry run: " << count << Plural(count, " folder", " folders") << " (" << fileCount
+      << Plural(fileCount, " file, ", " files, ") << bytes << Plural(bytes, " byte", " bytes") << ") would be "
+      << (plan.Request.Recycle ? "moved to the trash" : "removed for good") << "; nothing was changed\n";
+}
+
+// What a folder disposal did, on standard error. True when every folder
+// that was meant to go went.
+bool WriteFolderReport(std::ostream& err, const FolderPlan& plan, const FolderDisposalReport& report) {
+  err << "twinsift-cli: " << (plan.Request.Recycle ? "moved " : "removed ") << report.Folders
+      << Plural(report.Folders, " folder", " folders") << " (" << report.Files
+      << Plural(report.Files, " file, ", " files, ") << report.Bytes << Plural(report.Bytes, " byte", " bytes")
+      << (plan.Request.Recycle ? ") to the trash\n" : ") for good\n");
+  for (const FolderDisposalReport::NotDone& n : report.Kept) {
+    err << "twinsift-cli: kept folder (" << n.Reason << "): " << n.Folder << "\n";
+  }
+  for (const FolderDisposalReport::NotDone& n : report.Partly) {
+    err << "twinsift-cli: folder removed only in part (" << n.Reason << "): " << n.Folder << "\n";
+  }
+  if (report.Cancelled) err << "twinsift-cli: interrupted: nothing more was done\n";
+  err.flush();
+  return report.Kept.empty() && report.Partly.empty();
+}
+
 }  // namespace
 
 DescriptorBuffer::DescriptorBuffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
@@ -401,6 +551,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   bool dryRun = false;
   bool permanent = false;
   bool minGiven = false, maxGiven = false;
+  bool verbose = false;
+  bool noContentGiven = false, namesGiven = false;
   std::string systemDirectory = PosixFileOps::kDefaultSystemDirectory;
   bool optionsEnded = false;
   std::vector<std::string> directories;
@@ -436,8 +588,10 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         options.IdenticalContent = true;
       } else if (arg == "--no-content") {
         options.IdenticalContent = false;
+        noContentGiven = true;
       } else if (arg == "--names") {
         options.IdenticalFilename = true;
+        namesGiven = true;
       } else if (arg == "--no-names") {
         options.IdenticalFilename = false;
       } else if (arg == "--zero-length") {
@@ -446,10 +600,28 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         options.ZeroLength = false;
       } else if (arg == "--quiet" || arg == "-q") {
         quiet = true;
+      } else if (arg == "--verbose" || arg == "-v") {
+        verbose = true;
+      } else if (arg == "--folders") {
+        scope.Folders = FolderSearch::Identical;
+      } else if (arg.rfind("--folders=", 0) == 0) {
+        const std::string kind = arg.substr(10);
+        if (kind == "identical") {
+          scope.Folders = FolderSearch::Identical;
+        } else if (kind == "contained") {
+          scope.Folders = FolderSearch::Contained;
+        } else {
+          return usageError("--folders: unknown kind '" + kind + "' (identical or contained)");
+        }
+      } else if (arg == "--unique") {
+        scope.Unique = true;
+      } else if (takes("--reference")) {
+        if (const std::string why = NotADirectory("--reference", value); !why.empty()) return usageError(why);
+        scope.Reference.push_back(value);
       } else if (takes("--format")) {
         format = value;
-        if (format != "paths" && format != "json" && format != "log") {
-          return usageError("--format: unknown format '" + format + "' (paths, json or log)");
+        if (format != "paths" && format != "paths0" && format != "json" && format != "log") {
+          return usageError("--format: unknown format '" + format + "' (paths, paths0, json or log)");
         }
       } else if (arg == "--delete") {
         remove = true;
@@ -514,10 +686,34 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     return usageError("--min-size is larger than --max-size");
   }
   request.Recycle = !permanent;
+  const bool folders = scope.Folders != FolderSearch::Off;
+  if (folders) {
+    if (request.Link != LinkKind::None) return usageError("--link does not go with --folders: folders are removed whole");
+    if (noContentGiven) return usageError("--folders compares contents: it does not go with --no-content");
+    if (scope.Unique) return usageError("--unique does not go with --folders");
+    // A name group's removals could take the copy outside the folders
+    // that a folder's removal counts on.
+    if (namesGiven && remove) return usageError("--names does not go with --folders and --delete");
+    options.IdenticalContent = true;
+  }
+  if (scope.Unique) {
+    if (remove || request.Link != LinkKind::None) return usageError("--unique lists files; it removes nothing");
+    if (noContentGiven || namesGiven) return usageError("--unique compares contents: it does not go with --names or --no-content");
+  }
+  if (verbose && !folders) return usageError("--verbose goes with --folders");
 
   // Each argument stands as an entry of the search directory list.
   for (std::string& d : directories) {
     if (d.empty() || d.back() != '/') d += '/';
+  }
+  // A reference directory is searched too; its files are kept as a
+  // protected folder's are.
+  if (!directories.empty()) {
+    for (std::string ref : scope.Reference) {
+      if (ref.empty() || ref.back() != '/') ref += '/';
+      if (std::find(directories.begin(), directories.end(), ref) == directories.end()) directories.push_back(ref);
+      request.Keep.Protected.push_back(ref);
+    }
   }
   request.Keep.SearchDirectories = directories;
 
@@ -551,29 +747,53 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
                    ? 0
                    : 1;
 
+  if (verbose) {
+    for (const FolderNote& n : result.Folders.Notes) {
+      err << "twinsift-cli: not listed: " << n.Folder << " (" << n.Reason << ")\n";
+    }
+  }
+  const std::int64_t utcOffset = UtcOffsetAt(static_cast<std::int64_t>(std::time(nullptr)));
+  Listing listing;
+  listing.Groups = &result.Groups;
+  if (folders) listing.Folders = &result.Folders.Groups;
+  if (scope.Unique) listing.Unique = &result.Unique;
+
   PosixFileOps files(systemDirectory);
   if (!remove && request.Link == LinkKind::None) {
     ChooseKeepers(result.Groups, files, request.Keep);
-    WriteGroups(out, format, result.Groups, {});
+    if (folders) PlanFolderDisposal(result.Folders.Groups, request, files);  // orders each group: kept folder first
+    WriteListing(out, format, listing, utcOffset);
     if (OutputFailed(out, err)) return kUsageStatus;
     return IsCancelled(cancel) ? kInterruptedStatus : status;
   }
 
   DesktopTrash trash;
   const DisposalPlan plan = PlanDisposal(result.Groups, request, files, &trash);
+  const FolderPlan folderPlan = PlanFolderDisposal(result.Folders.Groups, request, files, &trash);
   if (dryRun) {
-    WriteGroups(out, format, result.Groups, FatesOf(plan));
+    listing.FileFates = FatesOf(plan);
+    for (const FolderPlan::Group& g : folderPlan.Groups) listing.FolderFates.push_back(g.Members);
+    WriteListing(out, format, listing, utcOffset);
     if (OutputFailed(out, err)) return kUsageStatus;
-    WriteDryRunSummary(err, plan);
+    if (!folders || !result.Groups.empty()) WriteDryRunSummary(err, plan);
+    if (folders) WriteFolderDryRunSummary(err, folderPlan);
     return IsCancelled(cancel) ? kInterruptedStatus : status;
   }
-  WriteGroups(out, format, result.Groups, {});
+  WriteListing(out, format, listing, utcOffset);
   // The listing names what is about to go; unless all of it reached the
   // reader (a full disk, a closed pipe), nothing is touched.
   if (OutputFailed(out, err)) return kUsageStatus;
   const DisposalReport report = CarryOutPlan(plan, files, trash, cancel);
-  if (!WriteReport(err, plan, report)) status = 1;
-  return report.Cancelled || IsCancelled(cancel) ? kInterruptedStatus : status;
+  if (!folders || !result.Groups.empty()) {
+    if (!WriteReport(err, plan, report)) status = 1;
+  }
+  if (report.Cancelled || IsCancelled(cancel)) return kInterruptedStatus;
+  if (folders) {
+    const FolderDisposalReport folderReport = CarryOutFolderPlan(folderPlan, files, trash, cancel);
+    if (!WriteFolderReport(err, folderPlan, folderReport)) status = 1;
+    if (folderReport.Cancelled) return kInterruptedStatus;
+  }
+  return IsCancelled(cancel) ? kInterruptedStatus : status;
 }
 
 }  // namespace twinsift

@@ -83,6 +83,24 @@ bool KeeperChoice::IsProtected(const TFileEntry& entry) {
   return false;
 }
 
+bool KeeperChoice::IsProtectedDirectory(const StoredDirectory& dir) {
+  if (protectedPlaces_.empty()) return false;
+  if (ProtectedDirectory(dir)) return true;
+  const std::string path = WithoutTrailingSlash(dir.Path);
+  const std::string real = WithoutTrailingSlash(RealPlace(path));
+  for (const std::string& place : protectedPlaces_) {
+    if (AtOrBelow(path, place) || AtOrBelow(real, place)) return true;
+  }
+  return false;
+}
+
+bool KeeperChoice::InSystemDirectory(const StoredDirectory& dir) {
+  const std::string system = WithoutTrailingSlash(files_.systemDirectory());
+  if (system.empty()) return false;
+  const std::string path = WithoutTrailingSlash(dir.Path);
+  return AtOrBelow(path, system) || AtOrBelow(WithoutTrailingSlash(RealPlace(path)), system);
+}
+
 std::size_t KeeperChoice::SearchDirectoryOf(const TFileEntry& entry) const {
   // A scanned file knows the search directory it was found under, however
   // that was spelt.

@@ -52,6 +52,12 @@ class KeeperChoice {
 
   // True when `entry` is protected by the rules.
   bool IsProtected(const TFileEntry& entry);
+  // True when the directory `dir` of a search, or one above it, is
+  // protected by the rules.
+  bool IsProtectedDirectory(const StoredDirectory& dir);
+  // True when `dir` lies in the system directory (as given or where it
+  // really lies).
+  bool InSystemDirectory(const StoredDirectory& dir);
   // Chooses the group's keeper and exchanges it with member 0, asking for
   // the system directory afresh. Returns the index the keeper had; `why`
   // (when given) receives the reason it is kept.

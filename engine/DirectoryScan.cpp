@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "ScanList.h"
@@ -138,6 +139,8 @@ struct Listing {
   FileIdentity self;
   std::string names;  // the entries' names, back to back
   std::vector<Entry> entries;
+  std::string firstOther;  // the first link, FIFO, socket or device met
+  bool anyOther = false;
   bool done = false;
 
   std::string_view name(const Entry& e) const { return {names.data() + e.nameOffset, e.nameLength}; }
@@ -157,7 +160,11 @@ void ListInto(FileSystem& fs, const MountFacts& mounts, Listing& l) {
         return true;
       },
       [&](const DirEntry& e) {
-        if (e.kind != EntryKind::Directory && e.kind != EntryKind::RegularFile) return;
+        if (e.kind != EntryKind::Directory && e.kind != EntryKind::RegularFile) {
+          if (!l.anyOther) l.firstOther.assign(e.name);
+          l.anyOther = true;
+          return;
+        }
         l.entries.push_back({static_cast<std::uint32_t>(l.names.size()), static_cast<std::uint16_t>(e.name.size()),
                              e.kind == EntryKind::Directory, e.linkCount, e.identity});
         l.names.append(e.name);
@@ -278,6 +285,19 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
   // one link, and those on another device than their directory (a file
   // mounted over a name).
   std::unordered_set<DevIno, DevInoHash> seenFiles;
+  // With the folder facts: the recorded name of each such file, so that a
+  // second name is known as the same content.
+  std::unordered_map<DevIno, std::uint32_t, DevInoHash> firstNames;
+  FolderFacts& folders = outcome.Folders;
+  const bool gather = filter.gatherFolders;
+  auto fullName = [](const std::string& dir, std::string_view name) {
+    std::string full = dir.empty() ? std::string("/") : dir + "/";
+    full.append(name);
+    return full;
+  };
+  auto isReference = [&](const DirIdentity& id) {
+    return std::find(filter.reference.begin(), filter.reference.end(), id) != filter.reference.end();
+  };
 
   // The store's directory list doubles as the work list: entry i is the
   // work path followed by "/".
@@ -306,12 +326,20 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
     std::unique_ptr<Listing> l = pool.take();
     const std::string& dir = l->dir;
     const bool isRoot = l->root;
+    if (gather && folders.Gap.size() < store.directoryCount()) folders.Gap.resize(store.directoryCount());
+    if (!filter.reference.empty() && outcome.Reference.size() < store.directoryCount()) {
+      outcome.Reference.resize(store.directoryCount());
+    }
+    auto markGap = [&](FolderGap why, std::string_view what) {
+      if (gather) folders.mark(i, why, what);
+    };
     // A search directory inside a trash folder is passed over as a whole;
     // below the search directories each directory's own name is checked
     // as it is met.
     if (isRoot && (WithinTrashFolder(dir, mounts.HomeTrashPath) ||
                    WithinTrashFolder(fs.realPlace(dir.empty() ? "/" : dir), mounts.HomeTrashPath))) {
       outcome.PassedOver.push_back(dir.empty() ? "/" : dir);
+      markGap(FolderGap::PassedOver, dir.empty() ? "/" : dir);
       continue;
     }
     if (progress.wantsDetail()) {
@@ -326,23 +354,64 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
     if (l->result == ListResult::Failed) outcome.Unlistable.push_back(dir.empty() ? "/" : dir);
     // Each directory, by device and inode, is taken under the first path
     // the walk meets it by.
-    if (l->result != ListResult::Listed || !seenDirs.insert({l->self.device, l->self.inode}).second) continue;
+    if (l->passedOver) markGap(FolderGap::PassedOver, dir.empty() ? "/" : dir);
+    if (l->result == ListResult::Failed) markGap(FolderGap::NotListed, dir.empty() ? "/" : dir);
+    if (l->result == ListResult::Listed && !seenDirs.insert({l->self.device, l->self.inode}).second) {
+      markGap(FolderGap::MetTwice, dir.empty() ? "/" : dir);
+      continue;
+    }
+    if (l->result != ListResult::Listed) continue;
     const std::uint64_t dirDevice = l->self.device;
     files.setDirectoryDevice(i, dirDevice);
     if (isRoot) store.setDirectorySelf(i, {l->self.device, l->self.inode});
+    const bool reference =
+        !filter.reference.empty() &&
+        (isReference({l->self.device, l->self.inode}) ||
+         (!isRoot && outcome.Reference[store.storedDirectory(i).Parent->Number] != 0));
+    if (reference) outcome.Reference[i] = 1;
+    if (l->anyOther) markGap(FolderGap::SpecialFile, fullName(dir, l->firstOther));
     for (const Listing::Entry& e : l->entries) {
       const std::string_view name = l->name(e);
       if (e.directory) {
-        if (!filter.Enters(dir, name, e.identity.device, dirDevice)) continue;
+        if (!filter.Enters(dir, name, e.identity.device, dirDevice)) {
+          markGap(filter.OneFileSystem() && e.identity.device != dirDevice ? FolderGap::OtherFileSystem
+                                                                          : FolderGap::Excluded,
+                  fullName(dir, name));
+          continue;
+        }
         sub.assign(dir).append("/").append(name);
-        if (IsTrashFolderName(sub)) continue;
+        if (IsTrashFolderName(sub)) {
+          markGap(FolderGap::PassedOver, sub);
+          continue;
+        }
+        if (e.identity.device != dirDevice) markGap(FolderGap::MountPoint, sub);
         sub.append("/");
         store.addSubdirectory(sub, i, {e.identity.device, e.identity.inode});
         continue;
       }
-      if (!filter.Records(dir, name, e.identity.size, e.identity.device, dirDevice)) continue;
+      if (!filter.Records(dir, name, e.identity.size, e.identity.device, dirDevice)) {
+        if (gather) {
+          const FolderGap why = filter.OutsideSizeBounds(e.identity.size) ? FolderGap::OutsideSizeBounds
+                                : filter.OneFileSystem() && e.identity.device != dirDevice
+                                    ? FolderGap::OtherFileSystem
+                                    : FolderGap::Excluded;
+          markGap(why, fullName(dir, name));
+        }
+        continue;
+      }
+      if (e.identity.device != dirDevice) markGap(FolderGap::MountPoint, fullName(dir, name));
       if (e.linkCount > 1 || e.identity.device != dirDevice) {
-        if (!seenFiles.insert({e.identity.device, e.identity.inode}).second) continue;
+        if (!seenFiles.insert({e.identity.device, e.identity.inode}).second) {
+          const auto first = gather ? firstNames.find({e.identity.device, e.identity.inode}) : firstNames.end();
+          if (first != firstNames.end() && e.identity.device == dirDevice) {
+            const char* alias = store.addName(name);
+            store.placeName(alias, i);
+            folders.Aliases.push_back({alias, first->second});
+          } else {
+            markGap(FolderGap::MetTwice, fullName(dir, name));
+          }
+          continue;
+        }
       }
       ScanRecord rec;
       rec.Size = e.identity.size;
@@ -355,6 +424,9 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
       rec.HasExtra = e.identity.device != dirDevice;
       if (rec.HasExtra) files.setExtra(files.size(), e.identity.device);
       files.push_back(rec);
+      if (gather && e.linkCount > 1) {
+        firstNames.emplace(DevIno{e.identity.device, e.identity.inode}, RecordStore::NumberOfName(rec.NameData));
+      }
     }
   }
   return outcome;

@@ -10,6 +10,7 @@ namespace twinsift {
 const std::string* RecordStore::addDirectory(std::string path) {
   StoredDirectory dir;
   dir.Path = std::move(path);
+  dir.Number = static_cast<std::uint32_t>(directories_.size());
   directories_.push_back(std::move(dir));
   return &directories_.back().Path;
 }
@@ -20,6 +21,7 @@ void RecordStore::addRoot(std::string path, std::uint32_t rootIndex) {
   dir.Path = std::move(path);
   dir.Tree = trees_.back().get();
   dir.RootIndex = rootIndex;
+  dir.Number = static_cast<std::uint32_t>(directories_.size());
   directories_.push_back(std::move(dir));
 }
 
@@ -31,6 +33,7 @@ void RecordStore::addSubdirectory(std::string path, std::size_t parent, DirIdent
   dir.Parent = &up;
   dir.Tree = up.Tree;
   dir.RootIndex = up.RootIndex;
+  dir.Number = static_cast<std::uint32_t>(directories_.size());
   directories_.push_back(std::move(dir));
 }
 

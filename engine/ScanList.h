@@ -96,6 +96,42 @@ class ScanList {
   mutable double lastDate_ = 0.0;
 };
 
+// Why a directory's tree holds something the search did not compare; a
+// folder with any of these below it is never called a copy of another.
+enum class FolderGap : std::uint8_t {
+  None,
+  Excluded,           // left out by a pattern
+  OutsideSizeBounds,  // a file below --min-size or above --max-size
+  SpecialFile,        // a symbolic link, FIFO, socket or device
+  NotListed,          // a folder that could not be listed
+  OtherFileSystem,    // left out by --one-file-system
+  MountPoint,         // another file system mounted inside
+  PassedOver,         // a trash folder or a pseudo file system
+  MetTwice,           // a folder met already by another path
+  Unreadable,         // a file the content check could not read
+};
+
+// What the scan gathers for the folder comparison, by directory number.
+struct FolderFacts {
+  std::vector<FolderGap> Gap;
+  // The first thing found that made a directory's gap, as a full name.
+  std::unordered_map<std::uint32_t, std::string> GapName;
+  // Second and later names of a file with several links, which the scan
+  // records once: each name's stored name and the recorded name's number.
+  struct Alias {
+    const char* NameData;
+    std::uint32_t First;
+  };
+  std::vector<Alias> Aliases;
+
+  void mark(std::size_t directory, FolderGap why, std::string_view what) {
+    if (Gap.size() <= directory) Gap.resize(directory + 1, FolderGap::None);
+    if (Gap[directory] != FolderGap::None) return;
+    Gap[directory] = why;
+    GapName.emplace(static_cast<std::uint32_t>(directory), std::string(what));
+  }
+};
+
 // Directories the scan did not search.
 struct ScanOutcome {
   // Directories (search directories or below them) that could not be listed.
@@ -105,6 +141,10 @@ struct ScanOutcome {
   std::vector<std::string> PassedOver;
   // The scan stopped early at the filter's cancellation flag.
   bool Cancelled = false;
+  // Gathered when the filter asks for it (ScanFilter::gatherFolders).
+  FolderFacts Folders;
+  // By directory number: 1 for a reference directory and those below it.
+  std::vector<std::uint8_t> Reference;
 };
 
 // The directory scan into a ScanList; see ScanDirectories. Directories on

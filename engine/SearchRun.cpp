@@ -97,7 +97,14 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
   progress.open();
   progress.setStage(kStageBuilding);
   progress.refresh();
-  const detail::ScanFilter filter(scope);
+  detail::ScanFilter filter(scope);
+  const bool comparesFolders = scope.Folders != FolderSearch::Off;
+  filter.gatherFolders = comparesFolders;
+  for (const std::string& dir : scope.Reference) {
+    DirIdentity id;
+    if (DirectoryIdentityAt(dir, id)) filter.reference.push_back(id);
+  }
+  const bool referencing = !scope.Reference.empty();
   detail::ScanOutcome scanned = detail::ScanCompact(workList, fs, mounts, progress, store, files, filter);
   result.UnlistableDirectories = std::move(scanned.Unlistable);
   result.PassedOverDirectories = std::move(scanned.PassedOver);
@@ -138,20 +145,118 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
   // Both checks see the non-empty records: position k stands for record
   // firstNonEmpty + k.
   const std::size_t nonEmpty = files.size() - firstNonEmpty;
-  if (options.IdenticalContent) {
+  auto isReference = [&](std::size_t index) {
+    const std::uint32_t dir = RecordStore::DirectoryOfName(files.nameData(index)).Number;
+    return dir < scanned.Reference.size() && scanned.Reference[dir] != 0;
+  };
+  // With references, only sizes that files inside and outside them share
+  // can hold a group worth listing: the content check reads those alone.
+  std::vector<std::uint32_t> chosen;
+  if (referencing) {
+    for (std::size_t a = firstNonEmpty, b = a; a < files.size(); a = b) {
+      bool inside = false, outside = false;
+      for (b = a; b < files.size() && files[b].Size == files[a].Size; ++b) (isReference(b) ? inside : outside) = true;
+      if (!inside || !outside || b - a < 2) continue;
+      for (std::size_t k = a; k < b; ++k) chosen.push_back(static_cast<std::uint32_t>(k));
+    }
+  }
+  auto at = [&](std::size_t k) -> std::size_t { return referencing ? chosen[k] : firstNonEmpty + k; };
+
+  // Content classes, by record: files of one class are byte-identical.
+  // Empty files are class 0; a file no other file matched has a class of
+  // its own; a content group's members share one.
+  const bool classify = comparesFolders || scope.Unique;
+  std::vector<std::uint32_t> classes;
+  if (classify) {
+    classes.resize(files.size());
+    for (std::size_t p = 0; p < files.size(); ++p) {
+      classes[p] = files[p].Size == 0 ? 0 : static_cast<std::uint32_t>(1 + p);
+    }
+  }
+  const std::size_t contentFrom = result.Groups.size();
+  if (options.IdenticalContent || classify) {
     detail::AppendContentGroups(
-        result.Groups, nonEmpty, fs, progress, [&](std::size_t k) { return files[firstNonEmpty + k].Size; },
-        [&](std::size_t k) { return files.ref(firstNonEmpty + k); },
-        [&](std::size_t k) { return files[firstNonEmpty + k].Inode; },
-        [&](std::size_t k) { return RecordStore::DirectoryOfName(files.nameData(firstNonEmpty + k)).Device; },
-        [&](std::size_t k, std::uint32_t checksum) { return entryOf(firstNonEmpty + k, checksum); },
+        result.Groups, referencing ? chosen.size() : nonEmpty, fs, progress,
+        [&](std::size_t k) { return files[at(k)].Size; }, [&](std::size_t k) { return files.ref(at(k)); },
+        [&](std::size_t k) { return files[at(k)].Inode; },
+        [&](std::size_t k) { return RecordStore::DirectoryOfName(files.nameData(at(k))).Device; },
+        [&](std::size_t k, std::uint32_t checksum) { return entryOf(at(k), checksum); },
         [&](std::size_t k, const std::string& reason) {
           std::string full;
-          files.fullName(firstNonEmpty + k, store, full);
+          files.fullName(at(k), store, full);
+          if (classify) classes[at(k)] = detail::kNoClass;
+          if (comparesFolders) {
+            scanned.Folders.mark(RecordStore::DirectoryOfName(files.nameData(at(k))).Number,
+                                 detail::FolderGap::Unreadable, full);
+          }
           result.UnreadableFiles.push_back({std::move(full), reason});
         },
         scope.Cancel);
   }
+  if (stopped()) return result;
+  // Each content group's members by their place in the sorted list (size,
+  // then name number); whether a reference file is among them.
+  std::vector<std::uint8_t> groupHasReference;
+  if (classify) {
+    const std::uint32_t base = static_cast<std::uint32_t>(1 + files.size());
+    for (std::size_t g = contentFrom; g < result.Groups.size(); ++g) {
+      bool reference = false;
+      for (const TFileEntry& m : result.Groups[g].Members) {
+        std::size_t lo = firstNonEmpty, hi = files.size();
+        while (lo < hi) {
+          const std::size_t mid = lo + (hi - lo) / 2;
+          const detail::StoredRecord& r = files[mid];
+          if (r.Size < m.Size || (r.Size == m.Size && r.Name < m.ScanOrder)) {
+            lo = mid + 1;
+          } else {
+            hi = mid;
+          }
+        }
+        if (lo < files.size() && files[lo].Name == m.ScanOrder) {
+          classes[lo] = base + static_cast<std::uint32_t>(g - contentFrom);
+          reference = reference || (referencing && isReference(lo));
+        }
+      }
+      groupHasReference.push_back(reference);
+    }
+  }
+  if (scope.Unique) {
+    // Files without a copy: with references, those outside them whose
+    // content no file inside them has.
+    bool emptyInside = false;
+    std::size_t empties = 0;
+    for (std::size_t p = 0; p < firstNonEmpty; ++p) {
+      if (referencing && isReference(p)) {
+        emptyInside = true;
+      } else {
+        ++empties;
+      }
+    }
+    std::vector<std::size_t> unique;
+    const std::uint32_t base = static_cast<std::uint32_t>(1 + files.size());
+    for (std::size_t p = 0; p < files.size(); ++p) {
+      if (referencing && isReference(p)) continue;
+      const std::uint32_t c = classes[p];
+      bool alone;
+      if (c == detail::kNoClass) {
+        alone = false;
+      } else if (c == 0) {
+        alone = referencing ? !emptyInside : empties == 1;
+      } else if (c >= base) {
+        alone = referencing && !groupHasReference[c - base];
+      } else {
+        alone = true;
+      }
+      if (alone) unique.push_back(p);
+    }
+    std::sort(unique.begin(), unique.end(), [&](std::size_t a, std::size_t b) { return files[a].Name < files[b].Name; });
+    result.Unique.reserve(unique.size());
+    for (const std::size_t p : unique) result.Unique.push_back(entryOf(p, 0));
+    result.Groups.clear();
+    progress.close();
+    return result;
+  }
+  if (!options.IdenticalContent) result.Groups.resize(contentFrom);
   if (stopped()) return result;
   if (options.IdenticalFilename) {
     // Name-group members carry Checksum 0, as records made before any
@@ -162,9 +267,47 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
   }
   if (stopped()) return result;
   DropRepeatedFiles(result.Groups, mounts);
+  if (comparesFolders) {
+    detail::FolderInput input;
+    input.Store = &store;
+    input.Files = &files;
+    input.Classes = &classes;
+    input.Facts = &scanned.Folders;
+    input.Mode = scope.Folders;
+    input.Reference = &scanned.Reference;
+    // A file inside a reported folder goes or stays with its folder: the
+    // file groups let go of it before the folders record it.
+    input.Chosen = [&](const FolderResult& chosen) {
+      if (chosen.Groups.empty()) return;
+      const std::vector<std::uint8_t> inside = detail::MarkReported(store, chosen);
+      for (DuplicateGroup& g : result.Groups) {
+        if (std::erase_if(g.Members, [&](const TFileEntry& m) { return inside[m.Directory().Number] != 0; }) != 0) {
+          g.Members.shrink_to_fit();
+        }
+      }
+      std::erase_if(result.Groups, [](const DuplicateGroup& g) {
+        return g.Members.empty() || (g.Members.size() < 2 && g.Kind != GroupKind::ZeroLength);
+      });
+    };
+    result.Folders = detail::CompareFolders(input);
+  }
+  if (referencing) {
+    // Only groups that pair files outside the references with a copy
+    // inside them.
+    std::erase_if(result.Groups, [&](const DuplicateGroup& g) {
+      bool inside = false, outside = false;
+      for (const TFileEntry& m : g.Members) {
+        const std::uint32_t dir = m.Directory().Number;
+        (dir < scanned.Reference.size() && scanned.Reference[dir] ? inside : outside) = true;
+      }
+      return !inside || !outside;
+    });
+  }
   progress.close();
 
-  if (result.Groups.empty()) messages.show(kNothingFoundText, kProgramTitle, MessageButtons::Ok);
+  if (result.Groups.empty() && result.Folders.Groups.empty()) {
+    messages.show(kNothingFoundText, kProgramTitle, MessageButtons::Ok);
+  }
   return result;
 }
 

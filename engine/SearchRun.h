@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "FolderGroups.h"
 #include "Groups.h"
 #include "MessageBoxes.h"
 #include "Progress.h"
@@ -38,6 +39,13 @@ struct SearchResult {
     std::string Reason;
   };
   std::vector<UnreadFile> UnreadableFiles;
+  // With SearchScope::Folders: the folders found alike, and for --verbose
+  // why folders that looked alike were not. File groups then leave out the
+  // files inside reported folders.
+  FolderResult Folders;
+  // With SearchScope::Unique: the files without a copy, in scan order (the
+  // group list is then empty).
+  std::vector<TFileEntry> Unique;
   // True when the run refused to start (no search directory).
   bool Refused = false;
   // True when the scope's cancellation flag stopped the run: it then holds

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "TreeAccess.h"
+
 namespace twinsift {
 
 // Set, from any thread or a signal handler, to ask a running search or
@@ -20,6 +22,12 @@ static_assert(CancelFlag::is_always_lock_free);
 inline bool IsCancelled(const CancelFlag* flag) {
   return flag && flag->load(std::memory_order_relaxed);
 }
+
+enum class FolderSearch {
+  Off,
+  Identical,  // folders identical to another folder
+  Contained,  // and folders whose every file has a copy outside them
+};
 
 struct SearchScope {
   // Glob patterns (fnmatch on the bytes, "*" also spans "/"). A pattern
@@ -35,6 +43,15 @@ struct SearchScope {
   // No directory (or file) on another file system than its search directory
   // is entered (recorded).
   bool OneFileSystem = false;
+  // Folders compared as wholes (see FolderGroups.h).
+  FolderSearch Folders = FolderSearch::Off;
+  // Reference directories: only groups with a copy under one of them are
+  // formed, and only sizes that some file under them has are read. Each
+  // must also be one of the search directories or lie below one.
+  std::vector<std::string> Reference;
+  // Lists the files without a copy instead of groups (with references:
+  // files outside them without a copy inside them).
+  bool Unique = false;
   // Checked by the scan, the content check and the search run; once set,
   // the search ends with no groups. May be null.
   const CancelFlag* Cancel = nullptr;
@@ -49,6 +66,13 @@ class ScanFilter {
   explicit ScanFilter(const SearchScope& scope);
 
   bool Cancelled() const { return IsCancelled(cancel_); }
+  bool OneFileSystem() const { return oneFileSystem_; }
+  bool OutsideSizeBounds(std::uint64_t size) const { return size < minSize_ || size > maxSize_; }
+
+  // What the scan gathers besides records: the folder facts, and the
+  // reference directories by identity.
+  bool gatherFolders = false;
+  std::vector<DirIdentity> reference;
 
   // True when the subdirectory `name` of `dir` (a path without trailing "/",
   // "" for the root), on `device`, is to be entered; `dirDevice` is the

@@ -189,6 +189,65 @@ RemoveOutcome PosixFileOps::deleteFile(const FileRef& file) {
 
 std::string PosixFileOps::realPlace(const std::string& path) { return RealPlace(path); }
 
+SharedDirHandle FolderParent(const StoredDirectory& dir, std::string& name, std::string& why) {
+  if (dir.Parent != nullptr) {
+    name = dir.Path.substr(dir.Parent->Path.size(), dir.Path.size() - dir.Parent->Path.size() - 1);
+    SharedDirHandle parent = CheckedDirectory(*dir.Parent);
+    if (!parent) why = MeansChangedSinceTheScan(errno) ? kReasonFolderChanged : std::strerror(errno);
+    return parent;
+  }
+  // A search directory: the user named it, so its parent is reached by
+  // that name; the folder itself is then checked by its identity.
+  const std::string path = dir.PathToOpen();
+  name = BaseName(path);
+  if (path == "/" || name.empty() || name == "." || name == "..") {
+    why = "a search directory named without a folder above it";
+    return nullptr;
+  }
+  const int fd = OpenAnyLength(ParentDirectory(path), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return nullptr;
+  }
+  return std::make_shared<const DirHandle>(fd);
+}
+
+bool FileOps::listFolder(const StoredDirectory& dir, std::vector<ListedEntry>& out, std::string& why) {
+  out.clear();
+  bool same = false;
+  const ListResult listed = RealFileSystem().listDirectory(
+      dir,
+      [&](const FileIdentity& id) {
+        same = dir.Self.known() && id.device == dir.Self.device && id.inode == dir.Self.inode;
+        return same;
+      },
+      [&](const DirEntry& e) { out.push_back({std::string(e.name), e.kind, e.identity}); });
+  if (listed == ListResult::Listed) return true;
+  why = same ? "could not be listed" : kReasonChanged;
+  return false;
+}
+
+RemoveOutcome FileOps::removeEmptyFolder(const StoredDirectory& dir) {
+  RemoveOutcome out;
+  std::string name;
+  const SharedDirHandle parent = FolderParent(dir, name, out.Reason);
+  if (!parent) return out;
+  struct stat st;
+  if (fstatat(parent->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_dev) != dir.Self.device ||
+      static_cast<std::uint64_t>(st.st_ino) != dir.Self.inode) {
+    out.Reason = kReasonChanged;
+    return out;
+  }
+  RunCheckHook(parent->fd(), name.c_str());
+  if (unlinkat(parent->fd(), name.c_str(), AT_REMOVEDIR) != 0) {
+    out.Reason = errno == ENOTEMPTY || errno == EEXIST ? "it holds something new" : std::strerror(errno);
+    return out;
+  }
+  out.Removed = true;
+  return out;
+}
+
 std::string PosixFileOps::hardLinkObstacle(const FileRef& member, const FileRef& keeper) {
   if (member.Recorded.device != keeper.Recorded.device) return kReasonOtherFileSystem;
   const SharedDirHandle memberDir = CheckedDirectory(*member.Dir);

@@ -66,6 +66,19 @@ struct LinkOutcome {
   std::string LeftOver;
 };
 
+// One entry of a folder as a fresh listing shows it.
+struct ListedEntry {
+  std::string Name;
+  EntryKind Kind = EntryKind::Other;
+  FileIdentity Identity;
+};
+
+// A folder's own name and a checked handle on the folder holding it: for
+// a folder found by the scan, its parent's checked handle; for a search
+// directory, its parent opened by the path the search was given. Null
+// (with `why`) when that can't be had.
+SharedDirHandle FolderParent(const StoredDirectory& dir, std::string& name, std::string& why);
+
 // Every operation reaches the file through its directory's checked handle
 // (see TreeAccess.h) and checks the file on that same handle just before it
 // acts; none resolves a path again.
@@ -98,6 +111,15 @@ class FileOps {
   // The directories above a search directory, as the kernel walks up from
   // it: protection by a folder above the search directory follows it.
   virtual std::vector<DirIdentity> ancestorsOf(const StoredDirectory& root);
+
+  // Lists the folder `dir` through its checked handle, never following a
+  // link. False, with `why`, when it can't be listed or is no longer the
+  // folder the search recorded.
+  virtual bool listFolder(const StoredDirectory& dir, std::vector<ListedEntry>& out, std::string& why);
+  // Removes the folder `dir` when it is empty and still the folder the
+  // search recorded (device and inode, checked on its parent's handle). A
+  // folder that gained an entry stays: the kernel removes only empty ones.
+  virtual RemoveOutcome removeEmptyFolder(const StoredDirectory& dir);
 
   // Why `member` could not be replaced by a hard link to `keeper` as
   // things stand (another file system or mount, different owner, group,

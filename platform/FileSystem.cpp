@@ -182,37 +182,60 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
   struct statx found[kMany];
   long results[kMany];
   DirEntry entry;
-  auto statMany = [&](std::size_t count) {
-    if (count > 1) {
-      ThreadRing().run(count, results, [&](io_uring_sqe* sqe, std::size_t i) {
-        io_uring_prep_statx(sqe, fd, names[i], AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
-                            &found[i]);
+  // Entries wait in `names` until a batch is stat'ed, so they are handed on
+  // in the system's order; `stated[i]` tells whether entry i is stat'ed
+  // (links, FIFOs, sockets and devices are handed on as Other, unexamined,
+  // when the listing already says what they are).
+  bool stated[kMany];
+  std::size_t asked[kMany];
+  auto handOn = [&](std::size_t count) {
+    std::size_t statCount = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (stated[i]) asked[statCount++] = i;
+    }
+    if (statCount > 1) {
+      ThreadRing().run(statCount, results, [&](io_uring_sqe* sqe, std::size_t k) {
+        io_uring_prep_statx(sqe, fd, names[asked[k]], AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
+                            &found[asked[k]]);
       });
-    } else {
+    } else if (statCount == 1) {
       results[0] = BatchRing::kUnanswered;
     }
+    // results[k] answers entry asked[k].
+    long answer[kMany];
+    for (std::size_t k = 0; k < statCount; ++k) {
+      const std::size_t i = asked[k];
+      answer[i] = results[k];
+      if (answer[i] == BatchRing::kUnanswered) {
+        answer[i] = ::statx(fd, names[i], AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &found[i]) == 0
+                        ? 0
+                        : -errno;
+      }
+    }
     for (std::size_t i = 0; i < count; ++i) {
-      if (results[i] == BatchRing::kUnanswered) {
-        results[i] = ::statx(fd, names[i], AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &found[i]);
-      }
-      const struct statx& sx = found[i];
-      if (results[i] != 0 || (sx.stx_mask & STATX_BASIC_STATS) != STATX_BASIC_STATS) continue;
       entry.name = names[i];
-      if (S_ISDIR(sx.stx_mode)) {
-        entry.kind = EntryKind::Directory;
-      } else if (S_ISREG(sx.stx_mode)) {
-        entry.kind = EntryKind::RegularFile;
-      } else {
-        continue;
+      entry.kind = EntryKind::Other;
+      entry.identity = {};
+      entry.linkCount = stated[i] ? 0 : 1;
+      if (stated[i]) {
+        const struct statx& sx = found[i];
+        if (answer[i] == -ENOENT) continue;  // gone since the listing was read
+        if (answer[i] == 0 && (sx.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+          entry.kind = S_ISDIR(sx.stx_mode)   ? EntryKind::Directory
+                       : S_ISREG(sx.stx_mode) ? EntryKind::RegularFile
+                                              : EntryKind::Other;
+          entry.identity = IdentityOfStatx(sx);
+          entry.linkCount = sx.stx_nlink;
+        }
       }
-      entry.identity = IdentityOfStatx(sx);
-      entry.linkCount = sx.stx_nlink;
       onEntry(entry);
     }
   };
+  int readError = 0;
   for (;;) {
     const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) readError = errno;
     if (got <= 0) break;
     std::size_t pending = 0;
     for (long at = 0; at < got;) {
@@ -220,19 +243,19 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
       at += de->d_reclen;
       const char* name = de->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      // Links, FIFOs, sockets and devices are never recorded; when the
-      // listing already says so, spare the stat.
-      if (de->d_type != DT_UNKNOWN && de->d_type != DT_DIR && de->d_type != DT_REG) continue;
+      stated[pending] = de->d_type == DT_UNKNOWN || de->d_type == DT_DIR || de->d_type == DT_REG;
       names[pending++] = name;
       if (pending == kMany) {
-        statMany(pending);
+        handOn(pending);
         pending = 0;
       }
     }
-    if (pending > 0) statMany(pending);
+    if (pending > 0) handOn(pending);
   }
   close(fd);
-  return ListResult::Listed;
+  // A listing cut short by an error is no listing: what is missing from it
+  // would pass for not being there.
+  return readError == 0 ? ListResult::Listed : ListResult::Failed;
 }
 
 int PosixFileSystem::openForReading(const StoredDirectory& dir, std::string_view name,

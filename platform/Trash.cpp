@@ -521,6 +521,11 @@ TrashOutcome DesktopTrash::moveToTrash(int dirFd, const std::string& name, const
   return move(dirFd, name, !fullName.empty() && fullName[0] == '/' ? &fullName : nullptr, stillRecorded);
 }
 
+TrashOutcome DesktopTrash::moveFolderToTrash(int dirFd, const std::string& name, const std::string& fullName,
+                                             const std::function<bool(const struct stat&)>& stillRecorded) {
+  return move(dirFd, name, !fullName.empty() && fullName[0] == '/' ? &fullName : nullptr, stillRecorded, true);
+}
+
 TrashOutcome DesktopTrash::canTrash(int dirFd) {
   Choice choice;
   ChooseTrash(dirFd, false, choice);
@@ -528,11 +533,11 @@ TrashOutcome DesktopTrash::canTrash(int dirFd) {
 }
 
 TrashOutcome DesktopTrash::move(int dirFd, const std::string& name, const std::string* fullName,
-                                const std::function<bool(const struct stat&)>& stillRecorded) {
+                                const std::function<bool(const struct stat&)>& stillRecorded, bool folder) {
   if (!IsOneName(name)) return {false, SystemReason(EINVAL)};
   struct stat fileSt;
   if (::fstatat(dirFd, name.c_str(), &fileSt, AT_SYMLINK_NOFOLLOW) != 0) return {false, SystemReason(errno)};
-  if (S_ISDIR(fileSt.st_mode)) return {false, SystemReason(EISDIR)};
+  if (S_ISDIR(fileSt.st_mode) != folder) return {false, SystemReason(folder ? ENOTDIR : EISDIR)};
   Choice choice;
   ChooseTrash(dirFd, true, choice);
   if (!choice.answer.Moved) return choice.answer;

@@ -43,6 +43,14 @@ class Trash {
   virtual TrashOutcome moveToTrash(int dirFd, const std::string& name, const std::string& fullName,
                                    const std::function<bool(const struct stat&)>& stillRecorded) = 0;
 
+  // The same for the folder `name` of `dirFd`, which goes into the trash
+  // whole, as one item.
+  virtual TrashOutcome moveFolderToTrash(int dirFd, const std::string& name, const std::string& fullName,
+                                         const std::function<bool(const struct stat&)>& stillRecorded) {
+    (void)dirFd, (void)name, (void)fullName, (void)stillRecorded;
+    return {false, "this trash takes no folders"};
+  }
+
   // Whether a file of the directory `dirFd` would have a trash to go to
   // (Moved true means yes), else why not; creates nothing. A trash that
   // does not say otherwise takes any file.
@@ -56,6 +64,10 @@ class Trash {
   TrashOutcome moveRecorded(const FileRef& file);
   // canTrash for a directory of a search, through its checked handle.
   TrashOutcome canTrashIn(const StoredDirectory& dir);
+  // Moves the folder `dir` of a search into the trash whole, through its
+  // parent's checked handle, when it is still the folder recorded (device
+  // and inode) just before it goes.
+  TrashOutcome moveFolderRecorded(const StoredDirectory& dir);
 };
 
 // The trash through plain system calls on byte names.
@@ -102,12 +114,15 @@ class DesktopTrash : public Trash {
   bool moveToTrash(const std::string& fullName) override;
   TrashOutcome moveToTrash(int dirFd, const std::string& name, const std::string& fullName,
                            const std::function<bool(const struct stat&)>& stillRecorded) override;
+  TrashOutcome moveFolderToTrash(int dirFd, const std::string& name, const std::string& fullName,
+                                 const std::function<bool(const struct stat&)>& stillRecorded) override;
   TrashOutcome canTrash(int dirFd) override;
 
  private:
-  // `fullName` null: the real place of `dirFd` joined with `name`.
+  // `fullName` null: the real place of `dirFd` joined with `name`. A
+  // folder moves only when `folder` says one is meant.
   TrashOutcome move(int dirFd, const std::string& name, const std::string* fullName,
-                    const std::function<bool(const struct stat&)>& stillRecorded);
+                    const std::function<bool(const struct stat&)>& stillRecorded, bool folder = false);
   std::mt19937_64 random_;
 };
 

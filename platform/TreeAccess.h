@@ -47,6 +47,8 @@ struct StoredDirectory {
   SearchTree* Tree = nullptr;
   // The search directory's place in the list the search was given.
   std::uint32_t RootIndex = 0;
+  // Its place in its store's list of directories (a parent's is smaller).
+  std::uint32_t Number = 0;
 
   // Path without its trailing "/" ("/" for the root), as the system takes it.
   std::string PathToOpen() const {

@@ -95,8 +95,8 @@ TEST(CliUsage, BadValuesAndClashesAreUsageErrorsNamingTheOption) {
       {{"--dry-run"}, "--dry-run goes with --delete or --link"},
       {{"--protect="}, "--protect needs a directory"},
       {{"--permanent"}, "--permanent goes with --delete"},
-      {{"--format", "xml"}, "--format: unknown format 'xml' (paths, json or log)"},
-      {{"--format=Paths"}, "--format: unknown format 'Paths' (paths, json or log)"},
+      {{"--format", "xml"}, "--format: unknown format 'xml' (paths, paths0, json or log)"},
+      {{"--format=Paths"}, "--format: unknown format 'Paths' (paths, paths0, json or log)"},
       // A mistyped protected or system directory must not leave every
       // copy unprotected.
       {{"--delete", "--permanent", "--protect", missing},
