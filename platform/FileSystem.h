@@ -105,7 +105,9 @@ class FileSystem {
   // Opens the recorded regular file `name` of `dir` for reading, reached as
   // listDirectory reaches directories. Returns a handle >= 0, or -1 when it
   // can't be opened or what opened is not the file recorded (`recorded`:
-  // device, inode, size, modification and status-change time).
+  // device, inode, size, modification and status-change time). The file
+  // is opened without waiting (a FIFO put in its place can't hold the
+  // open), and its reads wait as any regular file's do.
   virtual int openForReading(const StoredDirectory& dir, std::string_view name, const FileIdentity& recorded) = 0;
   // Reads up to `size` bytes: the count delivered, 0 at the end, -1 on failure.
   virtual long readBlock(int handle, void* buffer, std::size_t size) = 0;
