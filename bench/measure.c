@@ -1,6 +1,7 @@
 /* Runs one command and prints what it cost, for bench/run.py:
  *   measure OUT_FILE COMMAND [ARGS...]
- * prints "wall cpu maxrss_bytes rchar read_bytes exit_status" on stdout.
+ * prints "wall cpu maxrss_bytes rchar read_bytes exit_status sys" on stdout
+ * (cpu is user and system time together, sys the system time alone).
  * Written in C and kept small, because a child's peak memory (ru_maxrss)
  * includes what the launcher occupied before exec. */
 #define _GNU_SOURCE
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
   struct rusage ru;
   if (wait4(pid, &status, 0, &ru) < 0) return 1;
   const double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-  printf("%.6f %.6f %llu %llu %llu %d\n", wall, cpu, (unsigned long long)ru.ru_maxrss * 1024ULL, rchar, readBytes,
-         WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  const double sys = ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+  printf("%.6f %.6f %llu %llu %llu %d %.6f\n", wall, cpu, (unsigned long long)ru.ru_maxrss * 1024ULL, rchar, readBytes,
+         WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), sys);
   return 0;
 }

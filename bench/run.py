@@ -47,6 +47,7 @@ def measure(argv, stdout_path, cwd):
         "rchar": int(out[3]),
         "read_bytes": int(out[4]),
         "status": int(out[5]),
+        "sys": float(out[6]),
     }
 
 
@@ -209,6 +210,67 @@ def compare(args, base, scratch, runs, cold):
     return report
 
 
+def strace_counts(argv, out, scratch):
+    """Calls and failing calls per system call of one run, from strace -f -c."""
+    summary = os.path.join(scratch, "strace.txt")
+    with open(out, "wb") as sink:
+        subprocess.run(["strace", "-f", "-c", "-o", summary] + argv, cwd=scratch, stdout=sink,
+                       stderr=subprocess.DEVNULL, check=False)
+    counts = {}
+    with open(summary) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) not in (5, 6) or not parts[3].isdigit():
+                continue
+            errors = int(parts[4]) if len(parts) == 6 else 0
+            counts[parts[-1]] = (int(parts[3]), errors)
+    return counts
+
+
+def syscalls(args, base, scratch, runs):
+    """The system calls of one search (strace -f -c), twinsift against the
+    peers, with each tool's system CPU time (median of runs without
+    strace)."""
+    cli = os.path.abspath(args.cli)
+    wanted = args.tools.split(",")
+    report = [f"System calls of one content-only search after a warm-up run (`strace -f -c`), and system CPU time (median of {runs} runs without strace); `bench/run.sh --syscalls`.", ""]
+    for name in args.trees.split(","):
+        tree = ensure_tree(args, base, name)
+        files = sum(len(f) for _, _, f in os.walk(tree))
+        out = os.path.join(scratch, "out.txt")
+        entries = [t for t in tools(cli, tree, out) if t[0] in wanted and shutil.which(t[1][0]) is not None]
+        counts, sys_time = {}, {}
+        for tool, argv, _, _ in entries:
+            print(f"{name}: {tool}, system calls", file=sys.stderr)
+            measure(argv, out, scratch)  # warm-up
+            sys_time[tool] = statistics.median(measure(argv, out, scratch)["sys"] for _ in range(runs))
+            counts[tool] = strace_counts(argv, out, scratch)
+        names = sorted({c for t in counts.values() for c in t if c != "total"},
+                       key=lambda c: -max(t.get(c, (0, 0))[0] for t in counts.values()))
+        shown = [c for c in names if max(t.get(c, (0, 0))[0] for t in counts.values()) >= 100]
+        report.append(f"**{name}** (`{os.path.relpath(tree, base)}`, {files:,} files)")
+        report.append("")
+        report.append("| calls | " + " | ".join(counts) + " |")
+        report.append("|---|" + "---|" * len(counts))
+
+        def cell(t, c):
+            calls, errors = counts[t].get(c, (0, 0))
+            return f"{calls:,}" + (f" ({errors:,} failing)" if errors else "")
+        for c in shown:
+            report.append(f"| {c} | " + " | ".join(cell(t, c) for t in counts) + " |")
+        for label, key in (("other calls", None), ("total", "total")):
+            if key:
+                row = [cell(t, key) for t in counts]
+            else:
+                row = [f"{sum(v[0] for c, v in counts[t].items() if c not in shown and c != 'total'):,}" for t in counts]
+            report.append(f"| {label} | " + " | ".join(row) + " |")
+        report.append("| calls per file | " + " | ".join(f"{counts[t].get('total', (0, 0))[0] / max(files, 1):.2f}" for t in counts) + " |")
+        report.append("| system CPU time | " + " | ".join(f"{sys_time[t]:.2f} s" for t in counts) + " |")
+        report.append("")
+        print("\n".join(report[-len(shown) - 9:]), file=sys.stderr)
+    return report
+
+
 def memory(args, base, scratch, runs):
     """twinsift-cli's peak memory per file found, with and without names."""
     cli = os.path.abspath(args.cli)
@@ -270,6 +332,7 @@ def main():
     ap.add_argument("--memory", action="store_true", help="twinsift's peak memory per file, without and with names")
     ap.add_argument("--growth", action="store_true", help="time and memory per file on synthetic trees")
     ap.add_argument("--growth-sizes", default="")
+    ap.add_argument("--syscalls", action="store_true", help="system calls (strace -f -c) and system time against the peers")
     args = ap.parse_args()
     global MEASURE
     MEASURE = os.path.abspath(args.measure)
@@ -281,6 +344,11 @@ def main():
     if args.growth:
         args.growth_sizes = args.growth_sizes or ("10000,100000,1000000" if args.quick else "100000,1000000,10000000")
         report = growth(args, scratch, args.runs or 3)
+    elif args.syscalls:
+        args.trees = args.trees or "source"
+        if args.tools == ap.get_default("tools"):
+            args.tools = "twinsift,rdfind,jdupes"
+        report = syscalls(args, base, scratch, args.runs or 3)
     elif args.memory:
         args.trees = args.trees or "small"
         report = memory(args, base, scratch, args.runs or 3)

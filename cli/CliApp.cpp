@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "FolderDisposal.h"
 #include "FileOps.h"
 #include "PathOps.h"
+#include "ProgressLine.h"
 #include "SearchRun.h"
 #include "Utf8.h"
 #include "Trash.h"
@@ -86,48 +88,6 @@ constexpr const char* kUsage =
     "it was (each is named on standard error); 2 bad usage, or standard output\n"
     "could not be written (then nothing is changed); 130 interrupted (Ctrl+C,\n"
     "SIGTERM or SIGHUP).\n";
-
-// Draws the stage and detail on one overwritten terminal line, at most ten
-// times a second.
-class TerminalProgress : public ProgressSink {
- public:
-  explicit TerminalProgress(std::ostream& err) : err_(err) {}
-  void open() override {}
-  void setStage(const std::string& text) override {
-    stage_ = text;
-    detail_.clear();
-    force_ = true;
-  }
-  void setDetail(const std::string& text) override { detail_ = text; }
-  void refresh() override {
-    const auto now = std::chrono::steady_clock::now();
-    if (!force_ && now - last_ < std::chrono::milliseconds(100)) return;
-    force_ = false;
-    last_ = now;
-    std::string line = stage_;
-    if (!detail_.empty()) line += ": " + detail_;
-    if (line.size() > 78) line = line.substr(0, 37) + "..." + line.substr(line.size() - 38);
-    for (char& c : line) {
-      if (static_cast<unsigned char>(c) < 0x20) c = '?';
-    }
-    err_ << "\r\x1b[K" << line << std::flush;
-    drawn_ = true;
-  }
-  void close() override {
-    if (drawn_) err_ << "\r\x1b[K" << std::flush;
-    drawn_ = false;
-  }
-  bool wantsDetail() override {
-    return std::chrono::steady_clock::now() - last_ >= std::chrono::milliseconds(100);
-  }
-
- private:
-  std::ostream& err_;
-  std::string stage_, detail_;
-  std::chrono::steady_clock::time_point last_{};
-  bool force_ = false;
-  bool drawn_ = false;
-};
 
 const char* Plural(std::uint64_t n, const char* one, const char* many) { return n == 1 ? one : many; }
 
@@ -759,7 +719,14 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
 
   PrintedMessages messages(err);
   NullProgressSink silent;
-  TerminalProgress terminal(err);
+  // The line fits the terminal's width, one column spare (a full line
+  // would wrap on some terminals).
+  std::size_t width = 79;
+  struct winsize size {};
+  if (stderrIsTerminal && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) {
+    width = size.ws_col - 1u;
+  }
+  TerminalProgress terminal(err, std::chrono::steady_clock::now, width);
   ProgressSink& progress = (stderrIsTerminal && !quiet) ? static_cast<ProgressSink&>(terminal) : silent;
   SearchResult result = RunSearch(directories, options, scope, RealFileSystem(), progress, messages);
   if (result.Refused) return kUsageStatus;

@@ -66,17 +66,23 @@ bool RemoveMember(const FileRef& file, std::uint64_t size, bool recycle, FileOps
 
 }  // namespace detail
 
+std::string RealFolderOf(const TFileEntry& entry, const RealPlaceOf& realPlace) {
+  const StoredDirectory& dir = entry.Directory();
+  const std::size_t rootLength = dir.Tree ? dir.Tree->rootPathLength() : dir.Path.size();
+  std::string place = dir.Path.substr(0, rootLength);
+  place.pop_back();  // the trailing "/"
+  place = realPlace(place);
+  if (place.empty() || place.back() != '/') place += '/';
+  place.append(dir.Path, rootLength, std::string::npos);
+  return place;
+}
+
 std::size_t SystemCopyOf(const DuplicateGroup& group, const std::string& systemDirectory,
                          const RealPlaceOf& realPlace) {
   const auto& members = group.Members;
   const std::string system = realPlace ? realPlace(systemDirectory) : systemDirectory;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    std::string place = members[i].Path();
-    if (realPlace) {
-      place.pop_back();  // the trailing "/"
-      place = realPlace(place);
-      if (place.empty() || place.back() != '/') place += '/';
-    }
+    const std::string place = realPlace ? RealFolderOf(members[i], realPlace) : members[i].Path();
     if (place.compare(0, system.size(), system) == 0) return i;
   }
   return members.size();

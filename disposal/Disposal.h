@@ -114,6 +114,14 @@ struct DisposalReport {
 // stands".
 using RealPlaceOf = std::function<std::string(const std::string&)>;
 
+// Where the folder of `entry` really lies, with a trailing "/". Below its
+// search directory the scan followed no link, so a scanned folder lies where
+// its search directory really lies followed by the names the scan walked:
+// `realPlace` is asked about the search directory alone, never about the
+// plain folders below it (each such question costs a failing readlink per
+// name on the way). A folder made without a scan is asked about as it is.
+std::string RealFolderOf(const TFileEntry& entry, const RealPlaceOf& realPlace);
+
 // The index of the first member whose Path begins with `systemDirectory`
 // (see ChooseKeeper), or the member count when none does.
 std::size_t SystemCopyOf(const DuplicateGroup& group, const std::string& systemDirectory,

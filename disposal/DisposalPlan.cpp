@@ -75,10 +75,7 @@ bool KeeperChoice::IsProtected(const TFileEntry& entry) {
   if (protectedPlaces_.empty()) return false;
   if (ProtectedDirectory(entry.Directory())) return true;
   const std::string full = entry.FullName();
-  std::string dir = entry.Path();
-  dir.pop_back();
-  std::string real = RealPlace(dir);
-  if (real.empty() || real.back() != '/') real += '/';
+  std::string real = RealFolderOf(entry, [this](const std::string& p) { return RealPlace(p); });
   real.append(entry.Name());
   for (const std::string& place : protectedPlaces_) {
     if (AtOrBelow(full, place) || AtOrBelow(real, place)) return true;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -133,6 +135,66 @@ std::uint64_t BlockHash(const unsigned char* p, std::size_t n, std::uint64_t see
   return h ^ (h >> 32);
 }
 
+ReaderPool::~ReaderPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void ReaderPool::run(unsigned helpers, const std::function<void(int)>& task) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (threads_.size() < helpers) {
+    const int id = static_cast<int>(threads_.size()) + 1;
+    threads_.emplace_back([this, id] { work(id); });
+  }
+  task_ = &task;
+  wanted_ = helpers;
+  running_ = helpers;
+  failure_ = nullptr;
+  ++round_;
+  lock.unlock();
+  if (helpers > 0) wake_.notify_all();
+  std::exception_ptr own;
+  try {
+    task(0);
+  } catch (...) {
+    own = std::current_exception();
+  }
+  // The task's state lives in the caller's frame: every helper is done
+  // with it before this returns, whatever failed.
+  lock.lock();
+  done_.wait(lock, [&] { return running_ == 0; });
+  task_ = nullptr;
+  if (!own) own = failure_;
+  lock.unlock();
+  if (own) std::rethrow_exception(own);
+}
+
+void ReaderPool::work(int id) {
+  std::uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+    if (stopping_) return;
+    seen = round_;
+    if (static_cast<unsigned>(id) > wanted_) continue;
+    const std::function<void(int)>* task = task_;
+    lock.unlock();
+    std::exception_ptr failed;
+    try {
+      (*task)(id);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    lock.lock();
+    if (failed && !failure_) failure_ = failed;
+    if (--running_ == 0) done_.notify_one();
+  }
+}
+
 SizeRunMatcher::SizeRunMatcher(FileSystem& fs, ProgressSink& progress, std::size_t budget, const CancelFlag* cancel,
                                std::uint64_t hashMask)
     : fs_(fs),
@@ -169,7 +231,27 @@ void SizeRunMatcher::closeMember(Member& m) {
   m.handle = -1;
 }
 
+void SizeRunMatcher::leave(Member& m) {
+  if (m.left) return;
+  m.left = true;
+  if (m.expected > m.readBytes) skipped_.fetch_add(m.expected - m.readBytes, std::memory_order_relaxed);
+}
+
+void SizeRunMatcher::replan(const Class& cls, std::uint64_t extra) {
+  for (std::uint32_t i : cls) members_[i].expected += extra;
+  planned_ += extra * cls.size();
+}
+
+void SizeRunMatcher::report() {
+  if (!progress_.wantsCounts()) return;
+  const std::uint64_t read = read_.load(std::memory_order_relaxed);
+  const std::uint64_t skipped = skipped_.load(std::memory_order_relaxed);
+  progress_.setCompared(read, std::max(read, planned_ > skipped ? planned_ - skipped : 0));
+  progress_.refresh();
+}
+
 void SizeRunMatcher::failMember(Member& m, const char* reason) {
+  leave(m);
   closeMember(m);
   // A file passed over because the search was stopped was not unreadable.
   if (m.failed || !unread_ || IsCancelled(cancel_)) return;
@@ -179,10 +261,24 @@ void SizeRunMatcher::failMember(Member& m, const char* reason) {
 }
 
 void SizeRunMatcher::closeAll(const Class& cls) {
-  for (std::uint32_t i : cls) closeMember(members_[i]);
+  for (std::uint32_t i : cls) deferClose(members_[i]);
+  flushCloses();
+}
+
+void SizeRunMatcher::deferClose(Member& m) {
+  if (m.handle < 0) return;
+  closing_.push_back(m.handle);
+  m.handle = -1;
+  if (closing_.size() >= kBatchFiles) flushCloses();
+}
+
+void SizeRunMatcher::flushCloses() {
+  fs_.closeBatch(closing_.data(), closing_.size());
+  closing_.clear();
 }
 
 void SizeRunMatcher::locate(Member& m) {
+  if (!locateUseful_) return;
   std::uint64_t offset = 0;
   if (m.handle >= 0 && fs_.physicalOffset(m.handle, offset)) m.place = offset;
 }
@@ -201,8 +297,9 @@ unsigned SizeRunMatcher::readersFor(SeekCost cost, bool shortReads) const {
   // asked for one block of each of many files (a head or a tail): taken in
   // the order they lie, several requests in flight let the disk's queue
   // serve them in one sweep. The threads mostly wait on the device, so more
-  // of them than cores pay.
-  const unsigned many = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
+  // of them than cores pay. (The core count is asked once: the C library
+  // reads it from sysfs at every call.)
+  static const unsigned many = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
   switch (cost) {
     case SeekCost::High:
       // Reads through the bodies of files on one thread, so that two never
@@ -222,6 +319,7 @@ void SizeRunMatcher::forEachSlice(std::size_t count, std::size_t slice, Fn fn) {
   const std::size_t slices = (count + slice - 1) / slice;
   auto run = [&](std::size_t k, std::string& name, bool showDetail, int thread) {
     fn(k * slice, std::min(count, (k + 1) * slice), name, showDetail, thread);
+    if (thread == 0) report();
   };
   if (readers_ <= 1 || count < kParallelFiles) {
     for (std::size_t k = 0; k < slices; ++k) run(k, name_, showDetail_, 0);
@@ -233,33 +331,17 @@ void SizeRunMatcher::forEachSlice(std::size_t count, std::size_t slice, Fn fn) {
   // direction. Each call touches only its own slots and members.
   const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(readers_, slices)) - 1;
   std::atomic<std::size_t> next{0};
-  std::mutex failureMutex;
-  std::exception_ptr failure;
-  std::vector<std::thread> workers;
-  workers.reserve(helpers);
-  auto joinAll = [&] {
-    for (std::thread& w : workers) w.join();
-  };
-  try {
-    for (unsigned t = 1; t <= helpers; ++t) {
-      workers.emplace_back([&, t] {
-        try {
-          for (std::size_t k; (k = next.fetch_add(1)) < slices;) run(k, workerNames_[t - 1], false, static_cast<int>(t));
-        } catch (...) {
-          std::lock_guard<std::mutex> lock(failureMutex);
-          if (!failure) failure = std::current_exception();
-          next.store(slices);
-        }
-      });
+  const std::function<void(int)> task = [&](int thread) {
+    try {
+      std::string& name = thread == 0 ? name_ : workerNames_[static_cast<std::size_t>(thread) - 1];
+      for (std::size_t k; (k = next.fetch_add(1)) < slices;) run(k, name, thread == 0 && showDetail_, thread);
+    } catch (...) {
+      next.store(slices);
+      throw;
     }
-    for (std::size_t k; (k = next.fetch_add(1)) < slices;) run(k, name_, showDetail_, 0);
-  } catch (...) {
-    next.store(slices);
-    joinAll();
-    throw;
-  }
-  joinAll();
-  if (failure) std::rethrow_exception(failure);
+  };
+  if (!pool_) pool_ = std::make_unique<ReaderPool>();
+  pool_->run(helpers, task);
 }
 
 template <class Fn>
@@ -302,13 +384,40 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
     FileSystem::BatchRead reads[kBatchFiles];
     std::size_t slots[kBatchFiles];
     std::size_t asked = 0;
+    // The files not open yet are opened (and checked) together.
+    FileSystem::BatchOpen opens[kBatchFiles];
+    std::size_t opening[kBatchFiles];
+    std::size_t toOpen = 0;
     for (std::size_t j = begin; j < end; ++j) {
       Member& m = members_[cls[j]];
       if (IsCancelled(cancel_)) {
         closeMember(m);
         continue;
       }
-      if (!ensureOpen(m, name, showDetail)) continue;
+      if (m.handle >= 0) {
+        reads[asked] = {m.handle, arena_.data() + j * stride, expectEnd ? length + 1 : length, offset, -1};
+        slots[asked++] = j;
+        continue;
+      }
+      const FileRef ref = (*memberOf_)(m.position);
+      opens[toOpen] = {ref.Dir, ref.Name, ref.Recorded, -1, 0};
+      opening[toOpen++] = j;
+    }
+    if (toOpen > 0 && showDetail && progress_.wantsDetail()) {
+      name.assign(opens[0].dir->Path).append(opens[0].name);
+      progress_.setDetail(name);
+      progress_.refresh();
+    }
+    fs_.openBatch(opens, toOpen);
+    for (std::size_t k = 0; k < toOpen; ++k) {
+      const std::size_t j = opening[k];
+      Member& m = members_[cls[j]];
+      m.handle = opens[k].handle;
+      if (m.handle < 0) {
+        failMember(m, MeansChangedSinceTheScan(opens[k].error) ? "changed since the search" : std::strerror(opens[k].error));
+        continue;
+      }
+      if (adviseSequential_) fs_.adviseSequential(m.handle);
       reads[asked] = {m.handle, arena_.data() + j * stride, expectEnd ? length + 1 : length, offset, -1};
       slots[asked++] = j;
     }
@@ -317,6 +426,8 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
       return;
     }
     fs_.readBatch(reads, asked);
+    int closing[kBatchFiles];
+    std::size_t closes = 0;
     for (std::size_t i = 0; i < asked; ++i) {
       const std::size_t j = slots[i];
       Member& m = members_[cls[j]];
@@ -332,12 +443,17 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
         continue;
       }
       if (locateFiles) locate(m);
+      counted(m, length);
       const std::uint32_t s = ByteSum(at, length);
       m.sum += s;
       blockSums_[j] = s;
-      if (!keepOpen) closeMember(m);
+      if (!keepOpen) {
+        closing[closes++] = m.handle;
+        m.handle = -1;
+      }
       readOk_[j] = 1;
     }
+    fs_.closeBatch(closing, closes);
   });
   std::size_t kept = 0;
   for (std::size_t j = 0; j < count; ++j) {
@@ -400,7 +516,8 @@ void SizeRunMatcher::split(const Class& cls, std::size_t length, std::vector<Cla
     if (first == j) {
       if (partOf_[j] < 2) {
         partOf_[j] = kAlone;
-        closeMember(members_[cls[j]]);
+        leave(members_[cls[j]]);
+        deferClose(members_[cls[j]]);
         continue;
       }
       const std::uint32_t size = partOf_[j];
@@ -410,6 +527,7 @@ void SizeRunMatcher::split(const Class& cls, std::size_t length, std::vector<Cla
     }
     into[partOf_[first]].push_back(cls[j]);
   }
+  flushCloses();
 }
 
 void SizeRunMatcher::body(Class cls, std::uint64_t from, std::uint64_t to, std::vector<Class>& done) {
@@ -430,6 +548,7 @@ void SizeRunMatcher::body(Class cls, std::uint64_t from, std::uint64_t to, std::
       if (c.size() >= 2) {
         split(c, length, parts);
       } else {
+        for (std::uint32_t i : c) leave(members_[i]);
         closeAll(c);
       }
       if (parts.empty()) {
@@ -465,6 +584,7 @@ void SizeRunMatcher::matchInMemory(Class all, std::uint64_t size, std::vector<Cl
   if (all.size() >= 2) {
     split(all, static_cast<std::size_t>(head), wholeInHead ? classes : afterHead);
   } else {
+    for (std::uint32_t i : all) leave(members_[i]);
     closeAll(all);
   }
 
@@ -483,6 +603,7 @@ void SizeRunMatcher::matchInMemory(Class all, std::uint64_t size, std::vector<Cl
     if (c.size() >= 2) {
       split(c, tailLength, afterTail);
     } else {
+      for (std::uint32_t i : c) leave(members_[i]);
       closeAll(c);
     }
     for (Class& t : afterTail) {
@@ -527,6 +648,7 @@ void SizeRunMatcher::hashPass(Class& cls, const std::vector<Range>& ranges, std:
         }
         s += ByteSum(buffer, n);
         h = BlockHash(buffer, n, h);
+        counted(m, n);
         at += n;
       }
     }
@@ -555,6 +677,8 @@ void SizeRunMatcher::hashPass(Class& cls, const std::vector<Range>& ranges, std:
       part.reserve(e - k);
       for (std::size_t q = k; q < e; ++q) part.push_back(cls[slots[q]]);
       into.push_back(std::move(part));
+    } else {
+      leave(members_[cls[slots[k]]]);
     }
     k = e;
   }
@@ -570,6 +694,15 @@ void SizeRunMatcher::confirm(Class cls, std::uint64_t size, std::vector<Class>& 
   enum : unsigned char { kAlike, kDiffers, kFailed };
   std::vector<unsigned char> state;
   while (cls.size() >= 2 && !IsCancelled(cancel_)) {
+    // Each round reads its files whole once more: what an earlier round
+    // planned and did not read is let go.
+    for (std::uint32_t i : cls) {
+      Member& m = members_[i];
+      leave(m);
+      m.left = false;
+      m.expected = m.readBytes;
+    }
+    replan(cls, size);
     // The first file is the one the others are compared with; they are
     // taken in slices of files held open together, read in step with it.
     Member& reference = members_[cls[0]];
@@ -591,6 +724,7 @@ void SizeRunMatcher::confirm(Class cls, std::uint64_t size, std::vector<Class>& 
           referenceFailed = true;
           break;
         }
+        counted(reference, n);
         forEachFile(end - next, [&](std::size_t j, std::string& name, bool, int thread) {
           if (state[j] != kAlike) return;
           Member& m = members_[cls[next + j]];
@@ -602,8 +736,12 @@ void SizeRunMatcher::confirm(Class cls, std::uint64_t size, std::vector<Class>& 
           if (!readExactly(m.handle, buffer, n, at, last)) {
             state[j] = kFailed;
             failMember(m, "could not be read to its recorded end");
-          } else if (std::memcmp(buffer, reference_.data(), n) != 0) {
+            return;
+          }
+          counted(m, n);
+          if (std::memcmp(buffer, reference_.data(), n) != 0) {
             state[j] = kDiffers;
+            leave(m);
             closeMember(m);
           }
         });
@@ -637,20 +775,32 @@ void SizeRunMatcher::matchLarge(Class all, std::uint64_t size, std::vector<Class
   const std::uint64_t head = std::min<std::uint64_t>(size, kScreenBlock);
   const std::uint64_t tailStart = std::max(head, size - std::min<std::uint64_t>(size, kScreenBlock));
   const bool hasBody = tailStart > head;
-  std::vector<Range> ranges;
-  if (tailStart == head) {
-    ranges.push_back({0, size});
-  } else {
-    ranges.push_back({0, head});
-    ranges.push_back({tailStart, size});
-  }
-  std::vector<Class> afterEnds, hashed;
+  // The heads alone first: most files of a large run differ there, and a
+  // tail read with each head would be read in vain for them.
+  std::vector<Class> afterHead, afterEnds, hashed;
   showDetail_ = true;
   adviseSequential_ = false;
   readers_ = readersFor(seekCost_, true);
-  hashPass(all, ranges, size, false, hasBody ? afterEnds : hashed);
-  readers_ = readersFor(seekCost_, false);
+  hashPass(all, {{0, head}}, size, false, afterHead);
   showDetail_ = false;
+  for (Class& c : afterHead) {
+    if (IsCancelled(cancel_)) break;
+    // A class whose heads fit the budget is compared byte by byte from its
+    // start, in stages: its heads are read once more, the rest once.
+    if (static_cast<std::uint64_t>(c.size()) * (head + 1) <= budget_) {
+      replan(c, head);
+      for (std::uint32_t i : c) members_[i].sum = 0;  // summed again as read again
+      matchInMemory(std::move(c), size, classes);
+      continue;
+    }
+    if (head == size) {
+      hashed.push_back(std::move(c));
+      continue;
+    }
+    readers_ = readersFor(seekCost_, true);
+    hashPass(c, {{tailStart, size}}, size, false, hasBody ? afterEnds : hashed);
+  }
+  readers_ = readersFor(seekCost_, false);
   std::vector<std::pair<Class, std::uint64_t>> pending;
   for (Class& c : afterEnds) pending.emplace_back(std::move(c), head);
   std::vector<Class> parts;
@@ -684,6 +834,10 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const Member
   memberOf_ = &memberOf;
   unread_ = unread;
   seekCost_ = seekCost;
+  // Where a file's data lies orders reads only on a disk that seeks, and
+  // only files read past their head and tail have a body to read in that
+  // order; elsewhere the inode number orders them and no call is spent.
+  locateUseful_ = seekCost == SeekCost::High && size > 2 * kScreenBlock;
   const unsigned threads = std::max(readersFor(seekCost, true), readersFor(seekCost, false));
   if (scratch_.size() < threads) scratch_.resize(threads);
   if (workerNames_.size() + 1 < threads) workerNames_.resize(threads - 1);
@@ -691,7 +845,9 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const Member
   members_.reserve(count);
   Class all(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    members_.push_back({inodeOf ? (*inodeOf)(i) : i, i, -1, 0, false});
+    Member m{inodeOf ? (*inodeOf)(i) : i, i, -1, 0};
+    m.expected = size;
+    members_.push_back(m);
     all[i] = i;
   }
   sortByPlace(all);
@@ -703,6 +859,12 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const Member
     matchLarge(std::move(all), size, classes);
   }
   for (Member& m : members_) closeMember(m);
+  // Files in no class have left the question, whatever of them was unread.
+  for (const Class& c : classes) {
+    for (std::uint32_t i : c) members_[i].left = true;
+  }
+  for (Member& m : members_) leave(m);
+  report();
 
   const std::size_t first = out.size();
   for (Class& c : classes) {

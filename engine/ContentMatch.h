@@ -3,6 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <thread>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -40,9 +45,39 @@ using InodeOf = std::function<std::uint64_t(std::uint32_t position)>;
 // Stages of at least this many files are read by more than one thread.
 constexpr std::size_t kParallelFiles = 64;
 
+// The reading threads of one content check, made when a stage first wants
+// them and kept until the check ends, so each keeps its io_uring ring for
+// the whole search instead of a thread and a ring per stage.
+class ReaderPool {
+ public:
+  ReaderPool() = default;
+  ReaderPool(const ReaderPool&) = delete;
+  ReaderPool& operator=(const ReaderPool&) = delete;
+  ~ReaderPool();
+  // Calls task(1) .. task(helpers) on helper threads and task(0) on the
+  // calling thread, and returns once all of them have returned; the first
+  // exception any of them threw is thrown again here. Only one thread may
+  // call run at a time.
+  void run(unsigned helpers, const std::function<void(int)>& task);
+
+ private:
+  void work(int id);
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void(int)>* task_ = nullptr;
+  unsigned wanted_ = 0;   // helpers taking part in the current round
+  unsigned running_ = 0;  // of those, the ones not yet done
+  std::uint64_t round_ = 0;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+};
+
 // Splits size runs into classes of equal bytes. Each stage reads its files
-// in the order their data lies on disk: by inode number, and files that go
-// on past their first blocks by the physical offset of their first extent.
+// in the order their data lies on disk: by inode number, and on a disk that
+// seeks, files that go on past their first blocks by the physical offset of
+// their first extent.
 // Blocks of many files are asked for in batches, on as many threads as the
 // device's seek cost calls for. No stage holds more than the matcher's
 // budget of file data at once.
@@ -55,9 +90,11 @@ constexpr std::size_t kParallelFiles = 64;
 //   body: what lies between, read in step in large blocks by the files that
 //         still share everything so far, splitting them as blocks differ.
 // A larger run is read one file at a time: its files are split by a hash of
-// each pass (head and tail together, then ever longer stretches of the
-// body), and the files still alike at the end are compared byte by byte
-// with one of them, so the files of a duplicate class are read twice.
+// their heads. A class of equal head hashes whose heads fit the budget is
+// then read in stages as above, from its heads on (a head is read twice, the
+// rest once); a larger one is split by hashes of its tails, then of ever
+// longer stretches of the body, and the files still alike at the end are
+// compared byte by byte with one of them, so its duplicates are read twice.
 //
 // Classes are split through a hash of the whole block, so no content makes a
 // split cost more than linear time in its files; equal bytes alone make a
@@ -79,6 +116,13 @@ class SizeRunMatcher {
   SizeRunMatcher& operator=(const SizeRunMatcher&) = delete;
   ~SizeRunMatcher();
 
+  // Adds `bytes` to the bytes the progress counts plan to read: AppendContentGroups
+  // plans every run's files whole before the first run is matched.
+  void plan(std::uint64_t bytes) { planned_ += bytes; }
+  // Hands the progress sink the bytes compared and in question, when it
+  // wants counts now. Searching thread only.
+  void report();
+
   // Appends the classes of one run of `count` files of `size` bytes to
   // `out`, ordered by Checksum, then by first member; members ascend.
   // `seekCost` is that of the device the run's files lie on (the highest
@@ -96,6 +140,12 @@ class SizeRunMatcher {
     int handle;           // -1 while closed
     std::uint32_t sum;    // byte sum of what has been read so far
     bool failed = false;  // reported as unreadable
+    // For the progress counts: whether it has left the question (its
+    // unread rest then counted as skipped), the bytes of it read so far
+    // and the bytes it is planned to be read to.
+    bool left = false;
+    std::uint64_t readBytes = 0;
+    std::uint64_t expected = 0;
   };
   using Class = std::vector<std::uint32_t>;  // indices into members_
   struct Range {
@@ -109,7 +159,23 @@ class SizeRunMatcher {
   // Closes a member that could not be read and notes why (once).
   void failMember(Member& m, const char* reason);
   void closeAll(const Class& cls);
-  // Asks the file system where an open file's data lies.
+  // Closes a member's file with the next batch of closes (flushCloses);
+  // searching thread only.
+  void deferClose(Member& m);
+  void flushCloses();
+  // Counts a member's unread planned bytes as skipped: it has left the
+  // question, or is planned again (replan). Any reading thread.
+  void leave(Member& m);
+  // Plans `extra` more bytes for each member of `cls`, which are read again
+  // (hashed bytes compared byte by byte). Searching thread only.
+  void replan(const Class& cls, std::uint64_t extra);
+  // Adds to the bytes read, for the progress counts.
+  void counted(Member& m, std::uint64_t bytes) {
+    m.readBytes += bytes;
+    read_.fetch_add(bytes, std::memory_order_relaxed);
+  }
+  // Asks the file system where an open file's data lies, where that can
+  // change the order of reads (locateUseful_).
   void locate(Member& m);
   void sortByPlace(Class& cls) const;
   // How many threads read the files of one stage: one block of each file
@@ -164,6 +230,12 @@ class SizeRunMatcher {
   std::vector<unsigned char> reference_;  // the compared-with file's chunk
   std::string name_;                      // the searching thread's
   std::vector<std::string> workerNames_;  // the other reading threads'
+  std::vector<int> closing_;              // handles deferClose holds for flushCloses
+  std::unique_ptr<ReaderPool> pool_;      // made when a stage first reads on several threads
+  // Progress counts: bytes read, bytes planned but let go unread (both on
+  // any reading thread), bytes planned (on the searching thread).
+  std::atomic<std::uint64_t> read_{0}, skipped_{0};
+  std::uint64_t planned_ = 0;
   const bool concurrent_;
   SeekCost seekCost_ = SeekCost::Unknown;  // of the run being matched
   unsigned readers_ = 1;                   // threads reading the current stage
@@ -173,6 +245,7 @@ class SizeRunMatcher {
   const std::uint64_t seed_;
   bool showDetail_ = false;        // name each file opened on the detail line
   bool adviseSequential_ = false;  // files opened now will be read onward
+  bool locateUseful_ = false;      // the run's reads are ordered by physical place
 };
 
 // Sets the "Comparing Files" stage, then matches every run of two or more
@@ -192,6 +265,13 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
   SizeRunMatcher matcher(fs, progress, SizeRunMatcher::kDefaultBudget, cancel);
   std::vector<MatchedClass> classes;
   std::vector<UnreadMember> unread;
+  // Every file that shares its size may have to be read whole.
+  for (std::size_t a = 0, j; a < count; a = j) {
+    const std::uint64_t size = sizeAt(a);
+    for (j = a + 1; j < count && sizeAt(j) == size; ++j) {
+    }
+    if (j - a >= 2) matcher.plan(size * (j - a));
+  }
   std::size_t a = 0;
   while (a + 1 < count && !IsCancelled(cancel)) {
     std::size_t j = a + 1;

@@ -179,6 +179,8 @@ void ListInto(FileSystem& fs, const MountFacts& mounts, Listing& l) {
 class ListingPool {
  public:
   static constexpr std::size_t kAhead = 128;
+  // The most listings one thread takes at once.
+  static constexpr std::size_t kRun = 8;
 
   ListingPool(FileSystem& fs, const MountFacts& mounts) : fs_(fs), mounts_(mounts) {
     if (!fs.concurrentReads()) return;
@@ -194,8 +196,9 @@ class ListingPool {
     for (std::thread& t : threads_) t.join();
   }
 
-  // Starts listing `dir`; listings are handed back by take() in the order
-  // they were started.
+  // Queues the listing of `dir`; listings are handed back by take() in the
+  // order they were queued. The helpers hear of queued listings at the next
+  // wake(), so a batch of them costs one wake-up, not one per directory.
   void start(std::string dir, const StoredDirectory& record) {
     auto l = std::make_unique<Listing>();
     l->dir = std::move(dir);
@@ -203,9 +206,17 @@ class ListingPool {
     l->root = record.Parent == nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(l));
+    if (!threads_.empty()) ++waiting_;
+  }
+  // Sets the helpers to work on the listings queued since the last call.
+  void wake() {
     if (threads_.empty()) return;
-    ++waiting_;
-    wake_.notify_one();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (waiting_ > 1) {
+      wake_.notify_all();
+    } else if (waiting_ == 1) {
+      wake_.notify_one();
+    }
   }
   // Listings started and not yet taken. Only the scanning thread changes
   // the queue's length.
@@ -235,13 +246,19 @@ class ListingPool {
     for (;;) {
       wake_.wait(lock, [&] { return stopping_ || waiting_ > 0; });
       if (stopping_) return;
-      Listing& l = *queue_[next_];
-      ++next_;
-      --waiting_;
+      // A few listings in a row, handed back together: the scanning thread,
+      // which mostly waits for the listings, then waits (and is woken) once
+      // for each few instead of once for each. While few are waiting,
+      // each thread takes one, so all of them keep the disk busy.
+      const std::size_t take = std::clamp<std::size_t>(waiting_ / (2 * threads_.size()), 1, kRun);
+      Listing* run[kRun];
+      for (std::size_t k = 0; k < take; ++k) run[k] = queue_[next_ + k].get();
+      next_ += take;
+      waiting_ -= take;
       lock.unlock();
-      ListInto(fs_, mounts_, l);
+      for (std::size_t k = 0; k < take; ++k) ListInto(fs_, mounts_, *run[k]);
       lock.lock();
-      l.done = true;
+      for (std::size_t k = 0; k < take; ++k) run[k]->done = true;
       done_.notify_all();
     }
   }
@@ -295,11 +312,16 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
       outcome.Cancelled = true;
       break;
     }
-    // Keep the listings ahead going, up to the bound, in walk order.
-    while (nextToStart < store.directoryCount() && pool.started() < ListingPool::kAhead) {
-      const std::string& path = store.directory(nextToStart);
-      pool.start(path.substr(0, path.size() - 1), store.storedDirectory(nextToStart));
-      ++nextToStart;
+    // Keep the listings ahead going, up to the bound, in walk order; topped
+    // up in batches once half of them are taken, so the helpers are woken
+    // once a batch and the listing taken next is mostly done already.
+    if (pool.started() <= ListingPool::kAhead / 2) {
+      while (nextToStart < store.directoryCount() && pool.started() < ListingPool::kAhead) {
+        const std::string& path = store.directory(nextToStart);
+        pool.start(path.substr(0, path.size() - 1), store.storedDirectory(nextToStart));
+        ++nextToStart;
+      }
+      pool.wake();
     }
     std::unique_ptr<Listing> l = pool.take();
     const std::string& dir = l->dir;
@@ -322,6 +344,10 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
     }
     if (progress.wantsDetail()) {
       progress.setDetail(kDetailAdding + dir);
+      progress.refresh();
+    }
+    if (progress.wantsCounts()) {
+      progress.setListed(store.directoryCount() - firstDir, files.size());
       progress.refresh();
     }
     if (l->passedOver && isRoot) outcome.PassedOver.push_back(dir.empty() ? "/" : dir);

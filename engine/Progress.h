@@ -3,6 +3,7 @@
 // handing on the groups.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace twinsift {
@@ -25,6 +26,20 @@ class ProgressSink {
   // True when a detail line would be shown now. Stages ask before building
   // a detail text, so a sink that shows few of them costs the search nothing.
   virtual bool wantsDetail() { return true; }
+
+  // Counts for a progress bar. A sink that draws them answers wantsCounts()
+  // true when it would draw now; only then do the stages work the counts
+  // out, hand them on and refresh. Asked and called on the searching
+  // thread only. A sink that draws no counts (the default) is never handed
+  // any, and what it shows stays as it was.
+  virtual bool wantsCounts() { return false; }
+  // While listing: folders listed and files recorded so far.
+  virtual void setListed(std::uint64_t /*folders*/, std::uint64_t /*files*/) {}
+  // While comparing: bytes read so far, and the bytes in question: those
+  // read plus those not yet read of files that still may have a copy
+  // (`compared` <= `inQuestion`). The second shrinks as files are told
+  // apart and grows where files must be read again to be confirmed.
+  virtual void setCompared(std::uint64_t /*compared*/, std::uint64_t /*inQuestion*/) {}
 };
 
 class NullProgressSink : public ProgressSink {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -9,9 +10,11 @@
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <liburing.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <typeinfo>
 #include <unistd.h>
@@ -20,6 +23,16 @@
 
 namespace twinsift {
 namespace {
+
+// A directory entry as getdents64 hands it on (the C library declares no
+// such type).
+struct linux_dirent64 {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
 
 void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
   z += 719468;
@@ -36,6 +49,88 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
 
 // 1899-12-30 counted from 1970-01-01.
 constexpr std::int64_t kDateEpochOffset = -25569;
+
+}  // namespace
+
+namespace {
+
+// One submission ring per thread, made when the thread first asks for a
+// batch. A kernel without io_uring (or one that forbids it) leaves the ring
+// unusable, and batches are then answered one call at a time.
+class BatchRing {
+ public:
+  static constexpr unsigned kDepth = 64;
+  // A request the ring did not answer, or one the kernel asks to be tried
+  // again: the plain call answers it.
+  static constexpr long kUnanswered = LONG_MIN;
+
+  BatchRing() {
+    // Where the kernel submits a whole batch even past a request it
+    // refuses (answering that one with its error), one call submits the
+    // batch and waits for all of it.
+    submitAll_ = io_uring_queue_init(kDepth, &ring_, IORING_SETUP_SUBMIT_ALL) == 0;
+    usable_ = submitAll_ || io_uring_queue_init(kDepth, &ring_, 0) == 0;
+  }
+  ~BatchRing() {
+    if (usable_) io_uring_queue_exit(&ring_);
+  }
+  BatchRing(const BatchRing&) = delete;
+  BatchRing& operator=(const BatchRing&) = delete;
+
+  bool usable() const { return usable_; }
+
+  // Makes `count` requests, each prepared by prep(sqe, i), and waits for
+  // all of them: results[i] is request i's answer (as the kernel gives it,
+  // a negated errno on failure), or kUnanswered where the ring did not
+  // answer it or asks for it to be tried again (EAGAIN, EINTR).
+  template <class Prep>
+  void run(std::size_t count, long* results, Prep prep) {
+    for (std::size_t i = 0; i < count; ++i) results[i] = kUnanswered;
+    for (std::size_t done = 0; usable_ && done < count;) {
+      const std::size_t part = std::min<std::size_t>(count - done, kDepth);
+      for (std::size_t i = 0; i < part; ++i) {
+        io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+        prep(sqe, done + i);
+        io_uring_sqe_set_data64(sqe, done + i);
+      }
+      int submitted;
+      do {
+        submitted = submitAll_ ? io_uring_submit_and_wait(&ring_, static_cast<unsigned>(part)) : io_uring_submit(&ring_);
+      } while (submitted == -EINTR);
+      // Every request handed to the kernel is waited for before its
+      // buffers go back to the caller, whatever else fails.
+      for (int seen = 0; seen < submitted;) {
+        io_uring_cqe* cqe = nullptr;
+        const int w = io_uring_wait_cqe(&ring_, &cqe);
+        if (w == -EINTR) continue;
+        if (w < 0) std::abort();  // the kernel would go on writing into the buffers
+        const long res = cqe->res;
+        results[io_uring_cqe_get_data64(cqe)] = (res == -EAGAIN || res == -EINTR) ? kUnanswered : res;
+        io_uring_cqe_seen(&ring_, cqe);
+        ++seen;
+      }
+      if (submitted != static_cast<int>(part)) {
+        // Requests left in the ring are never submitted now; the plain
+        // calls answer them.
+        io_uring_queue_exit(&ring_);
+        usable_ = false;
+      }
+      done += part;
+    }
+  }
+
+ private:
+  io_uring ring_{};
+  bool usable_ = false;
+  bool submitAll_ = false;
+};
+
+// The calling thread's ring: one for the life of the thread, so a pool of
+// threads that lives as long as the search makes a ring each.
+BatchRing& ThreadRing() {
+  thread_local BatchRing ring;
+  return ring;
+}
 
 }  // namespace
 
@@ -76,44 +171,90 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
     }
     dir.Tree->adoptRoot(held);
   }
-  DIR* d = fdopendir(fd);
-  if (!d) {
-    close(fd);
-    return ListResult::Failed;
-  }
-  const int dfd = dirfd(d);
+  // The entries are read with getdents64 on the handle already checked,
+  // not through a DIR stream, which would ask the kernel again what the
+  // handle is (a stat and a flags query per directory). The entries of a
+  // read are stat'ed together, in one call through the thread's ring where
+  // there is one.
+  alignas(8) static thread_local char buffer[32 << 10];
+  constexpr std::size_t kMany = BatchRing::kDepth;
+  const char* names[kMany];
+  struct statx found[kMany];
+  long results[kMany];
   DirEntry entry;
-  for (;;) {
-    errno = 0;
-    const struct dirent* de = readdir(d);
-    if (!de) break;
-    const char* name = de->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    entry.name = name;
-    // Links, FIFOs, sockets and devices are handed on as Other, unexamined
-    // when the listing already says what they are.
-    if (de->d_type != DT_UNKNOWN && de->d_type != DT_DIR && de->d_type != DT_REG) {
+  // Entries wait in `names` until a batch is stat'ed, so they are handed on
+  // in the system's order; `stated[i]` tells whether entry i is stat'ed
+  // (links, FIFOs, sockets and devices are handed on as Other, unexamined,
+  // when the listing already says what they are).
+  bool stated[kMany];
+  std::size_t asked[kMany];
+  auto handOn = [&](std::size_t count) {
+    std::size_t statCount = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (stated[i]) asked[statCount++] = i;
+    }
+    if (statCount > 1) {
+      ThreadRing().run(statCount, results, [&](io_uring_sqe* sqe, std::size_t k) {
+        io_uring_prep_statx(sqe, fd, names[asked[k]], AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
+                            &found[asked[k]]);
+      });
+    } else if (statCount == 1) {
+      results[0] = BatchRing::kUnanswered;
+    }
+    // results[k] answers entry asked[k].
+    long answer[kMany];
+    for (std::size_t k = 0; k < statCount; ++k) {
+      const std::size_t i = asked[k];
+      answer[i] = results[k];
+      if (answer[i] == BatchRing::kUnanswered) {
+        answer[i] = ::statx(fd, names[i], AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &found[i]) == 0
+                        ? 0
+                        : -errno;
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      entry.name = names[i];
       entry.kind = EntryKind::Other;
       entry.identity = {};
-      entry.linkCount = 1;
+      entry.linkCount = stated[i] ? 0 : 1;
+      if (stated[i]) {
+        const struct statx& sx = found[i];
+        if (answer[i] == -ENOENT) continue;  // gone since the listing was read
+        if (answer[i] == 0 && (sx.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+          entry.kind = S_ISDIR(sx.stx_mode)   ? EntryKind::Directory
+                       : S_ISREG(sx.stx_mode) ? EntryKind::RegularFile
+                                              : EntryKind::Other;
+          entry.identity = IdentityOfStatx(sx);
+          entry.linkCount = sx.stx_nlink;
+        }
+      }
       onEntry(entry);
-      continue;
     }
-    struct stat st;
-    if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // gone since the listing was read
-      st = {};
+  };
+  int readError = 0;
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) readError = errno;
+    if (got <= 0) break;
+    std::size_t pending = 0;
+    for (long at = 0; at < got;) {
+      const auto* de = reinterpret_cast<const struct linux_dirent64*>(buffer + at);
+      at += de->d_reclen;
+      const char* name = de->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      stated[pending] = de->d_type == DT_UNKNOWN || de->d_type == DT_DIR || de->d_type == DT_REG;
+      names[pending++] = name;
+      if (pending == kMany) {
+        handOn(pending);
+        pending = 0;
+      }
     }
-    entry.kind = S_ISDIR(st.st_mode) ? EntryKind::Directory : S_ISREG(st.st_mode) ? EntryKind::RegularFile
-                                                                                  : EntryKind::Other;
-    entry.identity = IdentityOf(st);
-    entry.linkCount = st.st_nlink;
-    onEntry(entry);
+    if (pending > 0) handOn(pending);
   }
+  close(fd);
   // A listing cut short by an error is no listing: what is missing from it
   // would pass for not being there.
-  const int readError = errno;
-  closedir(d);
   return readError == 0 ? ListResult::Listed : ListResult::Failed;
 }
 
@@ -132,24 +273,34 @@ int PosixFileSystem::openForReading(const StoredDirectory& dir, std::string_view
     errno = ESTALE;
     return -1;
   }
-  // Opened without blocking only so that a FIFO put in the file's place
-  // can't hold the open; a regular file's reads must wait for the disk
-  // (a batched read would otherwise come back unanswered).
-  // (F_SETFL changes only the status flags, none other of which is set.)
-  if (fcntl(fd, F_SETFL, 0) != 0) {
-    close(fd);
-    return -1;
-  }
+  // The handle stays non-blocking: a regular file's reads wait for the
+  // disk all the same (the kernel's io_uring retries a non-blocking regular
+  // file's reads in its own workers), and clearing the flag would cost a
+  // call per file. Should some file system answer a plain read EAGAIN, the
+  // flag is cleared then (readAt).
   return fd;
 }
 
 std::string PosixFileSystem::realPlace(const std::string& path) { return RealPlace(path); }
 
+namespace {
+
+// True when a read that answered EAGAIN may be tried again: the handle was
+// non-blocking (openForReading leaves it so) and now waits like any other.
+// Only a handle that passed openForReading's check reaches a read, so this
+// never makes a FIFO's read wait.
+bool MadeBlocking(int handle) {
+  const int flags = fcntl(handle, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) && fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
 long PosixFileSystem::readBlock(int handle, void* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = read(handle, buffer, size);
     if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return -1;
+    if (errno != EINTR && !(errno == EAGAIN && MadeBlocking(handle))) return -1;
   }
 }
 
@@ -157,11 +308,22 @@ long PosixFileSystem::readAt(int handle, void* buffer, std::size_t size, std::ui
   for (;;) {
     const ssize_t n = pread(handle, buffer, size, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return -1;
+    if (errno != EINTR && !(errno == EAGAIN && MadeBlocking(handle))) return -1;
   }
 }
 
 void PosixFileSystem::closeFile(int handle) { close(handle); }
+
+FileIdentity IdentityOfStatx(const struct statx& sx) {
+  FileIdentity id;
+  // As stat encodes st_dev.
+  id.device = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+  id.inode = sx.stx_ino;
+  id.size = sx.stx_size;
+  id.mtime = {static_cast<std::int64_t>(sx.stx_mtime.tv_sec), sx.stx_mtime.tv_nsec};
+  id.ctimeNs = PackedCtime(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
+  return id;
+}
 
 FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity id;
@@ -187,79 +349,127 @@ void FileSystem::readBatch(BatchRead* reads, std::size_t count) {
   }
 }
 
-namespace {
-
-// One submission ring per thread, made when the thread first reads a batch.
-// A kernel without io_uring (or one that forbids it) leaves the ring
-// unusable, and batches are then read one call at a time.
-class BatchRing {
- public:
-  static constexpr unsigned kDepth = 64;
-  // A read the ring did not answer, or one the kernel asks to be tried
-  // again: the plain call answers it.
-  static constexpr long kUnanswered = -2;
-
-  BatchRing() { usable_ = io_uring_queue_init(kDepth, &ring_, 0) == 0; }
-  ~BatchRing() {
-    if (usable_) io_uring_queue_exit(&ring_);
-  }
-  BatchRing(const BatchRing&) = delete;
-  BatchRing& operator=(const BatchRing&) = delete;
-
-  // Answers what it can of the reads, each of which starts as kUnanswered.
-  void read(FileSystem::BatchRead* reads, std::size_t count) {
-    for (std::size_t done = 0; usable_ && done < count;) {
-      const std::size_t part = std::min<std::size_t>(count - done, kDepth);
-      for (std::size_t i = 0; i < part; ++i) {
-        FileSystem::BatchRead& r = reads[done + i];
-        io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-        io_uring_prep_read(sqe, r.handle, r.buffer, static_cast<unsigned>(r.size), r.offset);
-        io_uring_sqe_set_data64(sqe, done + i);
-      }
-      int submitted;
-      do {
-        submitted = io_uring_submit(&ring_);
-      } while (submitted == -EINTR);
-      // Every read handed to the kernel is waited for before the buffers
-      // go back to the caller, whatever else fails.
-      for (int seen = 0; seen < submitted;) {
-        io_uring_cqe* cqe = nullptr;
-        const int w = io_uring_wait_cqe(&ring_, &cqe);
-        if (w == -EINTR) continue;
-        if (w < 0) std::abort();  // the kernel would go on writing into the buffers
-        FileSystem::BatchRead& r = reads[io_uring_cqe_get_data64(cqe)];
-        r.result = cqe->res >= 0 ? cqe->res : (cqe->res == -EAGAIN || cqe->res == -EINTR) ? kUnanswered : -1;
-        io_uring_cqe_seen(&ring_, cqe);
-        ++seen;
-      }
-      if (submitted != static_cast<int>(part)) {
-        // Reads left in the ring are never submitted now; the plain call
-        // answers them.
-        io_uring_queue_exit(&ring_);
-        usable_ = false;
-      }
-      done += part;
-    }
-  }
-
- private:
-  io_uring ring_{};
-  bool usable_ = false;
-};
-
-}  // namespace
-
 void PosixFileSystem::readBatch(BatchRead* reads, std::size_t count) {
   if (typeid(*this) != typeid(PosixFileSystem) || count < 2) {
     FileSystem::readBatch(reads, count);
     return;
   }
-  thread_local BatchRing ring;
-  for (std::size_t i = 0; i < count; ++i) reads[i].result = BatchRing::kUnanswered;
-  ring.read(reads, count);
+  long results[BatchRing::kDepth];
+  for (std::size_t from = 0; from < count; from += BatchRing::kDepth) {
+    const std::size_t part = std::min<std::size_t>(count - from, BatchRing::kDepth);
+    BatchRead* batch = reads + from;
+    ThreadRing().run(part, results, [&](io_uring_sqe* sqe, std::size_t i) {
+      io_uring_prep_read(sqe, batch[i].handle, batch[i].buffer, static_cast<unsigned>(batch[i].size), batch[i].offset);
+    });
+    for (std::size_t i = 0; i < part; ++i) {
+      BatchRead& r = batch[i];
+      r.result = results[i] == BatchRing::kUnanswered ? readAt(r.handle, r.buffer, r.size, r.offset)
+                 : results[i] >= 0                     ? results[i]
+                                                       : -1;
+    }
+  }
+}
+
+void FileSystem::openBatch(BatchOpen* opens, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    BatchRead& r = reads[i];
-    if (r.result == BatchRing::kUnanswered) r.result = readAt(r.handle, r.buffer, r.size, r.offset);
+    BatchOpen& o = opens[i];
+    o.handle = openForReading(*o.dir, o.name, o.recorded);
+    o.error = o.handle < 0 ? errno : 0;
+  }
+}
+
+void FileSystem::closeBatch(const int* handles, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) closeFile(handles[i]);
+}
+
+void PosixFileSystem::openBatch(BatchOpen* opens, std::size_t count) {
+  if (typeid(*this) != typeid(PosixFileSystem) || count < 2 || !ThreadRing().usable()) {
+    FileSystem::openBatch(opens, count);
+    return;
+  }
+  constexpr std::size_t kMany = BatchRing::kDepth;
+  thread_local std::string paths[kMany];
+  int roots[kMany];
+  std::size_t slots[kMany];
+  long results[kMany];
+  struct statx found[kMany];
+  // As OpenInDirectory opens a file of a tree, without blocking (a FIFO put
+  // in the file's place can't hold the open).
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (std::size_t from = 0; from < count; from += kMany) {
+    const std::size_t part = std::min(count - from, kMany);
+    BatchOpen* batch = opens + from;
+    std::size_t ringed = 0;
+    for (std::size_t i = 0; i < part; ++i) {
+      batch[i].handle = -1;
+      batch[i].error = 0;
+      if (RootRelative(*batch[i].dir, batch[i].name, roots[ringed], paths[ringed])) slots[ringed++] = i;
+    }
+    ThreadRing().run(ringed, results, [&](io_uring_sqe* sqe, std::size_t k) {
+      io_uring_prep_openat2(sqe, roots[k], paths[k].c_str(), &how);
+    });
+    // What the ring opened is checked against its record, as
+    // openForReading checks it; what it did not open (a kernel that can't
+    // open there, a path it wants walked otherwise) is opened the plain way.
+    std::size_t opened = 0;
+    for (std::size_t k = 0; k < ringed; ++k) {
+      BatchOpen& o = batch[slots[k]];
+      if (results[k] >= 0) {
+        o.handle = static_cast<int>(results[k]);
+        slots[opened++] = slots[k];
+      } else if (results[k] == BatchRing::kUnanswered || results[k] == -EINVAL || results[k] == -ENOSYS ||
+                 results[k] == -EPERM || results[k] == -E2BIG) {
+        o.error = -1;  // opened below
+      } else {
+        o.error = static_cast<int>(-results[k]);
+      }
+    }
+    ThreadRing().run(opened, results, [&](io_uring_sqe* sqe, std::size_t k) {
+      io_uring_prep_statx(sqe, batch[slots[k]].handle, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
+                          &found[k]);
+    });
+    for (std::size_t k = 0; k < opened; ++k) {
+      BatchOpen& o = batch[slots[k]];
+      if (results[k] == BatchRing::kUnanswered) {
+        results[k] = ::statx(o.handle, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &found[k]) == 0
+                         ? 0
+                         : -errno;
+      }
+      const struct statx& sx = found[k];
+      const bool unknown = o.recorded.device == 0 && o.recorded.inode == 0;
+      const bool same = results[k] == 0 && (sx.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS &&
+                        S_ISREG(sx.stx_mode) && (unknown || IdentityOfStatx(sx) == o.recorded);
+      if (!same) {
+        close(o.handle);
+        o.handle = -1;
+        o.error = ESTALE;
+      }
+    }
+    for (std::size_t i = 0; i < part; ++i) {
+      BatchOpen& o = batch[i];
+      if (o.handle >= 0 || o.error > 0) continue;
+      o.handle = openForReading(*o.dir, o.name, o.recorded);
+      o.error = o.handle < 0 ? errno : 0;
+    }
+  }
+}
+
+void PosixFileSystem::closeBatch(const int* handles, std::size_t count) {
+  if (typeid(*this) != typeid(PosixFileSystem) || count < 2 || !ThreadRing().usable()) {
+    FileSystem::closeBatch(handles, count);
+    return;
+  }
+  long results[BatchRing::kDepth];
+  for (std::size_t from = 0; from < count; from += BatchRing::kDepth) {
+    const std::size_t part = std::min<std::size_t>(count - from, BatchRing::kDepth);
+    ThreadRing().run(part, results, [&](io_uring_sqe* sqe, std::size_t i) { io_uring_prep_close(sqe, handles[from + i]); });
+    // A close the ring did not make is made here; one that failed is not
+    // made again (the handle may be another's by now).
+    for (std::size_t i = 0; i < part; ++i) {
+      if (results[i] == BatchRing::kUnanswered) close(handles[from + i]);
+    }
   }
 }
 

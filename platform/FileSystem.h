@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 struct stat;
+struct statx;
 #include <unordered_map>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct FileIdentity {
 
 // The identity a stat call gives.
 FileIdentity IdentityOf(const struct ::stat& st);
+// The same of a statx call's answer (with at least STATX_BASIC_STATS).
+FileIdentity IdentityOfStatx(const struct ::statx& sx);
 
 // One recorded file as the disposal and the content check reach it: its
 // directory (through which every step goes), its name there, and what the
@@ -102,7 +105,9 @@ class FileSystem {
   // Opens the recorded regular file `name` of `dir` for reading, reached as
   // listDirectory reaches directories. Returns a handle >= 0, or -1 when it
   // can't be opened or what opened is not the file recorded (`recorded`:
-  // device, inode, size, modification and status-change time).
+  // device, inode, size, modification and status-change time). The file
+  // is opened without waiting (a FIFO put in its place can't hold the
+  // open), and its reads wait as any regular file's do.
   virtual int openForReading(const StoredDirectory& dir, std::string_view name, const FileIdentity& recorded) = 0;
   // Reads up to `size` bytes: the count delivered, 0 at the end, -1 on failure.
   virtual long readBlock(int handle, void* buffer, std::size_t size) = 0;
@@ -126,6 +131,20 @@ class FileSystem {
   // possibly all at once, and waits for all of them. As with readAt, a
   // read may deliver less than asked before the end of the file.
   virtual void readBatch(BatchRead* reads, std::size_t count);
+  // One file of a batch to open: as openForReading takes it, and its
+  // answer (`handle`, and `error`, the errno, when that is -1).
+  struct BatchOpen {
+    const StoredDirectory* dir;
+    std::string_view name;
+    FileIdentity recorded;
+    int handle;
+    int error;
+  };
+  // Opens each of `count` files as openForReading would, with the same
+  // check against its record, possibly all at once.
+  virtual void openBatch(BatchOpen* opens, std::size_t count);
+  // Closes each of `count` handles, possibly all at once.
+  virtual void closeBatch(const int* handles, std::size_t count);
   // Hints that the file will be read from start to end once.
   virtual void adviseSequential(int /*handle*/) {}
   // Where the file's data begins on its device, in bytes, to order reads
@@ -159,6 +178,10 @@ class PosixFileSystem : public FileSystem {
   // so a device is given all of them together; one at a time otherwise,
   // and always in a subclass, whose readAt it must go through.
   void readBatch(BatchRead* reads, std::size_t count) override;
+  // Opens, checks and closes batches through the thread's io_uring ring
+  // too, where the kernel takes them there (and not in a subclass).
+  void openBatch(BatchOpen* opens, std::size_t count) override;
+  void closeBatch(const int* handles, std::size_t count) override;
   void adviseSequential(int handle) override;
   // The first extent's physical offset, through FIEMAP.
   bool physicalOffset(int handle, std::uint64_t& offset) override;

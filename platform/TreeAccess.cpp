@@ -163,6 +163,16 @@ SharedDirHandle CheckedDirectory(const StoredDirectory& dir) {
   return handle;
 }
 
+bool RootRelative(const StoredDirectory& dir, std::string_view name, int& rootFd, std::string& path) {
+  if (!dir.Tree || name.empty() || gNoOpenat2.load(std::memory_order_relaxed)) return false;
+  rootFd = dir.Tree->rootFd();
+  if (rootFd < 0) return false;
+  const std::size_t from = std::min(dir.Tree->rootPathLength(), dir.Path.size());
+  path.assign(dir.Path, from, std::string::npos);
+  path.append(name);
+  return path.size() < kStretch;
+}
+
 int OpenInDirectory(const StoredDirectory& dir, std::string_view name, int flags) {
   flags |= O_CLOEXEC;
   if (!name.empty()) flags |= O_NOFOLLOW;

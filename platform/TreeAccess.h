@@ -125,6 +125,14 @@ SharedDirHandle CheckedDirectory(const StoredDirectory& dir);
 // record, which is the caller's part. -1 with errno set on failure.
 int OpenInDirectory(const StoredDirectory& dir, std::string_view name, int flags);
 
+// For a caller that opens many files at once (through io_uring) as
+// OpenInDirectory opens them: the search directory's handle and the path of
+// `name` in `dir` relative to it, to be opened with openat2 resolving no
+// link (RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS, and O_NOFOLLOW). False
+// where OpenInDirectory must open it instead: no tree, a path too long for
+// one call, or openat2 refused by the kernel.
+bool RootRelative(const StoredDirectory& dir, std::string_view name, int& rootFd, std::string& path);
+
 // True for the errors that mean a name no longer leads where the scan saw
 // it lead: gone, another file or folder in its place, a link put there.
 bool MeansChangedSinceTheScan(int error);

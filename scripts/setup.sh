@@ -13,7 +13,7 @@ PACKAGES=(
   e2fsprogs btrfs-progs xfsprogs bash-completion groff-base
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  PACKAGES+=(jdupes rdfind fdupes rmlint time python3)
+  PACKAGES+=(jdupes rdfind fdupes rmlint time python3 strace)
 fi
 
 missing=()

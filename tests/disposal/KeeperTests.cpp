@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "CaseNames.h"
 #include "DisposalFakes.h"
+#include "DisposalPlan.h"
 
 namespace twinsift::test {
 namespace {
@@ -108,6 +110,45 @@ TEST(ChooseKeepers, SystemDirectoryIsComparedWhereItReallyLies) {
     ChooseKeepers(groups, files);
     EXPECT_EQ(groups[0].Members[0].Path(), c.systemCopy.empty() ? t.path("home/me/") : c.systemCopy);
   }
+}
+
+// Below a search directory the scan follows no link, so a scanned folder
+// lies where its search directory really lies: only the search directories
+// and the system directory are resolved, never the folders below them
+// (each a failing readlink per name on its way), and the rule still sees a
+// copy reached through a link into the system directory.
+TEST(ChooseKeepers, ScannedFoldersAreResolvedThroughTheirSearchDirectoryOnly) {
+  class CountingFileOps : public FakeFileOps {
+   public:
+    using FakeFileOps::FakeFileOps;
+    std::string realPlace(const std::string& path) override {
+      asked.push_back(path);
+      return FakeFileOps::realPlace(path);
+    }
+    std::vector<std::string> asked;
+  };
+  TempTree t;
+  for (const char* dir : {"usr/lib/a/b/", "usr/lib/c/", "home/me/d/e/f/", "home/me/g/"}) {
+    t.write(std::string(dir) + "x", "same");
+    t.write(std::string(dir) + "y", "other");
+  }
+  t.setMtime("usr/lib/a/b/x", 1000);  // the system's copies are the oldest
+  t.setMtime("usr/lib/c/x", 1000);
+  t.symlink(t.path("usr/lib"), "lib");
+  NullProgressSink progress;
+  FakeMessages messages;
+  SearchOptions options;
+  options.IdenticalFilename = false;
+  SearchResult found = RunSearch({t.path("home/me") + "/", t.path("lib") + "/"}, options, RealFileSystem(),
+                                 progress, messages);
+  ASSERT_EQ(found.Groups.size(), 2u);
+  CountingFileOps files(t.path("usr"));
+  ChooseKeepers(found.Groups, files, KeeperRules{});
+  for (const DuplicateGroup& g : found.Groups) {
+    EXPECT_EQ(g.Members[0].Path().rfind(t.path("lib") + "/", 0), 0u) << g.Members[0].FullName();
+  }
+  std::set<std::string> asked(files.asked.begin(), files.asked.end());
+  EXPECT_EQ(asked, (std::set<std::string>{t.path("usr"), t.path("home/me"), t.path("lib")}));
 }
 
 }  // namespace

@@ -70,6 +70,13 @@ TEST(ChangedTree, WhatIsReadIsTheRecordedFileOrNothing) {
          ASSERT_EQ(::rename(t.path("tree/a/x").c_str(), t.path("a-x.away").c_str()), 0);
          ASSERT_EQ(::link(t.path("outside/x").c_str(), t.path("tree/a/x").c_str()), 0);
        }},
+      // Opened to be read, a FIFO with no writer would hold the search for
+      // ever: the open must not wait for one.
+      {"FIFO put in the file's place",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("tree/a/x").c_str(), t.path("a-x.away").c_str()), 0);
+         t.fifo("tree/a/x");
+       }},
       {"file rewritten with its time put back",
        [](TempTree& t) {
          const std::string f = t.path("tree/a/x");

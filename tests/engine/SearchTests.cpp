@@ -4,11 +4,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "ContentGroups.h"
+#include "ContentMatch.h"
+#include "DirectoryScan.h"
 #include "FileOps.h"
 #include "Recorders.h"
 #include "SearchRun.h"
@@ -332,6 +337,52 @@ TEST(ContentCheck, ABatchOfReadsAnswersAsEachReadWould) {
   for (int h : handles) fs.closeFile(h);
 }
 
+TEST(ContentCheck, ABatchOfOpensChecksEachFileAsOpenForReadingWould) {
+  // More files than go to the kernel at once, each scanned, then some
+  // changed: a FIFO put in a file's place (which must not hold the open),
+  // another file of the same size, a file gone, a folder turned into a link.
+  TempTree t;
+  for (int i = 0; i < 70; ++i) t.write("d" + std::to_string(i % 3) + "/f" + std::to_string(i), std::string(64, 'x'));
+  t.write("away/f0", std::string(64, 'x'));
+  PosixFileSystem fs;
+  RecordStore store;
+  std::vector<TFileEntry> files;
+  NullProgressSink progress;
+  ScanDirectories({t.root()}, fs, progress, store, files);
+  ASSERT_EQ(files.size(), 71u);
+  ASSERT_EQ(::unlink(t.path("d1/f1").c_str()), 0);
+  t.fifo("d1/f1");
+  ASSERT_EQ(::rename(t.path("d1/f4").c_str(), t.path("f4.old").c_str()), 0);
+  t.write("d1/f4", std::string(64, 'x'));
+  ASSERT_EQ(::unlink(t.path("d1/f7").c_str()), 0);
+  ASSERT_EQ(::rename(t.path("d2").c_str(), t.path("d2.real").c_str()), 0);
+  t.symlink(t.path("d2.real"), "d2");
+  std::vector<FileSystem::BatchOpen> opens;
+  for (const TFileEntry& e : files) opens.push_back({&e.Directory(), e.Name(), e.Identity(), -1, 0});
+  fs.openBatch(opens.data(), opens.size());
+  std::vector<int> handles;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const std::string name = files[k].FullName().substr(t.root().size() + 1);
+    SCOPED_TRACE(name);
+    if (name == "d1/f1" || name == "d1/f4") {
+      EXPECT_EQ(opens[k].handle, -1);
+      EXPECT_EQ(opens[k].error, ESTALE);
+    } else if (name == "d1/f7" || name.rfind("d2/", 0) == 0) {
+      EXPECT_EQ(opens[k].handle, -1);
+      EXPECT_TRUE(MeansChangedSinceTheScan(opens[k].error)) << opens[k].error;
+    } else {
+      ASSERT_GE(opens[k].handle, 0);
+      char byte = 0;
+      EXPECT_EQ(fs.readAt(opens[k].handle, &byte, 1, 63), 1);
+      EXPECT_EQ(byte, 'x');
+      handles.push_back(opens[k].handle);
+    }
+  }
+  EXPECT_EQ(handles.size(), 71u - 3u - 23u);
+  fs.closeBatch(handles.data(), handles.size());
+  for (int h : handles) EXPECT_EQ(::fcntl(h, F_GETFD), -1) << h;
+}
+
 // Notes how many threads read at once: one block of a file (its head or
 // its tail), or its body, under the seek cost it is told to report. Each
 // read waits a little, so every reading thread the check starts is seen at
@@ -387,6 +438,135 @@ TEST(ContentCheck, ReadingThreadsFollowTheDevice) {
     EXPECT_GE(fs.mostInBody, c.fewestInBody) << cost;
     EXPECT_LE(fs.mostInBody, c.mostInBody) << cost;
   }
+}
+
+// Notes every reading thread by its kernel id (never reused while the
+// process runs this test, unlike a std::thread::id) and the bytes read.
+class ThreadCountingFileSystem : public PosixFileSystem {
+ public:
+  explicit ThreadCountingFileSystem(SeekCost cost) : cost_(cost) {}
+  SeekCost seekCost(std::uint64_t) override { return cost_; }
+  bool concurrentReads() const override { return true; }
+  long readAt(int handle, void* buffer, std::size_t size, std::uint64_t offset) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      threads.insert(static_cast<long>(::gettid()));
+    }
+    const long n = PosixFileSystem::readAt(handle, buffer, size, offset);
+    if (n > 0) bytes += static_cast<std::uint64_t>(n);
+    return n;
+  }
+  std::set<long> threads;
+  std::atomic<std::uint64_t> bytes{0};
+
+ private:
+  const SeekCost cost_;
+  std::mutex mutex_;
+};
+
+TEST(ContentCheck, OnePoolOfReadingThreadsServesTheWholeSearch) {
+  // Three runs of 100 equal files, each read in head, tail and body stages
+  // on several threads: the same few threads read them all.
+  TempTree t;
+  for (int i = 0; i < 100; ++i) {
+    for (std::size_t size : {3 * 4096 + 5, 5 * 4096 + 1, 9 * 4096 + 7}) {
+      t.write("s" + std::to_string(size) + "/f" + std::to_string(i), std::string(size, 'x'));
+    }
+  }
+  for (SeekCost cost : {SeekCost::Low, SeekCost::High}) {
+    ThreadCountingFileSystem fs(cost);
+    auto s = Search(t, Only(true, false, false), fs);
+    ASSERT_EQ(s->result.Groups.size(), 3u);
+    EXPECT_GE(fs.threads.size(), 2u) << static_cast<int>(cost);
+    EXPECT_LE(fs.threads.size(), 8u) << static_cast<int>(cost);
+  }
+}
+
+// The progress counts as a sink that always wants them sees them.
+class CountsRecorder : public NullProgressSink {
+ public:
+  bool wantsCounts() override { return true; }
+  void setListed(std::uint64_t folders, std::uint64_t files) override { listed.emplace_back(folders, files); }
+  void setCompared(std::uint64_t compared, std::uint64_t inQuestion) override {
+    this->compared.emplace_back(compared, inQuestion);
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> listed, compared;
+};
+
+TEST(ContentCheck, ARunBeyondTheBudgetReadsEachHeadOnceAndOnlyCopiesOnward) {
+  // 200 files of 8 KiB that differ in 16 bytes at their middle, so in their
+  // heads; every fifth a copy of an earlier one. With a budget too small
+  // for their heads they are hashed a head at a time; the classes of equal
+  // heads are then compared byte by byte from their start. Every head is
+  // read once, and only the files that share their head are read again,
+  // each once to its end. The progress counts end with every byte read
+  // that was in question, and never count more read than in question.
+  TempTree t;
+  constexpr std::uint64_t kSize = 8192;
+  std::string base(kSize, 'b');
+  int copies = 0;
+  for (int i = 0; i < 200; ++i) {
+    const int pattern = i % 5 == 4 ? i / 2 : i;
+    std::string body = base;
+    for (int k = 0; k < 16; ++k) body[kSize / 2 - 8 + static_cast<std::uint64_t>(k)] = static_cast<char>(pattern * 7 + k);
+    t.write("run/" + std::to_string(i), body);
+  }
+  // Patterns shared by two files or more.
+  std::map<int, int> uses;
+  for (int i = 0; i < 200; ++i) ++uses[i % 5 == 4 ? i / 2 : i];
+  for (const auto& [pattern, n] : uses) copies += n >= 2 ? n : 0;
+  ASSERT_GT(copies, 0);
+
+  ThreadCountingFileSystem fs(SeekCost::Low);
+  RecordStore store;
+  std::vector<TFileEntry> files;
+  NullProgressSink quiet;
+  ScanDirectories({t.root()}, fs, quiet, store, files);
+  ASSERT_EQ(files.size(), 200u);
+  for (std::size_t budget : {std::size_t{64} << 10, detail::SizeRunMatcher::kDefaultBudget}) {
+    fs.bytes = 0;
+    CountsRecorder counts;
+    detail::SizeRunMatcher matcher(fs, counts, budget);
+    matcher.plan(kSize * files.size());
+    std::vector<detail::MatchedClass> classes;
+    matcher.match(kSize, static_cast<std::uint32_t>(files.size()),
+                  [&](std::uint32_t position) { return files[position].Ref(); }, classes);
+    std::size_t grouped = 0;
+    for (const auto& c : classes) grouped += c.Members.size();
+    EXPECT_EQ(grouped, static_cast<std::size_t>(copies)) << budget;
+    EXPECT_EQ(fs.bytes.load(), 200 * 4096 + copies * kSize - (budget > (200u << 12) + 200 ? copies * 4096 : 0))
+        << budget;
+    ASSERT_FALSE(counts.compared.empty());
+    for (std::size_t k = 0; k < counts.compared.size(); ++k) {
+      EXPECT_LE(counts.compared[k].first, counts.compared[k].second) << k;
+      if (k > 0) {
+        EXPECT_GE(counts.compared[k].first, counts.compared[k - 1].first) << k;
+      }
+    }
+    EXPECT_EQ(counts.compared.back().first, fs.bytes.load()) << budget;
+    EXPECT_EQ(counts.compared.back().second, fs.bytes.load()) << budget;
+  }
+}
+
+TEST(SearchRun, ListingCountsFoldersAndFilesFound) {
+  TempTree t;
+  t.write("a/x", "1");
+  t.write("a/b/y", "22");
+  t.write("c/z", "333");
+  PosixFileSystem fs;
+  CountsRecorder counts;
+  RecordingMessages messages;
+  RunSearch({t.root() + "/"}, Only(true, false, false), fs, counts, messages);
+  ASSERT_FALSE(counts.listed.empty());
+  for (std::size_t k = 1; k < counts.listed.size(); ++k) {
+    EXPECT_GE(counts.listed[k].first, counts.listed[k - 1].first) << k;
+    EXPECT_GE(counts.listed[k].second, counts.listed[k - 1].second) << k;
+  }
+  // The last count is taken as the last folder is listed: every folder is
+  // found by then (the search directory and a, a/b, c), and the files of
+  // the folders before it.
+  EXPECT_EQ(counts.listed.back().first, 4u);
+  EXPECT_GE(counts.listed.back().second, 2u);
 }
 
 }  // namespace
