@@ -146,12 +146,25 @@ std::string IsoDate(double date) {
   return text;
 }
 
-const char* FolderLabelOf(const Listing& l, std::size_t group, std::size_t member) {
-  const FolderGroup& g = (*l.Folders)[group];
-  if (group < l.FolderFates.size() && member < l.FolderFates[group].size()) {
-    return FolderFateLabel(l.FolderFates[group][member]);
+// The planned fate of a listed folder, when there is a plan.
+const FolderFate* FolderFateOf(const Listing& l, std::size_t group, std::size_t member) {
+  if (group < l.FolderFates.size() && member < l.FolderFates[group].size()) return &l.FolderFates[group][member];
+  return nullptr;
+}
+
+// True when the folder stays: by the plan, or without one, as its group's
+// kept copy.
+bool FolderKept(const Listing& l, std::size_t group, std::size_t member) {
+  if (const FolderFate* fate = FolderFateOf(l, group, member)) {
+    return *fate != FolderFate::Trash && *fate != FolderFate::Remove;
   }
-  return g.Members[member].Partner || (member == 0 && g.Kind == FolderGroupKind::Identical) ? "keep" : "listed";
+  const FolderGroup& g = (*l.Folders)[group];
+  return g.Members[member].Partner || (member == 0 && g.Kind == FolderGroupKind::Identical);
+}
+
+const char* FolderLabelOf(const Listing& l, std::size_t group, std::size_t member) {
+  if (const FolderFate* fate = FolderFateOf(l, group, member)) return FolderFateLabel(*fate);
+  return FolderKept(l, group, member) ? "keep" : "listed";
 }
 
 void WriteJsonFile(std::ostream& out, const TFileEntry& e) {
@@ -186,7 +199,7 @@ void WriteJson(std::ostream& out, const Listing& l, std::int64_t utcOffset) {
         WriteJsonString(out, f.Dir->Path);
         out << "\", \"files\": " << f.FileCount << ", \"size\": " << f.Bytes << ", \"newest\": \""
             << IsoDate(DateFromUnixTime(f.Newest.sec, utcOffset)) << "\", \"keep\": "
-            << (std::string_view(FolderLabelOf(l, gi, i)).substr(0, 4) == "keep" ? "true" : "false");
+            << (FolderKept(l, gi, i) ? "true" : "false");
         if (!l.FolderFates.empty()) out << ", \"action\": \"" << FolderLabelOf(l, gi, i) << "\"";
         out << "}";
       }

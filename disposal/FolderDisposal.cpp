@@ -147,11 +147,7 @@ std::string FolderDiffers(const ReportedFolder& folder, FileOps& files) {
   std::map<const StoredDirectory*, std::map<std::string_view, const StoredDirectory*>> expectedDirs;
   for (const StoredDirectory* d : folder.Directories) {
     expectedFiles[d];
-    if (d != folder.Dir && d->Parent != nullptr) {
-      const std::string& path = d->Path;
-      const std::size_t from = d->Parent->Path.size();
-      expectedDirs[d->Parent][std::string_view(path).substr(from, path.size() - from - 1)] = d;
-    }
+    if (d != folder.Dir && d->Parent != nullptr) expectedDirs[d->Parent][d->NameInParent()] = d;
   }
   std::vector<FileIdentity> identities;
   identities.reserve(folder.Files.size());

@@ -138,11 +138,6 @@ class Comparison {
   }
   std::uint32_t dirOf(std::uint32_t item) const { return RecordStore::DirectoryOfName(nameData(item)).Number; }
   std::uint32_t classOf(std::uint32_t item) const { return classes_[position(item)]; }
-  std::string_view subName(std::uint32_t d) const {
-    const std::string& path = store_.storedDirectory(d).Path;
-    const std::size_t from = store_.storedDirectory(parent_[d]).Path.size();
-    return std::string_view(path).substr(from, path.size() - from - 1);
-  }
 
   // Gaps and file counts, bottom-up (a child's number is larger than its
   // parent's).
@@ -171,7 +166,7 @@ class Comparison {
       items.push_back({RecordStore::NameAt(nameData(names_[k])), classOf(names_[k]), false});
     }
     for (std::uint32_t k = subStart_[d]; k < subStart_[d + 1]; ++k) {
-      items.push_back({subName(subs_[k]), folderClass_[subs_[k]], true});
+      items.push_back({store_.storedDirectory(subs_[k]).NameInParent(), folderClass_[subs_[k]], true});
     }
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
   }
@@ -283,37 +278,6 @@ class Comparison {
   }
 
   void contained(FolderResult& result) {
-    // A class's members all lie at or below the lowest folder holding
-    // them all; that folder and those above it hold every copy, so none of
-    // them is contained elsewhere.
-    constexpr std::uint32_t kSpan = kNone - 1;  // members under several search directories
-    std::uint32_t classes = 0;
-    for (const std::uint32_t c : classes_) {
-      if (c != kNoClass) classes = std::max(classes, c + 1);
-    }
-    std::vector<std::uint32_t> lowest(classes, kNone);
-    auto common = [&](std::uint32_t a, std::uint32_t b) {
-      while (a != b) {
-        if (a == kNone || b == kNone) return kSpan;
-        if (depth_[a] >= depth_[b]) {
-          a = parent_[a];
-        } else {
-          b = parent_[b];
-        }
-      }
-      return a;
-    };
-    for (const std::uint32_t item : names_) {
-      const std::uint32_t c = classOf(item);
-      if (c == kNoClass) continue;
-      const std::uint32_t d = dirOf(item);
-      std::uint32_t& l = lowest[c];
-      if (l == kNone) {
-        l = d;
-      } else if (l != kSpan) {
-        l = common(l, d);
-      }
-    }
     std::vector<std::uint8_t> blocked(dirs_, 0);
     if (referencing_) {
       // With references a copy counts only inside them.
@@ -325,6 +289,37 @@ class Comparison {
         if (holdsReference_[d]) blocked[d] = 1;
       }
     } else {
+      // A class's members all lie at or below the lowest folder holding
+      // them all; that folder and those above it hold every copy, so none
+      // of them is contained elsewhere.
+      constexpr std::uint32_t kSpan = kNone - 1;  // members under several search directories
+      std::uint32_t classes = 0;
+      for (const std::uint32_t c : classes_) {
+        if (c != kNoClass) classes = std::max(classes, c + 1);
+      }
+      std::vector<std::uint32_t> lowest(classes, kNone);
+      auto common = [&](std::uint32_t a, std::uint32_t b) {
+        while (a != b) {
+          if (a == kNone || b == kNone) return kSpan;
+          if (depth_[a] >= depth_[b]) {
+            a = parent_[a];
+          } else {
+            b = parent_[b];
+          }
+        }
+        return a;
+      };
+      for (const std::uint32_t item : names_) {
+        const std::uint32_t c = classOf(item);
+        if (c == kNoClass) continue;
+        const std::uint32_t d = dirOf(item);
+        std::uint32_t& l = lowest[c];
+        if (l == kNone) {
+          l = d;
+        } else if (l != kSpan) {
+          l = common(l, d);
+        }
+      }
       for (const std::uint32_t l : lowest) {
         if (l != kNone && l != kSpan) blocked[l] = 1;
       }

@@ -58,6 +58,10 @@ void DropRepeatedFiles(GroupList& groups, const MountFacts& mounts) {
       });
     }
   }
+  DropLoneGroups(groups);
+}
+
+void DropLoneGroups(GroupList& groups) {
   std::erase_if(groups, [](const DuplicateGroup& g) {
     return g.Members.empty() || (g.Members.size() < 2 && g.Kind != GroupKind::ZeroLength);
   });
@@ -145,10 +149,10 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
   // Both checks see the non-empty records: position k stands for record
   // firstNonEmpty + k.
   const std::size_t nonEmpty = files.size() - firstNonEmpty;
-  auto isReference = [&](std::size_t index) {
-    const std::uint32_t dir = RecordStore::DirectoryOfName(files.nameData(index)).Number;
-    return dir < scanned.Reference.size() && scanned.Reference[dir] != 0;
+  auto inReference = [&](const StoredDirectory& dir) {
+    return dir.Number < scanned.Reference.size() && scanned.Reference[dir.Number] != 0;
   };
+  auto isReference = [&](std::size_t index) { return inReference(RecordStore::DirectoryOfName(files.nameData(index))); };
   // With references, only sizes that files inside and outside them share
   // can hold a group worth listing: the content check reads those alone.
   std::vector<std::uint32_t> chosen;
@@ -285,9 +289,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
           g.Members.shrink_to_fit();
         }
       }
-      std::erase_if(result.Groups, [](const DuplicateGroup& g) {
-        return g.Members.empty() || (g.Members.size() < 2 && g.Kind != GroupKind::ZeroLength);
-      });
+      DropLoneGroups(result.Groups);
     };
     result.Folders = detail::CompareFolders(input);
   }
@@ -296,10 +298,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
     // inside them.
     std::erase_if(result.Groups, [&](const DuplicateGroup& g) {
       bool inside = false, outside = false;
-      for (const TFileEntry& m : g.Members) {
-        const std::uint32_t dir = m.Directory().Number;
-        (dir < scanned.Reference.size() && scanned.Reference[dir] ? inside : outside) = true;
-      }
+      for (const TFileEntry& m : g.Members) (inReference(m.Directory()) ? inside : outside) = true;
       return !inside || !outside;
     });
   }

@@ -76,4 +76,8 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
 // members goes (the zero-length group stays while it has one).
 void DropRepeatedFiles(GroupList& groups, const MountFacts& mounts);
 
+// Drops the groups that members taken out left with no copy: fewer than
+// two members (the zero-length group while it has one).
+void DropLoneGroups(GroupList& groups);
+
 }  // namespace twinsift

@@ -191,7 +191,7 @@ std::string PosixFileOps::realPlace(const std::string& path) { return RealPlace(
 
 SharedDirHandle FolderParent(const StoredDirectory& dir, std::string& name, std::string& why) {
   if (dir.Parent != nullptr) {
-    name = dir.Path.substr(dir.Parent->Path.size(), dir.Path.size() - dir.Parent->Path.size() - 1);
+    name = dir.NameInParent();
     SharedDirHandle parent = CheckedDirectory(*dir.Parent);
     if (!parent) why = MeansChangedSinceTheScan(errno) ? kReasonFolderChanged : std::strerror(errno);
     return parent;

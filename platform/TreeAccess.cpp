@@ -56,12 +56,6 @@ bool IsDirectory(int fd, const DirIdentity& expected) {
          static_cast<std::uint64_t>(st.st_ino) == expected.inode;
 }
 
-// The name of `dir` inside its parent, from their Paths.
-std::string_view ComponentOf(const StoredDirectory& dir) {
-  const std::size_t from = dir.Parent->Path.size();
-  return std::string_view(dir.Path).substr(from, dir.Path.size() - from - 1);
-}
-
 SharedDirHandle Adopt(int fd) {
   if (fd < 0) return nullptr;
   return std::make_shared<const DirHandle>(fd);
@@ -123,10 +117,10 @@ SharedDirHandle SearchTree::directory(const StoredDirectory& dir) {
   // each step is checked against its record before it is walked through.
   while (!chain.empty()) {
     std::size_t take = 1;
-    std::string stretch(ComponentOf(*chain.back()));
+    std::string stretch(chain.back()->NameInParent());
     if (!gNoOpenat2.load(std::memory_order_relaxed)) {
       while (take < chain.size()) {
-        const std::string_view next = ComponentOf(*chain[chain.size() - 1 - take]);
+        const std::string_view next = chain[chain.size() - 1 - take]->NameInParent();
         if (stretch.size() + 1 + next.size() >= kStretch) break;
         stretch.append("/").append(next);
         ++take;
@@ -137,7 +131,7 @@ SharedDirHandle SearchTree::directory(const StoredDirectory& dir) {
     if (fd < 0 && errno == ENOSYS) {
       take = 1;
       reached = chain.back();
-      fd = ::openat(base->fd(), std::string(ComponentOf(*reached)).c_str(),
+      fd = ::openat(base->fd(), std::string(reached->NameInParent()).c_str(),
                     O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) return nullptr;

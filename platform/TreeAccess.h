@@ -50,6 +50,12 @@ struct StoredDirectory {
   // Its place in its store's list of directories (a parent's is smaller).
   std::uint32_t Number = 0;
 
+  // Its name inside its Parent (which it must have), from the two Paths.
+  std::string_view NameInParent() const {
+    const std::size_t from = Parent->Path.size();
+    return std::string_view(Path).substr(from, Path.size() - from - 1);
+  }
+
   // Path without its trailing "/" ("/" for the root), as the system takes it.
   std::string PathToOpen() const {
     std::string path = Path;

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CliRun;
+using test::ContentsBelow;
 using test::ReadFile;
 using test::RunTool;
 using test::TempTree;
@@ -206,14 +207,6 @@ std::vector<std::vector<std::string>> FolderGroups(const std::string& out, const
   return groups;
 }
 
-std::set<std::string> Contents(const std::string& root) {
-  std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file() && !e.is_symlink()) out.insert(ReadFile(e.path()));
-  }
-  return out;
-}
-
 TEST(CliFolderModel, GeneratedBackupTreesAgainstAByteModel) {
   for (unsigned seed = 1; seed <= 25; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -256,11 +249,11 @@ TEST(CliFolderModel, GeneratedBackupTreesAgainstAByteModel) {
     EXPECT_EQ(containedListed, model.topMost(model.contained()));
 
     // The clean-up keeps a copy of every content.
-    const std::set<std::string> before = Contents(t.root());
+    const std::set<std::string> before = ContentsBelow(t.root());
     const CliRun removed =
         RunTool({"--folders=contained", "--delete", "--permanent", bound[0], bound[1], t.root()});
     EXPECT_EQ(removed.status, 0) << removed.err;
-    EXPECT_EQ(Contents(t.root()), before);
+    EXPECT_EQ(ContentsBelow(t.root()), before);
   }
 }
 
@@ -295,12 +288,12 @@ TEST(CliFolderModel, GeneratedTreesAgainstAReferenceFolder) {
     EXPECT_EQ(containedListed, model.topMost(model.containedIn(ref)));
 
     // The clean-up leaves the reference as it was and a copy of everything.
-    const std::set<std::string> before = Contents(t.root()), reference = Contents(t.path(ref));
+    const std::set<std::string> before = ContentsBelow(t.root()), reference = ContentsBelow(t.path(ref));
     const CliRun removed =
         RunTool({"--folders=contained", "--reference", t.path(ref), "--delete", "--permanent", t.root()});
     EXPECT_EQ(removed.status, 0) << removed.err;
-    EXPECT_EQ(Contents(t.root()), before);
-    EXPECT_EQ(Contents(t.path(ref)), reference);
+    EXPECT_EQ(ContentsBelow(t.root()), before);
+    EXPECT_EQ(ContentsBelow(t.path(ref)), reference);
   }
 }
 

@@ -2,7 +2,6 @@
 // copy, on one tree of backup-like folders.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,40 +42,6 @@ Groups GroupsOf(const std::string& out, const std::string& root) {
   }
   if (!group.empty()) groups.insert(group);
   return groups;
-}
-
-std::vector<std::string> ListNames(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
-// Every file's bytes under `dir`, as a multiset-free set: what a clean-up
-// must never lose.
-std::set<std::string> Contents(const std::string& dir) {
-  std::set<std::string> out;
-  std::vector<std::string> todo{dir};
-  while (!todo.empty()) {
-    const std::string d = todo.back();
-    todo.pop_back();
-    for (const std::string& name : ListNames(d)) {
-      const std::string full = d + "/" + name;
-      struct stat st;
-      if (lstat(full.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        todo.push_back(full);
-      } else if (S_ISREG(st.st_mode)) {
-        out.insert(ReadFile(full));
-      }
-    }
-  }
-  return out;
 }
 
 class CliFolders : public ::testing::Test {
@@ -198,10 +163,10 @@ TEST_F(CliFolders, VerboseSaysWhyFoldersThatLookedAlikeWereNot) {
 }
 
 TEST_F(CliFolders, RemovalKeepsOneCopyOfEveryContent) {
-  const std::set<std::string> before = Contents(t.root());
+  const std::set<std::string> before = ContentsBelow(t.root());
   const CliRun r = run({"--folders", "--delete", "--permanent"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Contents(t.root()), before);
+  EXPECT_EQ(ContentsBelow(t.root()), before);
   EXPECT_TRUE(Exists(t.path("nest/own.txt")));
   EXPECT_TRUE(Exists(t.path("l1/link")) && Exists(t.path("l2/link")));
   EXPECT_EQ(Exists(t.path("orig")) + Exists(t.path("copy1")) + Exists(t.path("renamed")) +
@@ -210,10 +175,10 @@ TEST_F(CliFolders, RemovalKeepsOneCopyOfEveryContent) {
 }
 
 TEST_F(CliFolders, ContainedFoldersThatCoverEachOtherAreNotBothRemoved) {
-  const std::set<std::string> before = Contents(t.root());
+  const std::set<std::string> before = ContentsBelow(t.root());
   const CliRun r = run({"--folders=contained", "--delete", "--permanent"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Contents(t.root()), before);
+  EXPECT_EQ(ContentsBelow(t.root()), before);
   EXPECT_NE(Exists(t.path("s1")), Exists(t.path("s2")));
   EXPECT_NE(Exists(t.path("d1")), Exists(t.path("d2")));
   EXPECT_TRUE(Exists(t.path("h1/.hidden")));

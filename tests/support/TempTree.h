@@ -47,6 +47,9 @@ class TempTree {
 std::string ReadFile(const std::string& path);
 // True when `path` names anything (a broken link too).
 bool Exists(const std::string& path);
+// The bytes of every regular file below `dir` (links not followed), as a
+// set: the contents a clean-up must never lose.
+std::set<std::string> ContentsBelow(const std::string& dir);
 
 // Sets (or, with null, unsets) an environment variable for a scope; the
 // time zone is read again both ways.
