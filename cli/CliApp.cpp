@@ -460,20 +460,21 @@ void WriteFolderDryRunSummary(std::ostream& err, const FolderPlan& plan) {
 
 // What a folder disposal did, on standard error. True when every folder
 // that was meant to go went.
-bool WriteFolderReport(std::ostream& err, const FolderPlan& plan, const FolderDisposalReport& report) {
-  err << "twinsift-cli: " << (plan.Request.Recycle ? "moved " : "removed ") << report.Folders
-      << Plural(report.Folders, " folder", " folders") << " (" << report.Files
-      << Plural(report.Files, " file, ", " files, ") << report.Bytes << Plural(report.Bytes, " byte", " bytes")
+bool WriteFolderReport(std::ostream& err, const FolderPlan& plan, const DisposalReport& report, bool sayInterrupted) {
+  const DisposalReport::FolderTotals& f = report.Folders;
+  err << "twinsift-cli: " << (plan.Request.Recycle ? "moved " : "removed ") << f.Removed
+      << Plural(f.Removed, " folder", " folders");
+  if (!f.Partly.empty()) err << " whole and " << f.Partly.size() << " in part";
+  err << " (" << f.Files << Plural(f.Files, " file, ", " files, ") << f.Bytes << Plural(f.Bytes, " byte", " bytes")
       << (plan.Request.Recycle ? ") to the trash\n" : ") for good\n");
-  for (const FolderDisposalReport::NotDone& n : report.Kept) {
-    err << "twinsift-cli: kept folder (" << n.Reason << "): " << n.Folder << "\n";
-  }
-  for (const FolderDisposalReport::NotDone& n : report.Partly) {
+  for (const auto& n : f.Planned) err << "twinsift-cli: " << n.Reason << ": " << n.Folder << "\n";
+  for (const auto& n : f.Kept) err << "twinsift-cli: kept folder (" << n.Reason << "): " << n.Folder << "\n";
+  for (const auto& n : f.Partly) {
     err << "twinsift-cli: folder removed only in part (" << n.Reason << "): " << n.Folder << "\n";
   }
-  if (report.Cancelled) err << "twinsift-cli: interrupted: nothing more was done\n";
+  if (report.Cancelled && sayInterrupted) err << "twinsift-cli: interrupted: nothing more was done\n";
   err.flush();
-  return report.Kept.empty() && report.Partly.empty();
+  return f.Kept.empty() && f.Partly.empty();
 }
 
 }  // namespace
@@ -774,7 +775,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   PosixFileOps files(systemDirectory);
   if (!remove && request.Link == LinkKind::None) {
     ChooseKeepers(result.Groups, files, request.Keep);
-    if (folders) PlanFolderDisposal(result.Folders.Groups, request, files);  // orders each group: kept folder first
+    if (folders) PlanFolderDisposal(result.Folders, request, files);  // orders each group: kept folder first
     WriteListing(out, format, listing, utcOffset);
     if (OutputFailed(out, err)) return kUsageStatus;
     return IsCancelled(cancel) ? kInterruptedStatus : status;
@@ -782,7 +783,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
 
   DesktopTrash trash;
   const DisposalPlan plan = PlanDisposal(result.Groups, request, files, &trash);
-  const FolderPlan folderPlan = PlanFolderDisposal(result.Folders.Groups, request, files, &trash);
+  const FolderPlan folderPlan = PlanFolderDisposal(result.Folders, request, files, &trash);
   if (dryRun) {
     listing.FileFates = FatesOf(plan);
     for (const FolderPlan::Group& g : folderPlan.Groups) listing.FolderFates.push_back(g.Members);
@@ -796,17 +797,11 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   // The listing names what is about to go; unless all of it reached the
   // reader (a full disk, a closed pipe), nothing is touched.
   if (OutputFailed(out, err)) return kUsageStatus;
-  const DisposalReport report = CarryOutPlan(plan, files, trash, cancel);
-  if (!folders || !result.Groups.empty()) {
-    if (!WriteReport(err, plan, report)) status = 1;
-  }
-  if (report.Cancelled || IsCancelled(cancel)) return kInterruptedStatus;
-  if (folders) {
-    const FolderDisposalReport folderReport = CarryOutFolderPlan(folderPlan, files, trash, cancel);
-    if (!WriteFolderReport(err, folderPlan, folderReport)) status = 1;
-    if (folderReport.Cancelled) return kInterruptedStatus;
-  }
-  return IsCancelled(cancel) ? kInterruptedStatus : status;
+  const DisposalReport report = CarryOutPlan(plan, files, trash, cancel, folders ? &folderPlan : nullptr);
+  const bool fileReport = !folders || !result.Groups.empty();
+  if (fileReport && !WriteReport(err, plan, report)) status = 1;
+  if (folders && !WriteFolderReport(err, folderPlan, report, !fileReport)) status = 1;
+  return report.Cancelled || IsCancelled(cancel) ? kInterruptedStatus : status;
 }
 
 }  // namespace twinsift

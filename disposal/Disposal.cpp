@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "CheckedAct.h"
 #include "DisposalPlan.h"
 #include "FileSystem.h"
 #include "Utf8.h"
@@ -46,25 +47,6 @@ std::vector<std::string> TextOf(const ReviewLog& log, const DateTimeSeparators& 
 }
 
 }  // namespace
-
-namespace detail {
-
-bool RemoveMember(const FileRef& file, std::uint64_t size, bool recycle, FileOps& files, Trash& trash,
-                  DisposalReport& report) {
-  std::string why;
-  std::uint64_t links = 0;
-  if (!RemoveFile(file, recycle, files, trash, &why, &links)) {
-    report.NotRemoved.push_back(file.FullName());
-    report.NotRemovedReasons.push_back(std::move(why));
-    return false;
-  }
-  ++report.Removed;
-  report.BytesRemoved += size;
-  if (!recycle && links <= 1) report.BytesFreed += size;
-  return true;
-}
-
-}  // namespace detail
 
 std::string RealFolderOf(const TFileEntry& entry, const RealPlaceOf& realPlace) {
   const StoredDirectory& dir = entry.Directory();
@@ -114,21 +96,14 @@ void ChooseKeepers(GroupList& groups, FileOps& files) {
   for (DuplicateGroup& group : groups) ChooseKeeper(group, files.systemDirectory(), realPlace);
 }
 
-bool RemoveFile(const FileRef& file, bool recycle, FileOps& files, Trash& trash, std::string* why,
-                std::uint64_t* linkCount) {
-  // The file may have been changed or replaced since the search saw it
-  // (the review dialog can stay open for any time): what is removed must be
-  // what the user was shown. Both ways check it again on the handle they
-  // act through, just before they act.
-  if (recycle) {
-    const TrashOutcome done = trash.moveRecorded(file);
-    if (!done.Moved && why) *why = done.Reason;
-    return done.Moved;
-  }
-  const RemoveOutcome done = files.deleteFile(file);
-  if (!done.Removed && why) *why = done.Reason;
-  if (linkCount) *linkCount = done.LinkCount;
-  return done.Removed;
+bool RemoveFile(const FileRef& file, bool recycle, FileOps& files, Trash& trash, std::string* why) {
+  RunLedger ledger;
+  ActRequest request;
+  request.Kind = recycle ? ActKind::Trash : ActKind::Remove;
+  request.KeepReadOnly = false;
+  const ActOutcome done = ActOnFile(request, file, nullptr, files, trash, ledger);
+  if (done.What != ActOutcome::Status::Done && why) *why = done.Reason;
+  return done.What == ActOutcome::Status::Done;
 }
 
 std::string ShownName(const std::string& fullName) {
@@ -188,13 +163,6 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
   const ReviewLog log =
       MakeReviewLog(groups, [&choice](const TFileEntry& e) { return choice.IsProtected(e); }, std::move(kept));
 
-  // True while `keeper` is still the file the search saw. Asked just before
-  // each removal in its group: a keeper changed or gone since would leave
-  // the group with no copy of what was found alike.
-  auto keeperHolds = [&files](const TFileEntry& keeper) {
-    return StillTheRecordedFile(files.examine(keeper.Ref()), keeper.Identity());
-  };
-
   // Review: the log's lines; `log` tells the record behind each (its full
   // name, and what the search saw of it for the check before removal). The
   // groups outlive the review.
@@ -224,22 +192,32 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
   for (std::size_t i = 0; i < log.Lines.size(); ++i) {
     if (log.Lines[i].IsFile() && !highlighted[i]) staying.try_emplace(log.Lines[i].Group, log.Record(i));
   }
+  // The staying copy of each group is checked just before each removal
+  // in it (by the checked act): once it changed or is gone, the group's
+  // remaining lines stay.
   std::set<std::size_t> stayingGone;
+  RunLedger ledger;
+  ActRequest act;
+  act.Kind = options.Recycle ? ActKind::Trash : ActKind::Remove;
+  act.KeepReadOnly = false;  // the user was asked
   for (std::size_t i = 0; i < count; ++i) {
     if (!highlighted[i]) continue;  // also every blank line
     const std::size_t group = log.Lines[i].Group;
     const TFileEntry& member = *log.Record(i);
     const std::string full = member.FullName();
     const auto stay = staying.find(group);
-    if (stay != staying.end()) {
-      if (stayingGone.count(group) || !keeperHolds(*stay->second)) {
-        stayingGone.insert(group);
-        messages.show(kUnableToDeleteText + full, kErrorTitle, MessageButtons::Ok);
-        report.KeeperChanged.push_back(full);
-        continue;
-      }
+    // Asked before the read-only question too, so that no mode is changed
+    // for a removal that can't happen.
+    if (stay != staying.end() &&
+        (stayingGone.count(group) ||
+         !StillTheRecordedFile(files.examine(ledger.Expected(stay->second->Ref())),
+                               ledger.Expected(stay->second->Identity())))) {
+      stayingGone.insert(group);
+      messages.show(kUnableToDeleteText + full, kErrorTitle, MessageButtons::Ok);
+      report.KeeperChanged.push_back(full);
+      continue;
     }
-    FileRef ref = member.Ref();
+    FileRef ref = ledger.Expected(member.Ref());
     const std::optional<FileStatus> seen = files.examine(ref);
     // A name that no longer holds the file shown is not questioned (nor its
     // mode changed): its removal fails below and is reported.
@@ -249,10 +227,29 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
       if (answer != MessageResult::Yes) continue;
       // The change of mode moves the file's status-change time: the
       // removal expects the file as it is after that change.
-      if (const std::optional<FileIdentity> now = files.clearReadOnly(ref, seen->mode)) ref.Recorded = *now;
+      if (const std::optional<FileIdentity> now = files.clearReadOnly(ref, seen->mode)) {
+        ledger.Note(member.Identity(), now->ctimeNs);
+      }
     }
-    if (!detail::RemoveMember(ref, member.Size, options.Recycle, files, trash, report)) {
-      messages.show(kUnableToDeleteText + full, kErrorTitle, MessageButtons::Ok);
+    std::optional<FileRef> copy;
+    if (stay != staying.end()) copy = stay->second->Ref();
+    const ActOutcome done = ActOnFile(act, member.Ref(), copy ? &*copy : nullptr, files, trash, ledger);
+    switch (done.What) {
+      case ActOutcome::Status::Done:
+        ++report.Removed;
+        report.BytesRemoved += member.Size;
+        if (!options.Recycle) report.BytesFreed += done.BytesFreed;
+        break;
+      case ActOutcome::Status::CopyChanged:
+        stayingGone.insert(group);
+        messages.show(kUnableToDeleteText + full, kErrorTitle, MessageButtons::Ok);
+        report.KeeperChanged.push_back(full);
+        break;
+      default:
+        report.NotRemoved.push_back(full);
+        report.NotRemovedReasons.push_back(done.Reason);
+        messages.show(kUnableToDeleteText + full, kErrorTitle, MessageButtons::Ok);
+        break;
     }
   }
   return report;

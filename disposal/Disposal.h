@@ -105,6 +105,24 @@ struct DisposalReport {
   // content) and the empty-file group.
   std::size_t NameGroupsLeft = 0;
   bool EmptyGroupLeft = false;
+  // Folders of a folder plan. Files and bytes count what really went, in
+  // whole folders and in part.
+  struct FolderTotals {
+    std::uint64_t Removed = 0;  // folders that went whole
+    std::uint64_t Files = 0;
+    std::uint64_t Bytes = 0;
+    struct NotDone {
+      std::string Folder;
+      std::string Reason;
+    };
+    // Folders left whole when they were meant to go, and why.
+    std::vector<NotDone> Kept;
+    // Folders that went in part: the reason names what stayed.
+    std::vector<NotDone> Partly;
+    // Folders the plan keeps (last copies, protected, read-only...), with
+    // the plan's words for why.
+    std::vector<NotDone> Planned;
+  } Folders;
   // Stopped at the cancellation flag: what is counted here was done, the
   // rest was not.
   bool Cancelled = false;
@@ -140,20 +158,11 @@ std::size_t ChooseKeeper(DuplicateGroup& group, const std::string& systemDirecto
 // afresh for each group and for the real place of each directory.
 void ChooseKeepers(GroupList& groups, FileOps& files);
 
-namespace detail {
-// Removes one member (`file`, of `size` bytes) after the checks every
-// removal needs, counting what happened into `report` (a failure with its
-// reason). True when it was removed.
-bool RemoveMember(const FileRef& file, std::uint64_t size, bool recycle, FileOps& files, Trash& trash,
-                  DisposalReport& report);
-}  // namespace detail
-
 // Removes one file, into the trash (`recycle`) or for good, but only while
 // it is still the file the search recorded, reached through its checked
-// directory. True when it was removed; else `why` (when given) says why.
-// Shows nothing.
-bool RemoveFile(const FileRef& file, bool recycle, FileOps& files, Trash& trash, std::string* why = nullptr,
-                std::uint64_t* linkCount = nullptr);
+// directory (the checked act, ActOnFile, with no copy to check). True when
+// it was removed; else `why` (when given) says why. Shows nothing.
+bool RemoveFile(const FileRef& file, bool recycle, FileOps& files, Trash& trash, std::string* why = nullptr);
 
 // The review log's shown name: the full name when it has at most 30
 // characters, else its first 15, "..." and its last 12. A character is one

@@ -1,5 +1,8 @@
 #include "DisposalPlan.h"
 
+#include "CheckedAct.h"
+#include "FolderDisposal.h"
+
 #include <map>
 #include <set>
 #include <utility>
@@ -268,14 +271,10 @@ DisposalPlan PlanDisposal(GroupList& groups, const DisposalRequest& request, Fil
   return plan;
 }
 
-DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& trash, const CancelFlag* cancel) {
+DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& trash, const CancelFlag* cancel,
+                            const FolderPlan* folders) {
   DisposalReport report;
-  // True while `keeper` is still the file the search saw. Asked just before
-  // each change in its group: a keeper changed or gone since would leave
-  // the group with no copy of what was found alike.
-  auto keeperHolds = [&files](const FileRef& keeper) {
-    return StillTheRecordedFile(files.examine(keeper), keeper.Recorded);
-  };
+  RunLedger ledger;
   for (const PlannedGroup& planned : plan.Groups) {
     const DuplicateGroup& group = *planned.Group;
     if (plan.Request.Link != LinkKind::None && group.Members.size() >= 2) {
@@ -283,14 +282,15 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
       if (group.Kind == GroupKind::ZeroLength) report.EmptyGroupLeft = true;
     }
     if (group.Members.size() < 2) continue;
-    // The kept file as the next check expects it: a hard link made to it
-    // moves its status-change time, and the link that did so says to what.
-    FileRef keeper = group.Members[0].Ref();
+    const FileRef keeper = group.Members[0].Ref();
     bool keeperGone = false;
     // True (and the member reported) when the group's keeper no longer
     // holds; from then on the group's members all stay.
     auto keeperLost = [&](const std::string& full) {
-      if (!keeperGone && keeperHolds(keeper)) return false;
+      if (!keeperGone && StillTheRecordedFile(files.examine(ledger.Expected(keeper)),
+                                              ledger.Expected(keeper.Recorded))) {
+        return false;
+      }
       keeperGone = true;
       report.KeeperChanged.push_back(full);
       return true;
@@ -300,6 +300,7 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
       if (pm.Repeated) continue;
       const TFileEntry& member = group.Members[i];
       std::string full = member.FullName();
+      ActRequest act;
       switch (pm.What) {
         case Fate::Keep:
         case Fate::KeepNameGroup:
@@ -333,42 +334,52 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
         case Fate::KeepReadOnly:
           if (!keeperLost(full)) report.KeptReadOnly.push_back(std::move(full));
           continue;
-        case Fate::Remove:
-        case Fate::Trash:
-        case Fate::HardLink:
-        case Fate::Reflink:
-          break;
+        case Fate::Remove: act.Kind = ActKind::Remove; break;
+        case Fate::Trash: act.Kind = ActKind::Trash; break;
+        case Fate::HardLink: act.Kind = ActKind::HardLink; break;
+        case Fate::Reflink: act.Kind = ActKind::Reflink; break;
       }
       if (IsCancelled(cancel)) {
         report.Cancelled = true;
         return report;
       }
-      if (keeperLost(full)) continue;
-      if (pm.What == Fate::Remove || pm.What == Fate::HardLink) {
-        // Made read-only since the plan: left as the plan would have.
-        const std::optional<FileStatus> seen = files.examine(member.Ref());
-        if (StillTheRecordedFile(seen, member.Identity()) && seen->readOnly) {
-          report.KeptReadOnly.push_back(std::move(full));
-          continue;
-        }
-      }
-      if (pm.What == Fate::Remove || pm.What == Fate::Trash) {
-        detail::RemoveMember(member.Ref(), member.Size, pm.What == Fate::Trash, files, trash, report);
+      if (keeperGone) {
+        report.KeeperChanged.push_back(std::move(full));
         continue;
       }
-      const LinkOutcome done = pm.What == Fate::HardLink ? files.replaceByHardLink(member.Ref(), keeper)
-                                                         : files.shareExtents(member.Ref(), keeper);
+      const ActOutcome done = ActOnFile(act, member.Ref(), &keeper, files, trash, ledger);
       report.BytesShared += done.BytesShared;
-      if (done.KeeperCtimeNs) keeper.Recorded.ctimeNs = *done.KeeperCtimeNs;
       if (!done.LeftOver.empty()) report.LeftOver.push_back(done.LeftOver);
-      if (done.Replaced) {
-        ++report.Replaced;
-        report.BytesFreed += done.BytesFreed;
-      } else {
-        report.NotReplaced.push_back({std::move(full), done.Reason});
+      const bool removing = act.Kind == ActKind::Remove || act.Kind == ActKind::Trash;
+      switch (done.What) {
+        case ActOutcome::Status::Done:
+          if (removing) {
+            ++report.Removed;
+            report.BytesRemoved += member.Size;
+          } else {
+            ++report.Replaced;
+          }
+          report.BytesFreed += done.BytesFreed;
+          break;
+        case ActOutcome::Status::CopyChanged:
+          keeperGone = true;
+          report.KeeperChanged.push_back(std::move(full));
+          break;
+        case ActOutcome::Status::ReadOnly:
+          report.KeptReadOnly.push_back(std::move(full));
+          break;
+        case ActOutcome::Status::Failed:
+          if (removing) {
+            report.NotRemoved.push_back(std::move(full));
+            report.NotRemovedReasons.push_back(done.Reason);
+          } else {
+            report.NotReplaced.push_back({std::move(full), done.Reason});
+          }
+          break;
       }
     }
   }
+  if (folders) CarryOutFolders(*folders, plan, files, trash, ledger, cancel, report);
   return report;
 }
 

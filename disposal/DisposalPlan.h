@@ -144,12 +144,17 @@ struct DisposalPlan {
 DisposalPlan PlanDisposal(GroupList& groups, const DisposalRequest& request, FileOps& files,
                           Trash* trash = nullptr);
 
-// Does what the plan says, in order. Just before each file is touched its
-// group's keeper is checked to be still the file the search saw (once it is
-// not, the group's remaining members stay), and so is the file itself.
-// Once `cancel` is set, the file in hand is finished and nothing more is
-// done (report.Cancelled).
+struct FolderPlan;
+
+// Does what the plan says, in order: the file groups, then (when given)
+// the folders, every file through the checked act (ActOnFile). Just
+// before each file is touched the copy that lets it go (its group's
+// keeper; for a folder's file, the copy the folder plan counted on) is
+// checked to be still the file the search saw, and so is the file itself;
+// once a group's keeper is not, the group's remaining members stay. Once
+// `cancel` is set, the file in hand is finished and nothing more is done
+// (report.Cancelled).
 DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& trash,
-                            const CancelFlag* cancel = nullptr);
+                            const CancelFlag* cancel = nullptr, const FolderPlan* folders = nullptr);
 
 }  // namespace twinsift

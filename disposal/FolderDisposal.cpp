@@ -4,7 +4,13 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
 #include <unordered_map>
+
+#include "Mounts.h"
 
 namespace twinsift {
 
@@ -18,14 +24,17 @@ const char* FolderFateLabel(FolderFate fate) {
     case FolderFate::KeepForOtherGroup: return "keep (kept in another group)";
     case FolderFate::KeepLastCopies: return "keep (last copies)";
     case FolderFate::KeepNoTrash: return "keep (no trash)";
+    case FolderFate::KeepReadOnly: return "keep (read-only)";
   }
   return "keep";
 }
 
-FolderPlan PlanFolderDisposal(std::vector<FolderGroup>& groups, const DisposalRequest& request, FileOps& files,
+FolderPlan PlanFolderDisposal(FolderResult& folders, const DisposalRequest& request, FileOps& files,
                               Trash* trash) {
+  std::vector<FolderGroup>& groups = folders.Groups;
   FolderPlan plan;
   plan.Request = request;
+  plan.OutsideCopies = &folders.OutsideCopies;
   KeeperChoice choice(files, request.Keep);
 
   // The folders that hold a partner (the copy a group keeps inside another
@@ -133,6 +142,16 @@ FolderPlan PlanFolderDisposal(std::vector<FolderGroup>& groups, const DisposalRe
         fate = FolderFate::KeepNoTrash;
         continue;
       }
+      // Removal for good leaves a file its owner may not write, as a file
+      // group does; the folder holding it stays whole.
+      if (!request.Recycle && std::any_of(f.Files.begin(), f.Files.end(), [&](const FolderFile& file) {
+            const FileIdentity id = file.Identity();
+            const std::optional<FileStatus> seen = files.examine({&file.Directory(), file.Name(), id});
+            return StillTheRecordedFile(seen, id) && seen->readOnly;
+          })) {
+        fate = FolderFate::KeepReadOnly;
+        continue;
+      }
       fate = request.Recycle ? FolderFate::Trash : FolderFate::Remove;
       for (const auto& [cls, n] : inside) alive[cls] -= n;
     }
@@ -185,81 +204,223 @@ std::string FolderDiffers(const ReportedFolder& folder, FileOps& files) {
   return {};
 }
 
-FolderDisposalReport CarryOutFolderPlan(const FolderPlan& plan, FileOps& files, Trash& trash,
-                                        const CancelFlag* cancel) {
-  FolderDisposalReport report;
-  for (const FolderPlan::Group& planned : plan.Groups) {
-    const FolderGroup& group = *planned.Group;
-    bool keeperChecked = false;
-    std::string keeperDiffers;
-    for (std::size_t i = 0; i < group.Members.size(); ++i) {
-      const FolderFate fate = planned.Members[i];
-      if (fate != FolderFate::Trash && fate != FolderFate::Remove) continue;
-      if (IsCancelled(cancel)) {
-        report.Cancelled = true;
-        return report;
+namespace {
+
+bool Goes(FolderFate fate) { return fate == FolderFate::Trash || fate == FolderFate::Remove; }
+
+FileRef RefOf(const FolderFile& file) { return {&file.Directory(), file.Name(), file.Identity()}; }
+
+// Each directory of a folder's tree by the names that lead to it from the
+// folder, outermost first (the folder itself: none).
+std::unordered_map<const StoredDirectory*, std::vector<std::string>> RelativeNames(const ReportedFolder& f) {
+  std::unordered_map<const StoredDirectory*, std::vector<std::string>> names;
+  for (const StoredDirectory* d : f.Directories) {
+    if (d == f.Dir) {
+      names[d];
+      continue;
+    }
+    std::vector<std::string> path = names[d->Parent];
+    path.emplace_back(d->NameInParent());
+    names[d] = std::move(path);
+  }
+  return names;
+}
+
+std::string Joined(const std::vector<std::string>& names, std::string_view last) {
+  std::string key;
+  for (const std::string& n : names) key.append(n).push_back('/');
+  key.append(last);
+  return key;
+}
+
+// The copies a folder's files count on, for one carry-out.
+class Copies {
+ public:
+  Copies(const FolderPlan& plan, const DisposalPlan& filePlan) : plan_(plan) {
+    // A content group keeps its Members[0]; any other member may go, so a
+    // copy outside the folders is counted on through its group's keeper.
+    for (const PlannedGroup& g : filePlan.Groups) {
+      const DuplicateGroup& group = *g.Group;
+      if (group.Kind == GroupKind::Name || group.Members.size() < 2) continue;
+      const FileRef keeper = group.Members[0].Ref();
+      for (const TFileEntry& m : group.Members) keeperOf_.emplace(std::make_pair(m.Device, m.Inode), keeper);
+    }
+    // The folders that stay, for the cover rule: each class's copy in one.
+    for (const FolderPlan::Group& g : plan.Groups) {
+      for (std::size_t i = 0; i < g.Group->Members.size(); ++i) {
+        if (Goes(g.Members[i])) continue;
+        for (const FolderFile& file : g.Group->Members[i].Files) staying_.emplace(file.Class, &file);
       }
-      const ReportedFolder& f = group.Members[i];
-      // The copy that stays must still be the one compared.
-      if (group.Kind == FolderGroupKind::Identical && !keeperChecked) {
-        keeperDiffers = FolderDiffers(group.Members[0], files);
-        keeperChecked = true;
-      }
-      if (!keeperDiffers.empty()) {
-        report.Kept.push_back({f.FullName(), "the kept folder changed since the search (" + keeperDiffers + ")"});
-        continue;
-      }
-      if (const std::string why = FolderDiffers(f, files); !why.empty()) {
-        report.Kept.push_back({f.FullName(), why});
-        continue;
-      }
-      if (fate == FolderFate::Trash) {
-        const TrashOutcome moved = trash.moveFolderRecorded(*f.Dir);
-        if (!moved.Moved) {
-          report.Kept.push_back({f.FullName(), moved.Reason});
-          continue;
-        }
-      } else {
-        // Files first, each checked on its folder's handle as it goes;
-        // then the folders, deepest first, each only while empty.
-        std::string failed;
-        std::size_t gone = 0;
-        // Removing one name of a file with several changes the file's
-        // status-change time; its other names in this folder are then
-        // expected with the new one, the rest of the record unchanged.
-        std::set<std::pair<std::uint64_t, std::uint64_t>> unlinkedOnce;
-        for (const FolderFile& file : f.Files) {
-          const FileIdentity recorded = file.Identity();
-          FileRef ref{&file.Directory(), file.Name(), recorded};
-          if (unlinkedOnce.count({recorded.device, recorded.inode})) {
-            const std::optional<FileStatus> now = files.examine(ref);
-            FileIdentity expected = recorded;
-            if (now) expected.ctimeNs = now->identity.ctimeNs;
-            ref.Recorded = expected;
-          }
-          const RemoveOutcome out = files.deleteFile(ref);
-          if (out.Removed && out.LinkCount > 1) unlinkedOnce.insert({recorded.device, recorded.inode});
-          if (!out.Removed) {
-            failed = out.Reason + ": " + file.Directory().Path + std::string(file.Name());
-            break;
-          }
-          ++gone;
-        }
-        for (std::size_t d = f.Directories.size(); failed.empty() && d-- > 0;) {
-          const RemoveOutcome out = files.removeEmptyFolder(*f.Directories[d]);
-          if (!out.Removed) failed = out.Reason + ": " + f.Directories[d]->Path;
-        }
-        if (!failed.empty()) {
-          (gone == 0 ? report.Kept : report.Partly).push_back({f.FullName(), failed});
-          continue;
-        }
-      }
-      ++report.Folders;
-      report.Files += f.FileCount;
-      report.Bytes += f.Bytes;
     }
   }
-  return report;
+
+  // The copy outside the folder that `file` counts on; false when there
+  // is none (which the plan never lets a removal meet).
+  bool Elsewhere(const FolderFile& file, FileRef& copy) const {
+    if (file.Anchored() && plan_.OutsideCopies) {
+      const auto out = plan_.OutsideCopies->find(file.Class);
+      if (out != plan_.OutsideCopies->end()) {
+        copy = RefOf(out->second);
+        const auto keeper = keeperOf_.find({copy.Recorded.device, copy.Recorded.inode});
+        if (keeper != keeperOf_.end()) copy = keeper->second;
+        return true;
+      }
+    }
+    const auto stay = staying_.find(file.Class);
+    if (stay == staying_.end()) return false;
+    copy = RefOf(*stay->second);
+    return true;
+  }
+
+ private:
+  const FolderPlan& plan_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, FileRef> keeperOf_;
+  std::unordered_map<std::uint32_t, const FolderFile*> staying_;
+};
+
+// A folder's own name and its trash entry's full name.
+std::string NameOfFolder(const StoredDirectory& dir) {
+  if (dir.Parent) return std::string(dir.NameInParent());
+  const std::string path = dir.PathToOpen();
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileOps& files, Trash& trash,
+                     RunLedger& ledger, const CancelFlag* cancel, DisposalReport& report) {
+  DisposalReport::FolderTotals& totals = report.Folders;
+  const Copies copies(plan, filePlan);
+  for (const FolderPlan::Group& planned : plan.Groups) {
+    const FolderGroup& group = *planned.Group;
+    for (std::size_t i = 0; i < group.Members.size(); ++i) {
+      const FolderFate fate = planned.Members[i];
+      const ReportedFolder& f = group.Members[i];
+      if (!Goes(fate)) {
+        if (fate != FolderFate::Keep && fate != FolderFate::KeepPartner) {
+          totals.Planned.push_back({f.FullName(), FolderFateLabel(fate)});
+        }
+        continue;
+      }
+      if (IsCancelled(cancel)) {
+        report.Cancelled = true;
+        return;
+      }
+      // Every handle of this folder is walked to afresh: one kept from
+      // earlier still names its directory wherever it has been moved.
+      ForgetCachedHandles(*f.Dir);
+      const bool identical = group.Kind == FolderGroupKind::Identical;
+      const ReportedFolder& kept = group.Members[0];
+      if (identical) {
+        if (const std::string why = FolderDiffers(kept, files); !why.empty()) {
+          totals.Kept.push_back({f.FullName(), "the kept folder changed since the search (" + why + ")"});
+          continue;
+        }
+      }
+      if (const std::string why = FolderDiffers(f, files); !why.empty()) {
+        totals.Kept.push_back({f.FullName(), why});
+        continue;
+      }
+      std::string stopped;
+      std::uint64_t gone = 0, bytes = 0;
+      const SharedDirHandle top = CheckedDirectory(*f.Dir);
+      const int mount = top ? MountIdOf(top->fd()) : -1;
+      if (!top) stopped = std::string(kReasonChanged) + ": " + f.Dir->Path;
+      const auto relative = RelativeNames(f);
+      // The kept folder's files by their names below it.
+      std::unordered_map<std::string, const FolderFile*> counterparts;
+      if (identical) {
+        const auto keptRelative = RelativeNames(kept);
+        for (const FolderFile& file : kept.Files) {
+          counterparts.emplace(Joined(keptRelative.at(&file.Directory()), file.Name()), &file);
+        }
+      }
+      std::unique_ptr<TrashedFolder> entry;
+      if (stopped.empty() && fate == FolderFate::Trash) {
+        std::string why;
+        entry = trash.beginFolder(top->fd(), NameOfFolder(*f.Dir), f.Dir->PathToOpen(), why);
+        if (!entry) stopped = why;
+      }
+      // Every folder of the tree: still the one recorded, on the folder's
+      // own mount (a bind mount of the same file system shows the same
+      // device), and made anew in the trash entry.
+      for (const StoredDirectory* d : f.Directories) {
+        if (!stopped.empty()) break;
+        const SharedDirHandle h = CheckedDirectory(*d);
+        if (!h) {
+          stopped = std::string(MeansChangedSinceTheScan(errno) ? kReasonChanged : std::strerror(errno)) + ": " +
+                    d->Path;
+        } else if (MountIdOf(h->fd()) != mount) {
+          stopped = "something is mounted on it: " + d->Path;
+        } else if (entry) {
+          struct stat st;
+          std::string why;
+          if (::fstat(h->fd(), &st) != 0 || !entry->makeFolder(relative.at(d), st.st_mode, why)) {
+            stopped = "could not make its folder in the trash (" + why + "): " + d->Path;
+          }
+        }
+      }
+      ActRequest act;
+      act.Kind = fate == FolderFate::Trash ? ActKind::Trash : ActKind::Remove;
+      TrashPlace place;
+      place.Entry = entry.get();
+      if (entry) act.Into = &place;
+      for (const FolderFile& file : f.Files) {
+        if (!stopped.empty()) break;
+        const std::string full = file.Directory().Path + std::string(file.Name());
+        if (IsCancelled(cancel)) {
+          report.Cancelled = true;
+          stopped = "interrupted";
+          break;
+        }
+        const std::vector<std::string>& below = relative.at(&file.Directory());
+        FileRef copy;
+        if (identical) {
+          const auto c = counterparts.find(Joined(below, file.Name()));
+          if (c == counterparts.end()) {
+            stopped = "no counterpart in the kept folder: " + full;
+            break;
+          }
+          copy = RefOf(*c->second);
+        } else if (!copies.Elsewhere(file, copy)) {
+          stopped = "no copy of it is left: " + full;
+          break;
+        }
+        place.Relative = &below;
+        const ActOutcome done = ActOnFile(act, RefOf(file), &copy, files, trash, ledger);
+        switch (done.What) {
+          case ActOutcome::Status::Done:
+            ++gone;
+            bytes += file.Size;
+            break;
+          case ActOutcome::Status::CopyChanged:
+            stopped = "the copy it counted on changed since the search: " + copy.FullName();
+            break;
+          case ActOutcome::Status::ReadOnly:
+            stopped = "read-only: " + full;
+            break;
+          case ActOutcome::Status::Failed:
+            stopped = done.Reason + ": " + full;
+            break;
+        }
+      }
+      // The folders, deepest first, each only while empty: the kernel
+      // never takes one that gained an entry, nor a mount point.
+      for (std::size_t d = f.Directories.size(); stopped.empty() && d-- > 0;) {
+        const RemoveOutcome out = files.removeEmptyFolder(*f.Directories[d]);
+        if (!out.Removed) stopped = out.Reason + ": " + f.Directories[d]->Path;
+      }
+      totals.Files += gone;
+      totals.Bytes += bytes;
+      if (stopped.empty()) {
+        ++totals.Removed;
+      } else {
+        (gone == 0 ? totals.Kept : totals.Partly).push_back({f.FullName(), stopped});
+      }
+      if (report.Cancelled) return;
+    }
+  }
 }
 
 }  // namespace twinsift

@@ -1,13 +1,15 @@
 // Clean-ups of whole folders: which folder of each identical group stays,
-// and what becomes of every other reported folder (into the trash whole,
-// or removed for good through handles). Planned first, then carried out
-// with every folder checked again, file by file, just before it goes.
+// and what becomes of every other reported folder. Planned first; a
+// folder is then carried out as its files, each through the checked act
+// (CarryOutPlan), and its folders taken away once empty.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "CheckedAct.h"
 #include "DisposalPlan.h"
 #include "FolderGroups.h"
 
@@ -15,13 +17,14 @@ namespace twinsift {
 
 enum class FolderFate {
   Keep,              // the folder its group keeps
-  Trash,             // moved into the trash as one item
+  Trash,             // its files moved into one trash entry, its folders made anew there
   Remove,            // removed for good, file by file, then its folders
   KeepPartner,       // lies inside another listed folder: never removed here
   KeepProtected,     // holds a protected file
   KeepForOtherGroup, // holds the copy another group keeps
   KeepLastCopies,    // removing it would take the last copy of some content
   KeepNoTrash,       // no trash takes folders from its file system
+  KeepReadOnly,      // removal for good: it holds a file its owner may not write
 };
 
 // The words a dry run shows for a folder's fate.
@@ -34,6 +37,9 @@ struct FolderPlan {
     std::vector<FolderFate> Members;  // parallel to Group->Members
   };
   std::vector<Group> Groups;
+  // By content class: a copy outside every reported folder (see
+  // FolderResult::OutsideCopies).
+  const std::unordered_map<std::uint32_t, FolderFile>* OutsideCopies = nullptr;
 };
 
 // Chooses each identical group's kept folder (a folder in the system
@@ -42,25 +48,10 @@ struct FolderPlan {
 // file; `First` by search directory, then scan order) and moves it to the
 // front; decides every other folder's fate. A folder goes only while every
 // one of its files keeps a copy that this plan does not remove. Changes
-// nothing. The plan points into `groups`.
-FolderPlan PlanFolderDisposal(std::vector<FolderGroup>& groups, const DisposalRequest& request, FileOps& files,
+// nothing. The plan points into `folders`. Removal for good leaves a folder
+// holding a read-only file.
+FolderPlan PlanFolderDisposal(FolderResult& folders, const DisposalRequest& request, FileOps& files,
                               Trash* trash = nullptr);
-
-struct FolderDisposalReport {
-  std::uint64_t Folders = 0;  // folders moved to the trash or removed
-  std::uint64_t Files = 0;    // the files they held
-  std::uint64_t Bytes = 0;
-  struct NotDone {
-    std::string Folder;
-    std::string Reason;
-  };
-  // Folders that stayed whole, and why.
-  std::vector<NotDone> Kept;
-  // Folders removed only in part (something failed or appeared midway);
-  // the reason names what stayed.
-  std::vector<NotDone> Partly;
-  bool Cancelled = false;
-};
 
 // Checks a folder's tree against the search's record of it: every
 // directory still the one recorded, every file still the one recorded
@@ -68,10 +59,18 @@ struct FolderDisposalReport {
 // nothing else in any of them. Empty when it matches, else why not.
 std::string FolderDiffers(const ReportedFolder& folder, FileOps& files);
 
-// Does what the plan says. Before a folder goes, its group's kept folder
-// and the folder itself are checked (FolderDiffers); a folder that differs
-// stays. Once `cancel` is set nothing more is done.
-FolderDisposalReport CarryOutFolderPlan(const FolderPlan& plan, FileOps& files, Trash& trash,
-                                        const CancelFlag* cancel = nullptr);
+// The folders' part of CarryOutPlan, after the file groups of `files`
+// (whose keepers are the copies outside that folders count on). Each
+// folder is first listed again through handles walked afresh from its
+// search directory and compared with the search's record (with its
+// group's kept folder); then its files go one at a time through the
+// checked act, each after the copy that lets it go: the kept folder's
+// counterpart, or the copy outside (a content group's keeper where there
+// is one), or a copy in a folder that stays. Nothing not recorded is ever
+// taken: a folder goes only once empty, and one reached over a mount
+// stops the folder. The first file that can't go ends the folder's
+// removal, with the reason.
+void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileOps& files, Trash& trash,
+                     RunLedger& ledger, const CancelFlag* cancel, DisposalReport& report);
 
 }  // namespace twinsift

@@ -382,6 +382,19 @@ class Comparison {
     return f;
   }
 
+  FolderFile fileOf(std::uint32_t item) const {
+    FolderFile file;
+    file.NameData = nameData(item);
+    const StoredRecord& r = files_[position(item)];
+    file.Size = r.Size;
+    file.Inode = r.Inode;
+    file.MtimeSec = r.MtimeSec;
+    file.CtimeNs = r.CtimeNs;
+    file.NsecAndAnchor = r.MtimeNsec;
+    file.Class = classOf(item);
+    return file;
+  }
+
   // The folder's tree and files as the search saw them.
   void fill(ReportedFolder& f) const {
     f.Directories.push_back(f.Dir);
@@ -392,15 +405,8 @@ class Comparison {
       }
       for (std::uint32_t k = nameStart_[at]; k < nameStart_[at + 1]; ++k) {
         const std::uint32_t item = names_[k];
-        FolderFile file;
-        file.NameData = nameData(item);
+        const FolderFile file = fileOf(item);
         const StoredRecord& r = files_[position(item)];
-        file.Size = r.Size;
-        file.Inode = r.Inode;
-        file.MtimeSec = r.MtimeSec;
-        file.CtimeNs = r.CtimeNs;
-        file.NsecAndAnchor = r.MtimeNsec;
-        file.Class = classOf(item);
         f.Bytes += r.Size;
         if (f.FileCount == 0 || f.Newest < r.Mtime()) f.Newest = r.Mtime();
         ++f.FileCount;
@@ -415,12 +421,23 @@ class Comparison {
   void anchor(FolderResult& result) const {
     const std::vector<std::uint8_t> inside = MarkReported(store_, result);
     std::vector<std::uint8_t> outside;
+    // The classes of reported folders' files, each to be given one name
+    // outside them all.
+    for (const FolderGroup& g : result.Groups) {
+      for (const ReportedFolder& f : g.Members) {
+        if (f.Partner) continue;
+        for (const FolderFile& file : f.Files) result.OutsideCopies.emplace(file.Class, FolderFile{});
+      }
+    }
     for (const std::uint32_t item : names_) {
       const std::uint32_t c = classOf(item);
       if (c == kNoClass || inside[dirOf(item)]) continue;
       if (outside.size() <= c) outside.resize(std::size_t{c} + 1, 0);
       outside[c] = 1;
+      const auto wanted = result.OutsideCopies.find(c);
+      if (wanted != result.OutsideCopies.end() && wanted->second.NameData == nullptr) wanted->second = fileOf(item);
     }
+    std::erase_if(result.OutsideCopies, [](const auto& entry) { return entry.second.NameData == nullptr; });
     for (FolderGroup& g : result.Groups) {
       for (ReportedFolder& f : g.Members) {
         for (FolderFile& file : f.Files) {

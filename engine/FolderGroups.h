@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "FileEntry.h"
@@ -80,6 +81,10 @@ struct FolderNote {
 struct FolderResult {
   std::vector<FolderGroup> Groups;
   std::vector<FolderNote> Notes;
+  // For each content class of an anchored file of a reported folder: one
+  // name of that content outside every reported folder, the copy that a
+  // removal counts on (checked again just before).
+  std::unordered_map<std::uint32_t, FolderFile> OutsideCopies;
 };
 
 namespace detail {

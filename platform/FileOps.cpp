@@ -172,6 +172,10 @@ RemoveOutcome PosixFileOps::deleteFile(const FileRef& file) {
     out.Reason = kReasonInUse;
     return out;
   }
+  // A file that can't be opened for reading is still held by a path
+  // handle, for its status-change time after the removal.
+  Descriptor pathHandle(held.get() < 0 ? OpenRecorded(dir, file, O_PATH) : -1);
+  const int after = held.get() >= 0 ? held.get() : pathHandle.get();
   struct stat st;
   if (!StillThereAt(dir->fd(), name.c_str(), file.Recorded, &st)) {
     out.Reason = kReasonChanged;
@@ -184,6 +188,9 @@ RemoveOutcome PosixFileOps::deleteFile(const FileRef& file) {
     return out;
   }
   out.Removed = true;
+  if (out.LinkCount > 1 && after >= 0 && fstat(after, &st) == 0) {
+    out.CtimeAfter = PackedCtime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  }
   return out;
 }
 

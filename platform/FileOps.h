@@ -44,6 +44,11 @@ struct RemoveOutcome {
   bool Removed = false;
   std::string Reason;            // why not; empty when removed
   std::uint64_t LinkCount = 0;   // the file's names just before its removal
+  // When the file keeps other names: its status-change time right after
+  // this removal (which moved it), read from the handle held on the very
+  // file, so that a later check of another name expects the change this
+  // run made and no other. Empty when unknown.
+  std::optional<std::uint64_t> CtimeAfter;
 };
 
 // What became of one replacement by a link.

@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "Mounts.h"
@@ -371,6 +373,14 @@ int RenameNoReplace(int fromDir, const char* name, int toDir, const char* to) {
   return ::renameat(fromDir, name, toDir, to);
 }
 
+// The status-change time of `name` in `dir` as it is now; empty when it
+// can't be read.
+std::optional<std::uint64_t> CtimeAt(int dir, const char* name) {
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return PackedCtime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
 }  // namespace
 
 std::string TrashInfoEscape(const std::string& path) {
@@ -521,11 +531,6 @@ TrashOutcome DesktopTrash::moveToTrash(int dirFd, const std::string& name, const
   return move(dirFd, name, !fullName.empty() && fullName[0] == '/' ? &fullName : nullptr, stillRecorded);
 }
 
-TrashOutcome DesktopTrash::moveFolderToTrash(int dirFd, const std::string& name, const std::string& fullName,
-                                             const std::function<bool(const struct stat&)>& stillRecorded) {
-  return move(dirFd, name, !fullName.empty() && fullName[0] == '/' ? &fullName : nullptr, stillRecorded, true);
-}
-
 TrashOutcome DesktopTrash::canTrash(int dirFd) {
   Choice choice;
   ChooseTrash(dirFd, false, choice);
@@ -533,11 +538,11 @@ TrashOutcome DesktopTrash::canTrash(int dirFd) {
 }
 
 TrashOutcome DesktopTrash::move(int dirFd, const std::string& name, const std::string* fullName,
-                                const std::function<bool(const struct stat&)>& stillRecorded, bool folder) {
+                                const std::function<bool(const struct stat&)>& stillRecorded) {
   if (!IsOneName(name)) return {false, SystemReason(EINVAL)};
   struct stat fileSt;
   if (::fstatat(dirFd, name.c_str(), &fileSt, AT_SYMLINK_NOFOLLOW) != 0) return {false, SystemReason(errno)};
-  if (S_ISDIR(fileSt.st_mode) != folder) return {false, SystemReason(folder ? ENOTDIR : EISDIR)};
+  if (S_ISDIR(fileSt.st_mode)) return {false, SystemReason(EISDIR)};
   Choice choice;
   ChooseTrash(dirFd, true, choice);
   if (!choice.answer.Moved) return choice.answer;
@@ -581,12 +586,198 @@ TrashOutcome DesktopTrash::move(int dirFd, const std::string& name, const std::s
       return {false, "changed since the search"};
     }
     RunCheckHook(dirFd, name.c_str());
-    if (RenameNoReplace(dirFd, name.c_str(), choice.files.get(), target.c_str()) == 0) return {true, {}};
+    if (RenameNoReplace(dirFd, name.c_str(), choice.files.get(), target.c_str()) == 0) {
+      return {true, {}, CtimeAt(choice.files.get(), target.c_str())};
+    }
     const int error = errno;
     ::unlinkat(choice.info.get(), infoName.c_str(), 0);
     if (error != EEXIST) return {false, SystemReason(error)};
   }
   return {false, "no free name in the trash"};
+}
+
+}  // namespace twinsift
+
+namespace twinsift {
+namespace {
+
+// One folder's entry in a trash: `files/<entry>` with the folders made in
+// it so far, and `info/<entry>.trashinfo`. Every folder here was made by
+// this object inside the user's own trash, and is reached only through the
+// handles it keeps.
+class DesktopTrashedFolder : public TrashedFolder {
+ public:
+  DesktopTrashedFolder(Fd files, Fd info, std::string entry, Fd root, std::uint32_t mode)
+      : files_(std::move(files)), info_(std::move(info)), entry_(std::move(entry)) {
+    made_.emplace(std::string(), std::move(root));
+    order_.push_back({});
+    modes_[{}] = mode;
+  }
+
+  ~DesktopTrashedFolder() override {
+    if (moved_) {
+      // The folders get their own permissions only now: one without the
+      // owner's write permission could not have been filled.
+      for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
+        const auto at = made_.find(*it);
+        if (at != made_.end()) ::fchmod(at->second.get(), static_cast<mode_t>(modes_[*it] & 07777));
+      }
+      return;
+    }
+    // Nothing went in: the entry is taken away again, deepest folders
+    // first; each only while empty.
+    for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
+      if (it->empty()) continue;
+      const std::size_t slash = it->rfind('/');
+      const std::string parent = slash == std::string::npos ? std::string() : it->substr(0, slash);
+      const std::string last = slash == std::string::npos ? *it : it->substr(slash + 1);
+      const auto up = made_.find(parent);
+      if (up != made_.end()) ::unlinkat(up->second.get(), last.c_str(), AT_REMOVEDIR);
+    }
+    made_.clear();
+    if (::unlinkat(files_.get(), entry_.c_str(), AT_REMOVEDIR) == 0) {
+      ::unlinkat(info_.get(), (entry_ + kInfoSuffix).c_str(), 0);
+    }
+  }
+
+  bool makeFolder(const std::vector<std::string>& relative, std::uint32_t mode, std::string& why) override {
+    const std::string key = Key(relative);
+    if (made_.count(key)) return true;
+    if (relative.empty()) return false;
+    const auto parent = made_.find(Key(relative, relative.size() - 1));
+    if (parent == made_.end() || !IsOneName(relative.back())) {
+      why = SystemReason(ENOENT);
+      return false;
+    }
+    const char* name = relative.back().c_str();
+    if (::mkdirat(parent->second.get(), name, 0700) != 0) {
+      why = SystemReason(errno);
+      return false;
+    }
+    Fd made(::openat(parent->second.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made.ok()) {
+      why = SystemReason(errno);
+      return false;
+    }
+    modes_[key] = mode;
+    made_.emplace(key, std::move(made));
+    order_.push_back(key);
+    return true;
+  }
+
+  TrashOutcome moveIn(int dirFd, const std::string& name, const std::vector<std::string>& relative,
+                      const std::function<bool(const struct stat&)>& stillRecorded) override {
+    if (!IsOneName(name)) return {false, SystemReason(EINVAL)};
+    const auto into = made_.find(Key(relative));
+    if (into == made_.end()) return {false, SystemReason(ENOENT)};
+    // The last look before the move.
+    struct stat now;
+    if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(now.st_mode) || !stillRecorded ||
+        !stillRecorded(now)) {
+      return {false, "changed since the search"};
+    }
+    RunCheckHook(dirFd, name.c_str());
+    if (RenameNoReplace(dirFd, name.c_str(), into->second.get(), name.c_str()) != 0) {
+      return {false, SystemReason(errno)};
+    }
+    moved_ = true;
+    return {true, {}, CtimeAt(into->second.get(), name.c_str())};
+  }
+
+ private:
+  static std::string Key(const std::vector<std::string>& relative, std::size_t count = std::string::npos) {
+    std::string key;
+    for (std::size_t i = 0; i < relative.size() && i < count; ++i) {
+      if (i) key += '/';
+      key += relative[i];
+    }
+    return key;
+  }
+
+  Fd files_, info_;
+  std::string entry_;
+  std::map<std::string, Fd> made_;  // by names below the entry joined by "/"
+  std::vector<std::string> order_;  // as made, parents first
+  std::map<std::string, std::uint32_t> modes_;
+  bool moved_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TrashedFolder> DesktopTrash::beginFolder(int folderFd, const std::string& name,
+                                                         const std::string& fullName, std::string& why) {
+  if (!IsOneName(name)) {
+    why = SystemReason(EINVAL);
+    return nullptr;
+  }
+  struct stat self;
+  if (::fstat(folderFd, &self) != 0 || !S_ISDIR(self.st_mode)) {
+    why = SystemReason(ENOTDIR);
+    return nullptr;
+  }
+  Choice choice;
+  ChooseTrash(folderFd, true, choice);
+  if (!choice.answer.Moved) {
+    why = choice.answer.Reason;
+    return nullptr;
+  }
+  if (!choice.files.ok() || !choice.info.ok()) {
+    why = SystemReason(ENOENT);
+    return nullptr;
+  }
+  std::string original;
+  if (!fullName.empty() && fullName[0] == '/') {
+    std::string full = fullName;
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
+    original = choice.inHome ? full : BelowTop(full, choice.mount.MountPoint);
+  } else {
+    std::string below;
+    if (!PathBelowMountTop(folderFd, MountIdOf(folderFd), choice.mount.MountPoint, below)) {
+      why = "the folder's place cannot be named";
+      return nullptr;
+    }
+    original = choice.inHome ? JoinPath(choice.mount.MountPoint, below) : below;
+  }
+  const std::string infoText =
+      "[Trash Info]\nPath=" + TrashInfoEscape(original) + "\nDeletionDate=" + DeletionDateNow() + "\n";
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    const std::string target = TrashName(name, attempt, random_);
+    const std::string infoName = target + kInfoSuffix;
+    Fd out(::openat(choice.info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600));
+    if (!out.ok()) {
+      if (errno == EEXIST) continue;
+      why = SystemReason(errno);
+      return nullptr;
+    }
+    const bool written = WriteAll(out.get(), infoText);
+    const int writeError = errno;
+    const int closed = ::close(out.release());
+    if (!written || closed != 0) {
+      const int error = written ? errno : writeError;
+      ::unlinkat(choice.info.get(), infoName.c_str(), 0);
+      why = SystemReason(error);
+      return nullptr;
+    }
+    if (::mkdirat(choice.files.get(), target.c_str(), 0700) != 0) {
+      const int error = errno;
+      ::unlinkat(choice.info.get(), infoName.c_str(), 0);
+      if (error == EEXIST) continue;
+      why = SystemReason(error);
+      return nullptr;
+    }
+    Fd root(::openat(choice.files.get(), target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.ok()) {
+      why = SystemReason(errno);
+      ::unlinkat(choice.files.get(), target.c_str(), AT_REMOVEDIR);
+      ::unlinkat(choice.info.get(), infoName.c_str(), 0);
+      return nullptr;
+    }
+    return std::make_unique<DesktopTrashedFolder>(std::move(choice.files), std::move(choice.info), target,
+                                                  std::move(root), self.st_mode);
+  }
+  why = "no free name in the trash";
+  return nullptr;
 }
 
 }  // namespace twinsift

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "FileSystem.h"
 
@@ -17,8 +20,37 @@ namespace twinsift {
 // trash is not the user's own", "changed since the search", ...) or the
 // system's own text for an error number.
 struct TrashOutcome {
+  TrashOutcome() = default;
+  TrashOutcome(bool moved, std::string reason, std::optional<std::uint64_t> ctimeAfter = std::nullopt)
+      : Moved(moved), Reason(std::move(reason)), CtimeAfter(ctimeAfter) {}
   bool Moved = false;
   std::string Reason;
+  // When moved: the file's status-change time right after the move (a
+  // rename moves it, for every name the file has), so that a later check
+  // of another name of the same file expects this change; empty when
+  // unknown.
+  std::optional<std::uint64_t> CtimeAfter;
+};
+
+// A folder's entry in the trash, filled one checked file at a time: the
+// folder is never moved as a whole, so nothing that appears in it, and
+// nothing mounted in it, goes into the trash unchecked. Its folders are
+// made anew inside the entry; the information file names the folder's
+// place, so restoring the entry puts back what was moved.
+class TrashedFolder {
+ public:
+  virtual ~TrashedFolder() = default;
+  // Makes the folder `relative` (names below the trashed folder, outermost
+  // first; empty for the folder itself) inside the entry with the
+  // permission bits `mode`, when it is not there yet; its parent must
+  // have been made first. False, with `why`, when it can't be.
+  virtual bool makeFolder(const std::vector<std::string>& relative, std::uint32_t mode, std::string& why) = 0;
+  // Moves the entry `name` of the open directory `dirFd` into the made
+  // folder `relative`, under the same name. As Trash::moveToTrash: the
+  // entry is examined afresh just before, and moves only when
+  // `stillRecorded` answers true; never over another entry.
+  virtual TrashOutcome moveIn(int dirFd, const std::string& name, const std::vector<std::string>& relative,
+                              const std::function<bool(const struct stat&)>& stillRecorded) = 0;
 };
 
 class Trash {
@@ -43,12 +75,17 @@ class Trash {
   virtual TrashOutcome moveToTrash(int dirFd, const std::string& name, const std::string& fullName,
                                    const std::function<bool(const struct stat&)>& stillRecorded) = 0;
 
-  // The same for the folder `name` of `dirFd`, which goes into the trash
-  // whole, as one item.
-  virtual TrashOutcome moveFolderToTrash(int dirFd, const std::string& name, const std::string& fullName,
-                                         const std::function<bool(const struct stat&)>& stillRecorded) {
-    (void)dirFd, (void)name, (void)fullName, (void)stillRecorded;
-    return {false, "this trash takes no folders"};
+  // Opens an entry in the trash for the folder `name`, whose own handle is
+  // `folderFd`: the trash is chosen from that handle, and its information
+  // file records `fullName` (when absolute; else the handle's real place).
+  // Null, with `why`, when no trash takes the folder. An entry that
+  // nothing was moved into is taken away again, with its information
+  // file, when it is let go.
+  virtual std::unique_ptr<TrashedFolder> beginFolder(int folderFd, const std::string& name,
+                                                     const std::string& fullName, std::string& why) {
+    (void)folderFd, (void)name, (void)fullName;
+    why = "this trash takes no folders";
+    return nullptr;
   }
 
   // Whether a file of the directory `dirFd` would have a trash to go to
@@ -64,10 +101,6 @@ class Trash {
   TrashOutcome moveRecorded(const FileRef& file);
   // canTrash for a directory of a search, through its checked handle.
   TrashOutcome canTrashIn(const StoredDirectory& dir);
-  // Moves the folder `dir` of a search into the trash whole, through its
-  // parent's checked handle, when it is still the folder recorded (device
-  // and inode) just before it goes.
-  TrashOutcome moveFolderRecorded(const StoredDirectory& dir);
 };
 
 // The trash through plain system calls on byte names.
@@ -114,15 +147,14 @@ class DesktopTrash : public Trash {
   bool moveToTrash(const std::string& fullName) override;
   TrashOutcome moveToTrash(int dirFd, const std::string& name, const std::string& fullName,
                            const std::function<bool(const struct stat&)>& stillRecorded) override;
-  TrashOutcome moveFolderToTrash(int dirFd, const std::string& name, const std::string& fullName,
-                                 const std::function<bool(const struct stat&)>& stillRecorded) override;
+  std::unique_ptr<TrashedFolder> beginFolder(int folderFd, const std::string& name, const std::string& fullName,
+                                             std::string& why) override;
   TrashOutcome canTrash(int dirFd) override;
 
  private:
-  // `fullName` null: the real place of `dirFd` joined with `name`. A
-  // folder moves only when `folder` says one is meant.
+  // `fullName` null: the real place of `dirFd` joined with `name`.
   TrashOutcome move(int dirFd, const std::string& name, const std::string* fullName,
-                    const std::function<bool(const struct stat&)>& stillRecorded, bool folder = false);
+                    const std::function<bool(const struct stat&)>& stillRecorded);
   std::mt19937_64 random_;
 };
 

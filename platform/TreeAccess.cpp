@@ -90,6 +90,16 @@ void SearchTree::remember(const StoredDirectory* dir, const SharedDirHandle& han
   }
 }
 
+void SearchTree::forget() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  index_.clear();
+  lru_.clear();
+}
+
+void ForgetCachedHandles(const StoredDirectory& dir) {
+  if (dir.Tree) dir.Tree->forget();
+}
+
 SharedDirHandle SearchTree::directory(const StoredDirectory& dir) {
   if (!dir.Parent) {
     if (!root_) errno = EBADF;

@@ -108,6 +108,11 @@ class SearchTree {
   // directory the scan recorded; null (errno set: ESTALE for a directory
   // that is no longer the one recorded) when it can't be had.
   SharedDirHandle directory(const StoredDirectory& dir);
+  // Lets go of every cached handle, so that the next directory() walks
+  // down from the search directory again and checks each step afresh: a
+  // handle kept from earlier still names the directory it was opened on,
+  // wherever that has been moved since.
+  void forget();
 
  private:
   SharedDirHandle cached(const StoredDirectory* dir);
@@ -124,6 +129,9 @@ class SearchTree {
 // directory made without a scan, its path opened as given (links followed,
 // as for a search directory). Null with errno set when it can't be had.
 SharedDirHandle CheckedDirectory(const StoredDirectory& dir);
+
+// Lets go of the cached handles of `dir`'s tree (see SearchTree::forget).
+void ForgetCachedHandles(const StoredDirectory& dir);
 
 // Opens `name` in `dir` (the directory itself when `name` is empty) with
 // `flags` (O_NOFOLLOW is added for a name), resolving no symbolic link on

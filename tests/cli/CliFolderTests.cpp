@@ -244,14 +244,15 @@ TEST(FolderDisposal, AFolderThatChangedSinceTheSearchStays) {
       request.Keep.Rule = KeepRule::First;
       PosixFileOps files;
       DesktopTrash trash;
-      const FolderPlan plan = PlanFolderDisposal(result.Folders.Groups, request, files, &trash);
+      const FolderPlan plan = PlanFolderDisposal(result.Folders, request, files, &trash);
+      const DisposalPlan filePlan = PlanDisposal(result.Groups, request, files, &trash);
       ASSERT_EQ(plan.Groups[0].Group->Members[1].Dir->Path, t.path("b/"));
       c.change(t);
-      const FolderDisposalReport report = CarryOutFolderPlan(plan, files, trash);
-      EXPECT_EQ(report.Folders, 0u);
-      ASSERT_EQ(report.Kept.size(), 1u);
-      EXPECT_EQ(report.Kept[0].Folder, t.path("b/"));
-      EXPECT_NE(report.Kept[0].Reason.find(c.reason), std::string::npos) << report.Kept[0].Reason;
+      const DisposalReport report = CarryOutPlan(filePlan, files, trash, nullptr, &plan);
+      EXPECT_EQ(report.Folders.Removed, 0u);
+      ASSERT_EQ(report.Folders.Kept.size(), 1u);
+      EXPECT_EQ(report.Folders.Kept[0].Folder, t.path("b/"));
+      EXPECT_NE(report.Folders.Kept[0].Reason.find(c.reason), std::string::npos) << report.Folders.Kept[0].Reason;
       EXPECT_TRUE(Exists(t.path("b/g")) || std::string(c.what) == "a file taken away");
       EXPECT_EQ(ReadFile(t.path("a/sub/f")), "file");
     }

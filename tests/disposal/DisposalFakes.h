@@ -81,7 +81,7 @@ class FakeFileOps : public PosixFileOps {
   std::function<void(const std::string&)> afterDelete;
   RemoveOutcome deleteFile(const FileRef& file) override {
     const std::string fullName = file.FullName();
-    if (undeletable.count(fullName)) return {false, "refused by the test", 0};
+    if (undeletable.count(fullName)) return {false, "refused by the test", 0, std::nullopt};
     const RemoveOutcome done = PosixFileOps::deleteFile(file);
     if (done.Removed) deleted.push_back(fullName);
     if (done.Removed && afterDelete) afterDelete(fullName);
