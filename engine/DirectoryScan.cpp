@@ -128,6 +128,7 @@ struct Listing {
     std::uint32_t nameOffset;
     std::uint16_t nameLength;
     bool directory;
+    bool mountPoint;  // mounted over its name (another mount than its folder's)
     std::uint64_t linkCount;
     FileIdentity identity;
   };
@@ -166,7 +167,7 @@ void ListInto(FileSystem& fs, const MountFacts& mounts, Listing& l) {
           return;
         }
         l.entries.push_back({static_cast<std::uint32_t>(l.names.size()), static_cast<std::uint16_t>(e.name.size()),
-                             e.kind == EntryKind::Directory, e.linkCount, e.identity});
+                             e.kind == EntryKind::Directory, e.mountPoint, e.linkCount, e.identity});
         l.names.append(e.name);
       });
 }
@@ -384,7 +385,7 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
           markGap(FolderGap::PassedOver, sub);
           continue;
         }
-        if (e.identity.device != dirDevice) markGap(FolderGap::MountPoint, sub);
+        if (e.identity.device != dirDevice || e.mountPoint) markGap(FolderGap::MountPoint, sub);
         sub.append("/");
         store.addSubdirectory(sub, i, {e.identity.device, e.identity.inode});
         continue;
@@ -399,7 +400,11 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
         }
         continue;
       }
-      if (e.identity.device != dirDevice) markGap(FolderGap::MountPoint, fullName(dir, name));
+      if (e.identity.device != dirDevice || e.mountPoint) markGap(FolderGap::MountPoint, fullName(dir, name));
+      // A file of this file system mounted over a name (a bind mount) is
+      // a second name of a file met elsewhere, never a copy of it: it is
+      // not recorded, so it is neither compared nor removed.
+      if (e.mountPoint && e.identity.device == dirDevice) continue;
       if (e.linkCount > 1 || e.identity.device != dirDevice) {
         if (!seenFiles.insert({e.identity.device, e.identity.inode}).second) {
           const auto first = gather ? firstNames.find({e.identity.device, e.identity.inode}) : firstNames.end();

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fiemap.h>
+#include <optional>
 #include <linux/fs.h>
 #include <linux/openat2.h>
 #include <liburing.h>
@@ -176,6 +177,17 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
   // handle is (a stat and a flags query per directory). The entries of a
   // read are stat'ed together, in one call through the thread's ring where
   // there is one.
+  // The folder's own mount, to tell entries mounted over a name (a bind
+  // mount of the same file system shows the same device).
+  constexpr unsigned kEntryMask = STATX_BASIC_STATS | STATX_MNT_ID;
+  std::optional<std::uint64_t> dirMount;
+  {
+    struct statx own;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &own) == 0 &&
+        (own.stx_mask & STATX_MNT_ID)) {
+      dirMount = own.stx_mnt_id;
+    }
+  }
   alignas(8) static thread_local char buffer[32 << 10];
   constexpr std::size_t kMany = BatchRing::kDepth;
   const char* names[kMany];
@@ -195,7 +207,7 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
     }
     if (statCount > 1) {
       ThreadRing().run(statCount, results, [&](io_uring_sqe* sqe, std::size_t k) {
-        io_uring_prep_statx(sqe, fd, names[asked[k]], AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
+        io_uring_prep_statx(sqe, fd, names[asked[k]], AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kEntryMask,
                             &found[asked[k]]);
       });
     } else if (statCount == 1) {
@@ -207,7 +219,7 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
       const std::size_t i = asked[k];
       answer[i] = results[k];
       if (answer[i] == BatchRing::kUnanswered) {
-        answer[i] = ::statx(fd, names[i], AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &found[i]) == 0
+        answer[i] = ::statx(fd, names[i], AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kEntryMask, &found[i]) == 0
                         ? 0
                         : -errno;
       }
@@ -217,6 +229,7 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
       entry.kind = EntryKind::Other;
       entry.identity = {};
       entry.linkCount = stated[i] ? 0 : 1;
+      entry.mountPoint = false;
       if (stated[i]) {
         const struct statx& sx = found[i];
         if (answer[i] == -ENOENT) continue;  // gone since the listing was read
@@ -226,6 +239,7 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
                                               : EntryKind::Other;
           entry.identity = IdentityOfStatx(sx);
           entry.linkCount = sx.stx_nlink;
+          entry.mountPoint = dirMount && (sx.stx_mask & STATX_MNT_ID) && sx.stx_mnt_id != *dirMount;
         }
       }
       onEntry(entry);

@@ -78,6 +78,10 @@ struct DirEntry {
   EntryKind kind = EntryKind::Other;
   FileIdentity identity;
   std::uint64_t linkCount = 1;
+  // Something is mounted over the name: the entry lies on another mount
+  // than its folder (told by mount ID, so a bind mount of the same file
+  // system counts too).
+  bool mountPoint = false;
 };
 
 enum class ListResult {

@@ -1,0 +1,221 @@
+// A folder's clean-up while someone changes the tree: each change is made
+// at the last check before the folder's first file goes (the check hook),
+// or before the search where it needs no timing. No byte may be lost,
+// nothing that was not recorded may go, and the report says what went.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DisposalPlan.h"
+#include "FolderDisposal.h"
+#include "Recorders.h"
+#include "ScratchMount.h"
+#include "SearchRun.h"
+#include "TempTree.h"
+#include "TreeAccess.h"
+
+namespace twinsift::test {
+namespace {
+
+std::function<void(const std::string&)> gAtCheck;
+void RunOnce(int, const char* name) {
+  if (auto f = std::exchange(gAtCheck, nullptr)) f(name);
+}
+
+// Rewrites `path` with other bytes of the same size and puts its
+// modification time back: only the status-change time tells.
+void EditInPlace(const std::string& path) {
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  std::string bytes = ReadFile(path);
+  for (char& c : bytes) c = static_cast<char>(c ^ 0x20);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+enum class Expect { Whole, InPart, KeptByPlan, NotListed };
+
+struct Case {
+  const char* what;
+  bool contained;  // b/ is contained (its copies lie loose in the root), else identical to a/
+  // Before the search (may skip the test with a reason).
+  std::function<void(TempTree&, std::vector<std::unique_ptr<ScratchMount>>&, std::string& skip)> before;
+  // At the last check before b/'s first file goes; `name` is that file's.
+  std::function<void(TempTree&, std::vector<std::unique_ptr<ScratchMount>>&, const std::string& name)> atCheck;
+  Expect forGood, trashed;
+  const char* reason;  // part of the reason when not Whole
+  std::uint64_t filesGone = 0;  // when in part: b/ holds two, of 3 bytes each
+};
+
+// The copy of `name` that b/'s other file counts on, by scene.
+std::string OtherCopy(const TempTree& t, bool contained, const std::string& name) {
+  const bool first = name == "f1";
+  if (contained) return t.path(first ? "c2" : "c1");
+  return t.path(first ? "a/sub/f2" : "a/f1");
+}
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"the copy outside edited", true, nullptr,
+       [](TempTree& t, auto&, const std::string& name) { EditInPlace(OtherCopy(t, true, name)); }, Expect::InPart,
+       Expect::InPart, "the copy it counted on changed since the search", 1},
+      {"the kept folder edited", false, nullptr,
+       [](TempTree& t, auto&, const std::string& name) { EditInPlace(OtherCopy(t, false, name)); }, Expect::InPart,
+       Expect::InPart, "the copy it counted on changed since the search", 1},
+      {"a read-only file", false,
+       [](TempTree& t, auto&, std::string&) { ::chmod(t.path("b/sub/f2").c_str(), 0444); }, nullptr,
+       Expect::KeptByPlan, Expect::Whole, "keep (read-only)"},
+      {"a file added after the check", false, nullptr,
+       [](TempTree& t, auto&, const std::string&) { t.write("b/sub/new", "not recorded"); }, Expect::InPart,
+       Expect::InPart, "it holds something new", 2},
+      {"a memory file system mounted in the gap", false, nullptr,
+       [](TempTree& t, auto& mounts, const std::string&) {
+         mounts.push_back(std::make_unique<ScratchMount>(ScratchMount::Tmpfs(t.path("b/sub"))));
+         if (mounts.back()->ok()) t.write("b/sub/mounted", "on the mount");
+       },
+       Expect::InPart, Expect::InPart, nullptr, 2},
+      {"the only copy is the file itself, bind-mounted", true,
+       [](TempTree& t, auto& mounts, std::string& skip) {
+         ::unlink(t.path("c2").c_str());
+         t.write("c2", "");
+         mounts.push_back(std::make_unique<ScratchMount>(ScratchMount::Bind(t.path("b/sub/f2"), t.path("c2"))));
+         if (!mounts.back()->ok()) skip = mounts.back()->why();
+       },
+       nullptr, Expect::NotListed, Expect::NotListed, nullptr},
+  };
+  return cases;
+}
+
+class FolderRaces : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {};
+
+TEST_P(FolderRaces, NothingUnrecordedGoesAndNoContentIsLost) {
+  const Case& c = Cases()[std::get<0>(GetParam())];
+  const bool recycle = std::get<1>(GetParam());
+  TempTree t, home;
+  ScopedEnv h{"HOME", home.root().c_str()}, x{"XDG_DATA_HOME", nullptr};
+  // Declared after the trees, so each mount goes before its tree.
+  std::vector<std::unique_ptr<ScratchMount>> mounts;
+  t.write("b/f1", "one");
+  t.write("b/sub/f2", "two");
+  if (c.contained) {
+    t.write("c1", "one");
+    t.write("c2", "two");
+  } else {
+    t.write("a/f1", "one");
+    t.write("a/sub/f2", "two");
+    t.setMtime("b/f1", 1000000000);
+    t.setMtime("b/sub/f2", 1000000000);
+  }
+  std::string skip;
+  if (c.before) c.before(t, mounts, skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+
+  SearchScope scope;
+  scope.Folders = c.contained ? FolderSearch::Contained : FolderSearch::Identical;
+  SearchOptions options;
+  options.IdenticalFilename = false;
+  NullProgressSink progress;
+  RecordingMessages messages;
+  SearchResult result = RunSearch({t.root() + "/"}, options, scope, RealFileSystem(), progress, messages);
+  DisposalRequest request;
+  request.Recycle = recycle;
+  PosixFileOps files;
+  DesktopTrash trash;
+  const DisposalPlan filePlan = PlanDisposal(result.Groups, request, files, &trash);
+  const FolderPlan plan = PlanFolderDisposal(result.Folders, request, files, &trash);
+
+  bool planned = false;
+  for (const FolderPlan::Group& g : plan.Groups) {
+    for (std::size_t i = 0; i < g.Members.size(); ++i) {
+      if (g.Group->Members[i].Dir->Path == t.path("b/")) {
+        planned = g.Members[i] == FolderFate::Trash || g.Members[i] == FolderFate::Remove;
+      }
+    }
+  }
+  const Expect expect = recycle ? c.trashed : c.forGood;
+  ASSERT_EQ(planned, expect != Expect::NotListed && expect != Expect::KeptByPlan);
+
+  bool mountRefused = false;
+  gAtCheck = [&](const std::string& name) {
+    if (!c.atCheck) return;
+    c.atCheck(t, mounts, name);
+    mountRefused = !mounts.empty() && !mounts.back()->ok();
+  };
+  SetCheckHookForTesting(&RunOnce);
+  const DisposalReport report = CarryOutPlan(filePlan, files, trash, nullptr, &plan);
+  SetCheckHookForTesting(nullptr);
+  gAtCheck = nullptr;
+  if (mountRefused) GTEST_SKIP() << mounts.back()->why();
+
+  // Every content is still somewhere: in the tree or in the trash.
+  std::set<std::string> contents = ContentsBelow(t.root());
+  for (const std::string& s : ContentsBelow(home.root())) contents.insert(s);
+  EXPECT_TRUE(contents.count("one") && contents.count("two"));
+  // Nothing that was not recorded went into the trash.
+  const std::set<std::string> trashed = ContentsBelow(home.root());
+  EXPECT_FALSE(trashed.count("not recorded") || trashed.count("on the mount"));
+  if (!mounts.empty() && c.atCheck) {
+    EXPECT_EQ(ReadFile(t.path("b/sub/mounted")), "on the mount");
+  }
+  if (std::string(c.what) == "a file added after the check") {
+    EXPECT_EQ(ReadFile(t.path("b/sub/new")), "not recorded");
+  }
+
+  const DisposalReport::FolderTotals& f = report.Folders;
+  switch (expect) {
+    case Expect::Whole:
+      EXPECT_EQ(f.Removed, 1u);
+      EXPECT_EQ(f.Files, 2u);
+      EXPECT_FALSE(Exists(t.path("b")));
+      break;
+    case Expect::InPart:
+      EXPECT_EQ(f.Removed, 0u);
+      ASSERT_EQ(f.Partly.size(), 1u);
+      EXPECT_EQ(f.Files, c.filesGone);
+      EXPECT_EQ(f.Bytes, 3 * c.filesGone);
+      if (c.reason) {
+        EXPECT_NE(f.Partly[0].Reason.find(c.reason), std::string::npos) << f.Partly[0].Reason;
+      }
+      EXPECT_TRUE(Exists(t.path("b")));
+      break;
+    case Expect::KeptByPlan:
+      ASSERT_EQ(f.Planned.size(), 1u);
+      EXPECT_EQ(f.Planned[0].Reason, c.reason);
+      EXPECT_EQ(ReadFile(t.path("b/f1")), "one");
+      [[fallthrough]];
+    case Expect::NotListed:
+      EXPECT_EQ(f.Removed + f.Partly.size(), 0u);
+      EXPECT_EQ(ReadFile(t.path("b/sub/f2")), "two");
+      break;
+  }
+  if (recycle && f.Files > 0) {
+    // One entry, holding the folder's tree as far as it went.
+    EXPECT_TRUE(Exists(home.path(".local/share/Trash/info/b.trashinfo")));
+    EXPECT_TRUE(Exists(home.path(".local/share/Trash/files/b/sub")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FolderRaces,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, 6), ::testing::Bool()),
+                         [](const auto& info) {
+                           std::string name = Cases()[std::get<0>(info.param)].what;
+                           name += std::get<1>(info.param) ? " into the trash" : " for good";
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace twinsift::test
