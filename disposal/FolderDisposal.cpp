@@ -160,7 +160,7 @@ FolderPlan PlanFolderDisposal(FolderResult& folders, const DisposalRequest& requ
   return plan;
 }
 
-std::string FolderDiffers(const ReportedFolder& folder, FileOps& files) {
+std::string FolderDiffers(const ReportedFolder& folder, FileOps& files, const RunLedger* ledger) {
   // What each directory of the tree should hold, by name.
   std::map<const StoredDirectory*, std::map<std::string_view, const FileIdentity*>> expectedFiles;
   std::map<const StoredDirectory*, std::map<std::string_view, const StoredDirectory*>> expectedDirs;
@@ -171,7 +171,7 @@ std::string FolderDiffers(const ReportedFolder& folder, FileOps& files) {
   std::vector<FileIdentity> identities;
   identities.reserve(folder.Files.size());
   for (const FolderFile& f : folder.Files) {
-    identities.push_back(f.Identity());
+    identities.push_back(ledger ? ledger->Expected(f.Identity()) : f.Identity());
     expectedFiles[&f.Directory()][f.Name()] = &identities.back();
   }
 
@@ -313,12 +313,12 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
       const bool identical = group.Kind == FolderGroupKind::Identical;
       const ReportedFolder& kept = group.Members[0];
       if (identical) {
-        if (const std::string why = FolderDiffers(kept, files); !why.empty()) {
+        if (const std::string why = FolderDiffers(kept, files, &ledger); !why.empty()) {
           totals.Kept.push_back({f.FullName(), "the kept folder changed since the search (" + why + ")"});
           continue;
         }
       }
-      if (const std::string why = FolderDiffers(f, files); !why.empty()) {
+      if (const std::string why = FolderDiffers(f, files, &ledger); !why.empty()) {
         totals.Kept.push_back({f.FullName(), why});
         continue;
       }

@@ -57,7 +57,9 @@ FolderPlan PlanFolderDisposal(FolderResult& folders, const DisposalRequest& requ
 // directory still the one recorded, every file still the one recorded
 // (type, device, inode, size, modification and status-change time), and
 // nothing else in any of them. Empty when it matches, else why not.
-std::string FolderDiffers(const ReportedFolder& folder, FileOps& files);
+// A file whose status-change time this run moved itself (`ledger`) is
+// expected with that time.
+std::string FolderDiffers(const ReportedFolder& folder, FileOps& files, const RunLedger* ledger = nullptr);
 
 // The folders' part of CarryOutPlan, after the file groups of `files`
 // (whose keepers are the copies outside that folders count on). Each

@@ -219,3 +219,87 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderRaces,
 
 }  // namespace
 }  // namespace twinsift::test
+
+namespace twinsift::test {
+namespace {
+
+// Backup generations made with hard links (cp -al): removing one name of a
+// file moves the status-change time of its other names, which the next
+// folder's check must take as the run's own change, not someone else's.
+TEST(FolderGenerations, HardLinkedGenerationsAreAllCleanedUp) {
+  for (const bool recycle : {false, true}) {
+    SCOPED_TRACE(recycle ? "trash" : "for good");
+    TempTree t, home;
+    ScopedEnv h{"HOME", home.root().c_str()}, x{"XDG_DATA_HOME", nullptr};
+    t.write("gen1/a", "alpha");
+    t.write("gen1/sub/b", "bravo");
+    for (const char* gen : {"gen2", "gen3", "gen4"}) {
+      t.mkdir(std::string(gen) + "/sub");
+      t.hardlink("gen1/a", std::string(gen) + "/a");
+      t.hardlink("gen1/sub/b", std::string(gen) + "/sub/b");
+    }
+    SearchScope scope;
+    scope.Folders = FolderSearch::Identical;
+    SearchOptions options;
+    options.IdenticalFilename = false;
+    NullProgressSink progress;
+    RecordingMessages messages;
+    SearchResult result = RunSearch({t.root() + "/"}, options, scope, RealFileSystem(), progress, messages);
+    DisposalRequest request;
+    request.Recycle = recycle;
+    PosixFileOps files;
+    DesktopTrash trash;
+    const DisposalPlan filePlan = PlanDisposal(result.Groups, request, files, &trash);
+    const FolderPlan plan = PlanFolderDisposal(result.Folders, request, files, &trash);
+    const DisposalReport report = CarryOutPlan(filePlan, files, trash, nullptr, &plan);
+    EXPECT_EQ(report.Folders.Removed, 3u);
+    EXPECT_EQ(report.Folders.Files, 6u);
+    EXPECT_TRUE(report.Folders.Kept.empty() && report.Folders.Partly.empty());
+    EXPECT_EQ(ContentsBelow(t.root()), (std::set<std::string>{"alpha", "bravo"}));
+    int left = 0;
+    for (const char* gen : {"gen1", "gen2", "gen3", "gen4"}) left += Exists(t.path(gen));
+    EXPECT_EQ(left, 1);
+  }
+}
+
+// An interrupt stops a folder's removal after the file in hand; what went
+// and what stayed is reported.
+TEST(FolderInterrupt, StopsAfterTheFileInHand) {
+  for (const bool recycle : {false, true}) {
+    SCOPED_TRACE(recycle ? "trash" : "for good");
+    TempTree t, home;
+    ScopedEnv h{"HOME", home.root().c_str()}, x{"XDG_DATA_HOME", nullptr};
+    for (int i = 0; i < 50; ++i) {
+      t.write("a/f" + std::to_string(i), "content " + std::to_string(i));
+      t.write("b/f" + std::to_string(i), "content " + std::to_string(i));
+      t.setMtime("b/f" + std::to_string(i), 1000000000);
+    }
+    SearchScope scope;
+    scope.Folders = FolderSearch::Identical;
+    SearchOptions options;
+    options.IdenticalFilename = false;
+    NullProgressSink progress;
+    RecordingMessages messages;
+    SearchResult result = RunSearch({t.root() + "/"}, options, scope, RealFileSystem(), progress, messages);
+    DisposalRequest request;
+    request.Recycle = recycle;
+    PosixFileOps files;
+    DesktopTrash trash;
+    const DisposalPlan filePlan = PlanDisposal(result.Groups, request, files, &trash);
+    const FolderPlan plan = PlanFolderDisposal(result.Folders, request, files, &trash);
+    CancelFlag cancel{false};
+    static CancelFlag* raised;
+    raised = &cancel;
+    SetCheckHookForTesting([](int, const char*) { raised->store(true); });
+    const DisposalReport report = CarryOutPlan(filePlan, files, trash, &cancel, &plan);
+    SetCheckHookForTesting(nullptr);
+    EXPECT_TRUE(report.Cancelled);
+    EXPECT_EQ(report.Folders.Files, 1u);
+    ASSERT_EQ(report.Folders.Partly.size(), 1u);
+    EXPECT_EQ(report.Folders.Partly[0].Reason, "interrupted");
+    EXPECT_EQ(ContentsBelow(t.path("b")).size(), 49u);
+  }
+}
+
+}  // namespace
+}  // namespace twinsift::test
