@@ -468,10 +468,10 @@ bool WriteFolderReport(std::ostream& err, const FolderPlan& plan, const Disposal
   if (!f.Partly.empty()) err << " whole and " << f.Partly.size() << " in part";
   err << " (" << f.Files << Plural(f.Files, " file, ", " files, ") << f.Bytes << Plural(f.Bytes, " byte", " bytes")
       << (plan.Request.Recycle ? ") to the trash\n" : ") for good\n");
-  for (const auto& n : f.Planned) err << "twinsift-cli: " << n.Reason << ": " << n.Folder << "\n";
-  for (const auto& n : f.Kept) err << "twinsift-cli: kept folder (" << n.Reason << "): " << n.Folder << "\n";
+  for (const auto& n : f.Planned) err << "twinsift-cli: " << n.Reason << ": " << n.FullName << "\n";
+  for (const auto& n : f.Kept) err << "twinsift-cli: kept folder (" << n.Reason << "): " << n.FullName << "\n";
   for (const auto& n : f.Partly) {
-    err << "twinsift-cli: folder removed only in part (" << n.Reason << "): " << n.Folder << "\n";
+    err << "twinsift-cli: folder removed only in part (" << n.Reason << "): " << n.FullName << "\n";
   }
   if (report.Cancelled && sayInterrupted) err << "twinsift-cli: interrupted: nothing more was done\n";
   err.flush();

@@ -111,10 +111,6 @@ struct DisposalReport {
     std::uint64_t Removed = 0;  // folders that went whole
     std::uint64_t Files = 0;
     std::uint64_t Bytes = 0;
-    struct NotDone {
-      std::string Folder;
-      std::string Reason;
-    };
     // Folders left whole when they were meant to go, and why.
     std::vector<NotDone> Kept;
     // Folders that went in part: the reason names what stayed.

@@ -357,6 +357,26 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// An information file's text for an entry that was at `original`.
+std::string InfoText(const std::string& original) {
+  return "[Trash Info]\nPath=" + TrashInfoEscape(original) + "\nDeletionDate=" + DeletionDateNow() + "\n";
+}
+
+// Makes the information file `infoName` in `infoDir`, never over another,
+// holding `text`. 0 when made; else the error (EEXIST: the name is taken),
+// and nothing is left behind.
+int WriteInfoFile(int infoDir, const std::string& infoName, const std::string& text) {
+  Fd out(::openat(infoDir, infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.ok()) return errno;
+  const bool written = WriteAll(out.get(), text);
+  const int writeError = errno;
+  const int closed = ::close(out.release());
+  if (written && closed == 0) return 0;
+  const int error = written ? errno : writeError;
+  ::unlinkat(infoDir, infoName.c_str(), 0);
+  return error;
+}
+
 // Renames `name` in `fromDir` to `to` in `toDir`, never over an existing
 // entry.
 int RenameNoReplace(int fromDir, const char* name, int toDir, const char* to) {
@@ -558,24 +578,14 @@ TrashOutcome DesktopTrash::move(int dirFd, const std::string& name, const std::s
     }
     original = choice.inHome ? JoinPath(JoinPath(choice.mount.MountPoint, below), name) : JoinPath(below, name);
   }
-  const std::string infoText =
-      "[Trash Info]\nPath=" + TrashInfoEscape(original) + "\nDeletionDate=" + DeletionDateNow() + "\n";
+  const std::string infoText = InfoText(original);
 
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     const std::string target = TrashName(name, attempt, random_);
     const std::string infoName = target + kInfoSuffix;
-    Fd out(::openat(choice.info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600));
-    if (!out.ok()) {
-      if (errno == EEXIST) continue;
-      return {false, SystemReason(errno)};
-    }
-    const bool written = WriteAll(out.get(), infoText);
-    const int writeError = errno;
-    const int closed = ::close(out.release());
-    if (!written || closed != 0) {
-      const int error = written ? errno : writeError;
-      ::unlinkat(choice.info.get(), infoName.c_str(), 0);
+    if (const int error = WriteInfoFile(choice.info.get(), infoName, infoText); error == EEXIST) {
+      continue;
+    } else if (error != 0) {
       return {false, SystemReason(error)};
     }
     // The last look before the move: what is there now must still be what
@@ -738,24 +748,13 @@ std::unique_ptr<TrashedFolder> DesktopTrash::beginFolder(int folderFd, const std
     }
     original = choice.inHome ? JoinPath(choice.mount.MountPoint, below) : below;
   }
-  const std::string infoText =
-      "[Trash Info]\nPath=" + TrashInfoEscape(original) + "\nDeletionDate=" + DeletionDateNow() + "\n";
+  const std::string infoText = InfoText(original);
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     const std::string target = TrashName(name, attempt, random_);
     const std::string infoName = target + kInfoSuffix;
-    Fd out(::openat(choice.info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600));
-    if (!out.ok()) {
-      if (errno == EEXIST) continue;
-      why = SystemReason(errno);
-      return nullptr;
-    }
-    const bool written = WriteAll(out.get(), infoText);
-    const int writeError = errno;
-    const int closed = ::close(out.release());
-    if (!written || closed != 0) {
-      const int error = written ? errno : writeError;
-      ::unlinkat(choice.info.get(), infoName.c_str(), 0);
+    if (const int error = WriteInfoFile(choice.info.get(), infoName, infoText); error == EEXIST) {
+      continue;
+    } else if (error != 0) {
       why = SystemReason(error);
       return nullptr;
     }

@@ -251,7 +251,7 @@ TEST(FolderDisposal, AFolderThatChangedSinceTheSearchStays) {
       const DisposalReport report = CarryOutPlan(filePlan, files, trash, nullptr, &plan);
       EXPECT_EQ(report.Folders.Removed, 0u);
       ASSERT_EQ(report.Folders.Kept.size(), 1u);
-      EXPECT_EQ(report.Folders.Kept[0].Folder, t.path("b/"));
+      EXPECT_EQ(report.Folders.Kept[0].FullName, t.path("b/"));
       EXPECT_NE(report.Folders.Kept[0].Reason.find(c.reason), std::string::npos) << report.Folders.Kept[0].Reason;
       EXPECT_TRUE(Exists(t.path("b/g")) || std::string(c.what) == "a file taken away");
       EXPECT_EQ(ReadFile(t.path("a/sub/f")), "file");

@@ -44,6 +44,32 @@ void EditInPlace(const std::string& path) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// A search of `root` for folders (contained or identical) and its plans,
+// ready to be carried out.
+struct FolderCleanUp {
+  FolderCleanUp(const std::string& root, bool contained, bool recycle) {
+    SearchScope scope;
+    scope.Folders = contained ? FolderSearch::Contained : FolderSearch::Identical;
+    SearchOptions options;
+    options.IdenticalFilename = false;
+    NullProgressSink progress;
+    RecordingMessages messages;
+    result = RunSearch({root + "/"}, options, scope, RealFileSystem(), progress, messages);
+    request.Recycle = recycle;
+    filePlan = PlanDisposal(result.Groups, request, files, &trash);
+    plan = PlanFolderDisposal(result.Folders, request, files, &trash);
+  }
+  DisposalReport carry(const CancelFlag* cancel = nullptr) {
+    return CarryOutPlan(filePlan, files, trash, cancel, &plan);
+  }
+  SearchResult result;
+  DisposalRequest request;
+  PosixFileOps files;
+  DesktopTrash trash;
+  DisposalPlan filePlan;
+  FolderPlan plan;
+};
+
 enum class Expect { Whole, InPart, KeptByPlan, NotListed };
 
 struct Case {
@@ -121,22 +147,10 @@ TEST_P(FolderRaces, NothingUnrecordedGoesAndNoContentIsLost) {
   if (c.before) c.before(t, mounts, skip);
   if (!skip.empty()) GTEST_SKIP() << skip;
 
-  SearchScope scope;
-  scope.Folders = c.contained ? FolderSearch::Contained : FolderSearch::Identical;
-  SearchOptions options;
-  options.IdenticalFilename = false;
-  NullProgressSink progress;
-  RecordingMessages messages;
-  SearchResult result = RunSearch({t.root() + "/"}, options, scope, RealFileSystem(), progress, messages);
-  DisposalRequest request;
-  request.Recycle = recycle;
-  PosixFileOps files;
-  DesktopTrash trash;
-  const DisposalPlan filePlan = PlanDisposal(result.Groups, request, files, &trash);
-  const FolderPlan plan = PlanFolderDisposal(result.Folders, request, files, &trash);
+  FolderCleanUp run(t.root(), c.contained, recycle);
 
   bool planned = false;
-  for (const FolderPlan::Group& g : plan.Groups) {
+  for (const FolderPlan::Group& g : run.plan.Groups) {
     for (std::size_t i = 0; i < g.Members.size(); ++i) {
       if (g.Group->Members[i].Dir->Path == t.path("b/")) {
         planned = g.Members[i] == FolderFate::Trash || g.Members[i] == FolderFate::Remove;
@@ -153,7 +167,7 @@ TEST_P(FolderRaces, NothingUnrecordedGoesAndNoContentIsLost) {
     mountRefused = !mounts.empty() && !mounts.back()->ok();
   };
   SetCheckHookForTesting(&RunOnce);
-  const DisposalReport report = CarryOutPlan(filePlan, files, trash, nullptr, &plan);
+  const DisposalReport report = run.carry();
   SetCheckHookForTesting(nullptr);
   gAtCheck = nullptr;
   if (mountRefused) GTEST_SKIP() << mounts.back()->why();
@@ -238,20 +252,7 @@ TEST(FolderGenerations, HardLinkedGenerationsAreAllCleanedUp) {
       t.hardlink("gen1/a", std::string(gen) + "/a");
       t.hardlink("gen1/sub/b", std::string(gen) + "/sub/b");
     }
-    SearchScope scope;
-    scope.Folders = FolderSearch::Identical;
-    SearchOptions options;
-    options.IdenticalFilename = false;
-    NullProgressSink progress;
-    RecordingMessages messages;
-    SearchResult result = RunSearch({t.root() + "/"}, options, scope, RealFileSystem(), progress, messages);
-    DisposalRequest request;
-    request.Recycle = recycle;
-    PosixFileOps files;
-    DesktopTrash trash;
-    const DisposalPlan filePlan = PlanDisposal(result.Groups, request, files, &trash);
-    const FolderPlan plan = PlanFolderDisposal(result.Folders, request, files, &trash);
-    const DisposalReport report = CarryOutPlan(filePlan, files, trash, nullptr, &plan);
+    const DisposalReport report = FolderCleanUp(t.root(), false, recycle).carry();
     EXPECT_EQ(report.Folders.Removed, 3u);
     EXPECT_EQ(report.Folders.Files, 6u);
     EXPECT_TRUE(report.Folders.Kept.empty() && report.Folders.Partly.empty());
@@ -274,24 +275,12 @@ TEST(FolderInterrupt, StopsAfterTheFileInHand) {
       t.write("b/f" + std::to_string(i), "content " + std::to_string(i));
       t.setMtime("b/f" + std::to_string(i), 1000000000);
     }
-    SearchScope scope;
-    scope.Folders = FolderSearch::Identical;
-    SearchOptions options;
-    options.IdenticalFilename = false;
-    NullProgressSink progress;
-    RecordingMessages messages;
-    SearchResult result = RunSearch({t.root() + "/"}, options, scope, RealFileSystem(), progress, messages);
-    DisposalRequest request;
-    request.Recycle = recycle;
-    PosixFileOps files;
-    DesktopTrash trash;
-    const DisposalPlan filePlan = PlanDisposal(result.Groups, request, files, &trash);
-    const FolderPlan plan = PlanFolderDisposal(result.Folders, request, files, &trash);
+    FolderCleanUp run(t.root(), false, recycle);
     CancelFlag cancel{false};
     static CancelFlag* raised;
     raised = &cancel;
     SetCheckHookForTesting([](int, const char*) { raised->store(true); });
-    const DisposalReport report = CarryOutPlan(filePlan, files, trash, &cancel, &plan);
+    const DisposalReport report = run.carry(&cancel);
     SetCheckHookForTesting(nullptr);
     EXPECT_TRUE(report.Cancelled);
     EXPECT_EQ(report.Folders.Files, 1u);
