@@ -281,10 +281,10 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
                         ProgressSink& progress, RecordStore& store, ScanList& files, const ScanFilter& filter) {
   ScanOutcome outcome;
   std::unordered_set<DevIno, DevInoHash> seenDirs;
-  // Only files that may be met twice are remembered: those with more than
-  // one link, and those on another device than their directory (a file
-  // mounted over a name).
-  std::unordered_set<DevIno, DevInoHash> seenFiles;
+  // Only files that may be met twice are remembered, with their record's
+  // place in `files`: those with more than one link, and those on another
+  // device than their directory (a file mounted over a name).
+  std::unordered_map<DevIno, std::size_t, DevInoHash> seenFiles;
   // With the folder facts: the recorded name of each such file, so that a
   // second name is known as the same content.
   std::unordered_map<DevIno, std::uint32_t, DevInoHash> firstNames;
@@ -364,10 +364,16 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
     const std::uint64_t dirDevice = l->self.device;
     files.setDirectoryDevice(i, dirDevice);
     if (isRoot) store.setDirectorySelf(i, {l->self.device, l->self.inode});
-    const bool reference =
-        !filter.reference.empty() &&
-        (isReference({l->self.device, l->self.inode}) ||
-         (!isRoot && outcome.Reference[store.storedDirectory(i).Parent->Number] != 0));
+    bool reference = !filter.reference.empty() &&
+                     (isReference({l->self.device, l->self.inode}) ||
+                      (!isRoot && outcome.Reference[store.storedDirectory(i).Parent->Number] != 0));
+    if (isRoot && !reference && !filter.reference.empty()) {
+      // A search directory inside a reference is inside it too: the folders
+      // above it as the kernel walks up from the handle it was listed by.
+      if (const SharedDirHandle handle = CheckedDirectory(store.storedDirectory(i))) {
+        for (const DirIdentity& up : AncestorIdentities(handle->fd())) reference = reference || isReference(up);
+      }
+    }
     if (reference) outcome.Reference[i] = 1;
     if (l->anyOther) markGap(FolderGap::SpecialFile, fullName(dir, l->firstOther));
     for (const Listing::Entry& e : l->entries) {
@@ -401,13 +407,40 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
       }
       if (e.identity.device != dirDevice) markGap(FolderGap::MountPoint, fullName(dir, name));
       if (e.linkCount > 1 || e.identity.device != dirDevice) {
-        if (!seenFiles.insert({e.identity.device, e.identity.inode}).second) {
-          const auto first = gather ? firstNames.find({e.identity.device, e.identity.inode}) : firstNames.end();
+        const DevIno key{e.identity.device, e.identity.inode};
+        const auto [seen, added] = seenFiles.try_emplace(key, files.size());
+        if (!added) {
+          // A hard-linked file is recorded once. Whether it counts as inside
+          // a reference must not hang on which name the walk met first: a
+          // name inside a reference takes the record over from one outside,
+          // and the name it replaces becomes the second name.
+          const char* alias = nullptr;
+          if (reference && e.identity.device == dirDevice) {
+            const std::size_t at = seen->second;
+            const StoredDirectory& held = RecordStore::DirectoryOfName(files.nameData(at));
+            if (held.Device == dirDevice && outcome.Reference[held.Number] == 0) {
+              alias = files.nameData(at);
+              const char* taken = store.addName(name);
+              store.placeName(taken, i);
+              const std::uint32_t was = files[at].Name;
+              files.rename(at, taken);
+              if (gather) {
+                const std::uint32_t now = RecordStore::NumberOfName(taken);
+                for (FolderFacts::Alias& a : folders.Aliases) {
+                  if (a.First == was) a.First = now;
+                }
+                firstNames[key] = now;
+              }
+            }
+          }
+          const auto first = gather ? firstNames.find(key) : firstNames.end();
           if (first != firstNames.end() && e.identity.device == dirDevice) {
-            const char* alias = store.addName(name);
-            store.placeName(alias, i);
+            if (!alias) {
+              alias = store.addName(name);
+              store.placeName(alias, i);
+            }
             folders.Aliases.push_back({alias, first->second});
-          } else {
+          } else if (!alias) {
             markGap(FolderGap::MetTwice, fullName(dir, name));
           }
           continue;
