@@ -222,19 +222,24 @@ NamedPlace NamedPlace::Along(const std::string& absolutePath, std::vector<bool> 
 }
 
 bool NamedPlace::Holds(std::string_view path) const {
-  std::size_t at = 0;
-  std::size_t k = 0;
-  for (const std::string_view part : Components(Path)) {
-    while (at < path.size() && path[at] == '/') ++at;
-    if (at >= path.size()) return false;
-    const std::size_t slash = path.find('/', at);
-    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-    const std::string_view name = path.substr(at, end - at);
-    if (!(FoldsCase[k] ? SameNameIgnoringCase(part, name) : part == name)) return false;
+  // The next component of `s` from `at` (leading "/" skipped), or empty.
+  auto next = [](std::string_view s, std::size_t& at) {
+    while (at < s.size() && s[at] == '/') ++at;
+    const std::size_t slash = s.find('/', at);
+    const std::size_t end = slash == std::string_view::npos ? s.size() : slash;
+    const std::string_view part = s.substr(at, end - at);
     at = end;
-    ++k;
+    return part;
+  };
+  std::size_t atPlace = 0, atPath = 0;
+  for (std::size_t k = 0;; ++k) {
+    const std::string_view part = next(Path, atPlace);
+    if (part.empty()) return true;
+    const std::string_view name = next(path, atPath);
+    if (name.empty()) return false;
+    const bool folds = k < FoldsCase.size() && FoldsCase[k];
+    if (!(folds ? SameNameIgnoringCase(part, name) : part == name)) return false;
   }
-  return true;
 }
 
 }  // namespace twinsift

@@ -142,10 +142,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A file system whose inode numbers are not stable shows the protected
 // folder with another identity than the scan met: only names protect.
+// Without `realPlaces`, where folders really lie can't be found out either
+// (as for a name too long to resolve): the names as spelt must do.
 class NoIdentityFileOps : public FakeFileOps {
  public:
+  explicit NoIdentityFileOps(bool realPlaces) : realPlaces_(realPlaces) {}
   bool directoryIdentity(const std::string&, DirIdentity&) override { return false; }
   std::vector<DirIdentity> ancestorsOf(const StoredDirectory&) override { return {}; }
+  std::string realPlace(const std::string& path) override {
+    return realPlaces_ ? FakeFileOps::realPlace(path) : path;
+  }
+
+ private:
+  bool realPlaces_;
 };
 
 struct SpellingCase {
@@ -153,6 +162,7 @@ struct SpellingCase {
   std::string protect;            // "@" stands for the tree's root
   std::vector<std::string> dirs;  // likewise
   bool protects;
+  bool throughLinks = false;  // where folders really lie is needed
 };
 
 // photos/album/a.jpg is older than its copy other/a.jpg; alb links to
@@ -177,7 +187,7 @@ TEST_P(ProtectSpelling, NamesCompareAsNormalisedAbsolutePaths) {
   SearchResult result = Search(dirs, ContentOnly());
   DisposalRequest request;
   request.Keep.Protected = {spelt(c.protect)};
-  NoIdentityFileOps files;
+  NoIdentityFileOps files(c.throughLinks);
   const DisposalPlan plan = PlanDisposal(result.Groups, request, files);
   const bool back = ::chdir(cwd) == 0;
   ASSERT_TRUE(back);
@@ -196,12 +206,37 @@ INSTANTIATE_TEST_SUITE_P(
                       SpellingCase{"trailing slashes", "photos//", {"./photos/album/"}, true},
                       SpellingCase{"dot dot and doubled slashes", "other/../photos", {"./photos//album"}, true},
                       SpellingCase{"dot dot in the dir", "pics/../photos", {"other/../photos/./album"}, true},
-                      SpellingCase{"symlinked dir", "photos", {"alb"}, true},
-                      SpellingCase{"symlinked protect", "pics", {"photos/album"}, true},
+                      SpellingCase{"symlinked dir", "photos", {"alb"}, true, true},
+                      SpellingCase{"symlinked protect", "pics", {"photos/album"}, true, true},
                       SpellingCase{"part of a name protects nothing", "photos/albu", {"photos/album"}, false},
                       SpellingCase{"letter case counts where the file system keeps it", "Photos", {"photos/album"},
                                    false}),
     [](const auto& info) { return twinsift::test::CaseName(info.param.what); });
+
+// Names below a directory that ignores case match in either case, whole
+// components only; above it, and bytes that are no UTF-8, match exactly.
+TEST(NamedPlaceTest, FoldsCaseOnlyBelowADirectoryThatIgnoresIt) {
+  // "/media/stick" keeps case; the stick's root ignores it.
+  const NamedPlace place = NamedPlace::Along("/media/stick/photos/\xc3\xa9t\xc3\xa9", {false, false, true, true});
+  struct Case {
+    const char* path;
+    bool held;
+  } cases[] = {
+      {"/media/stick/photos/\xc3\xa9t\xc3\xa9", true},
+      {"/media/stick/PHOTOS/\xc3\x89T\xc3\x89/x.jpg", true},  // ASCII and UTF-8 letters folded
+      {"/media/stick/Photos/\xc3\xa9t\xc3\xa9//a/", true},
+      {"/media/Stick/photos/\xc3\xa9t\xc3\xa9", false},  // above the stick case counts
+      {"/media/stick/photos2/\xc3\xa9t\xc3\xa9", false},
+      {"/media/stick/photos/\xc3\xa9t\xc3\xa9" "2", false},
+      {"/media/stick/photos/\xe9t\xe9", false},  // Latin-1 bytes are no UTF-8
+      {"/media/stick/photos", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(place.Holds(c.path), c.held) << c.path;
+  EXPECT_TRUE(SameNameIgnoringCase("\xff\xfe", "\xff\xfe"));
+  EXPECT_FALSE(SameNameIgnoringCase("\xff", "\xdf"));
+  EXPECT_EQ(LexicallyAbsolute("/a//b/./c/../d/"), "/a/b/d");
+  EXPECT_EQ(LexicallyAbsolute("/../.."), "/");
+}
 
 // ---- planned fates ----
 
