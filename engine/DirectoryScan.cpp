@@ -288,6 +288,10 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
   // With the folder facts: the recorded name of each such file, so that a
   // second name is known as the same content.
   std::unordered_map<DevIno, std::uint32_t, DevInoHash> firstNames;
+  // Recorded names that a name inside a reference took over, by number:
+  // the second names met before then are set to the new one at the end
+  // (a record is taken over at most once: from then on it is inside).
+  std::unordered_map<std::uint32_t, std::uint32_t> renamed;
   FolderFacts& folders = outcome.Folders;
   const bool gather = filter.gatherFolders;
   auto fullName = [](const std::string& dir, std::string_view name) {
@@ -426,9 +430,7 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
               files.rename(at, taken);
               if (gather) {
                 const std::uint32_t now = RecordStore::NumberOfName(taken);
-                for (FolderFacts::Alias& a : folders.Aliases) {
-                  if (a.First == was) a.First = now;
-                }
+                renamed.emplace(was, now);
                 firstNames[key] = now;
               }
             }
@@ -460,6 +462,11 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
       if (gather && e.linkCount > 1) {
         firstNames.emplace(DevIno{e.identity.device, e.identity.inode}, RecordStore::NumberOfName(rec.NameData));
       }
+    }
+  }
+  if (!renamed.empty()) {
+    for (FolderFacts::Alias& a : folders.Aliases) {
+      if (const auto now = renamed.find(a.First); now != renamed.end()) a.First = now->second;
     }
   }
   return outcome;

@@ -131,8 +131,14 @@ bool DirectoryIgnoresCase(int dirFd) {
   const long type = static_cast<long>(fs.f_type);
   if (type == kMsdos || type == kExfat) return true;
   if (type == kExt4 || type == kF2fs) {
+    // The attribute is read through a descriptor opened for reading; a
+    // directory that can't be read counts as keeping case.
+    const int readFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readFd < 0) return false;
     int flags = 0;
-    return ::ioctl(dirFd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+    const bool folds = ::ioctl(readFd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+    ::close(readFd);
+    return folds;
   }
   return InodesMayChange(dirFd) && LookupIgnoresCase(dirFd);
 }
@@ -193,11 +199,13 @@ bool InodesMayChange(int fd) {
 std::vector<bool> CaseFoldingAlong(const std::string& absolutePath) {
   const std::vector<std::string_view> parts = Components(absolutePath);
   std::vector<bool> folds(parts.size(), false);
-  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Walked with O_PATH handles, so a directory that may be passed through
+  // but not read does not end the walk.
+  int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   for (std::size_t k = 0; k < parts.size() && fd >= 0; ++k) {
     folds[k] = DirectoryIgnoresCase(fd);
     if (k + 1 == parts.size()) break;
-    const int next = ::openat(fd, std::string(parts[k]).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int next = ::openat(fd, std::string(parts[k]).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ::close(fd);
     fd = next;
   }
