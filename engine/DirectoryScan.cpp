@@ -306,6 +306,53 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
   // The store's directory list doubles as the work list: entry i is the
   // work path followed by "/".
   const std::size_t firstDir = store.directoryCount();
+  // Each search directory's lexically normalised absolute name, as given
+  // and where it really lies, for the reference names; a directory below
+  // it continues them with the names the walk took.
+  struct RootNames {
+    std::string given, real;
+  };
+  std::vector<RootNames> rootNames;
+  auto needRootNames = [&] {
+    if (!rootNames.empty()) return;
+    for (const std::string& w : workList) {
+      const std::string path = w.empty() ? "/" : w;
+      rootNames.push_back({LexicallyAbsolute(path), LexicallyAbsolute(fs.realPlace(path))});
+    }
+  };
+  if (!filter.referenceNames.empty()) needRootNames();
+  // Directory `i`'s two names, from its search directory's.
+  auto namesOf = [&](std::size_t i) {
+    const StoredDirectory& d = store.storedDirectory(i);
+    const RootNames& root = rootNames[d.RootIndex];
+    const std::size_t rootPathLength = store.storedDirectory(firstDir + d.RootIndex).Path.size();
+    const std::string below = d.Path.substr(std::min(rootPathLength, d.Path.size()));
+    return RootNames{root.given + "/" + below, root.real + "/" + below};
+  };
+  auto namedReference = [&](std::size_t i) {
+    const RootNames names = namesOf(i);
+    for (const NamedPlace& place : filter.referenceNames) {
+      if (place.Holds(names.given) || place.Holds(names.real)) return true;
+    }
+    return false;
+  };
+  // Search directories on file systems whose inode numbers are not stable,
+  // by name (as given and where they really lie). There one folder named
+  // by two spellings that the file system takes as one ("photos" and
+  // "Photos" on exFAT through FUSE) shows two identities, and its files
+  // would be found twice, each as the other's copy: a directory with the
+  // name of such a search directory counts as met twice, as it does by
+  // identity elsewhere.
+  std::vector<NamedPlace> unstableRoots;
+  auto metByName = [&](std::size_t i) {
+    if (unstableRoots.empty()) return false;
+    const RootNames names = namesOf(i);
+    for (const NamedPlace& place : unstableRoots) {
+      if (place.Names(names.given) || place.Names(names.real)) return true;
+    }
+    return false;
+  };
+
   for (std::size_t r = 0; r < workList.size(); ++r) store.addRoot(workList[r] + "/", static_cast<std::uint32_t>(r));
 
   ListingPool pool(fs, mounts);
@@ -360,11 +407,22 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
     // the walk meets it by.
     if (l->passedOver) markGap(FolderGap::PassedOver, dir.empty() ? "/" : dir);
     if (l->result == ListResult::Failed) markGap(FolderGap::NotListed, dir.empty() ? "/" : dir);
-    if (l->result == ListResult::Listed && !seenDirs.insert({l->self.device, l->self.inode}).second) {
+    if (l->result == ListResult::Listed &&
+        (!seenDirs.insert({l->self.device, l->self.inode}).second || metByName(i))) {
       markGap(FolderGap::MetTwice, dir.empty() ? "/" : dir);
       continue;
     }
     if (l->result != ListResult::Listed) continue;
+    if (isRoot) {
+      const SharedDirHandle handle = CheckedDirectory(store.storedDirectory(i));
+      if (handle && InodesMayChange(handle->fd())) {
+        needRootNames();
+        const RootNames names = namesOf(i);
+        for (const std::string& name : {names.given, names.real}) {
+          unstableRoots.push_back(NamedPlace::Along(name, CaseFoldingAlong(name)));
+        }
+      }
+    }
     const std::uint64_t dirDevice = l->self.device;
     files.setDirectoryDevice(i, dirDevice);
     if (isRoot) store.setDirectorySelf(i, {l->self.device, l->self.inode});
@@ -378,6 +436,7 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
         for (const DirIdentity& up : AncestorIdentities(handle->fd())) reference = reference || isReference(up);
       }
     }
+    if (!reference && !filter.referenceNames.empty()) reference = namedReference(i);
     if (reference) outcome.Reference[i] = 1;
     if (l->anyOther) markGap(FolderGap::SpecialFile, fullName(dir, l->firstOther));
     for (const Listing::Entry& e : l->entries) {

@@ -250,4 +250,16 @@ bool NamedPlace::Holds(std::string_view path) const {
   }
 }
 
+bool NamedPlace::Names(std::string_view path) const {
+  if (!Holds(path)) return false;
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < path.size();) {
+    while (at < path.size() && path[at] == '/') ++at;
+    if (at >= path.size()) break;
+    ++count;
+    while (at < path.size() && path[at] != '/') ++at;
+  }
+  return count == FoldsCase.size();
+}
+
 }  // namespace twinsift

@@ -58,6 +58,8 @@ struct NamedPlace {
   // or lies below it, by whole components: "/data/photos" holds
   // "/data/photos/x" but not "/data/photos2".
   bool Holds(std::string_view path) const;
+  // True when `path` names this place itself (no component more).
+  bool Names(std::string_view path) const;
 };
 
 }  // namespace twinsift

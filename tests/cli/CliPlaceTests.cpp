@@ -93,19 +93,32 @@ TEST(CliPlace, ProtectionIgnoresTheSpelling) {
 }
 
 // exFAT through FUSE ignores letter case, and shows a folder under each
-// spelling with another inode number: the folder Photos, protected as
-// "mnt/photos", is protected by its name, and its copy is the one kept.
+// spelling with another inode number. The folder Photos, named "photos":
+// is protected by its name, its copy is the one kept; is a reference by
+// its name; and searched under two spellings, is one folder, not a folder
+// of copies of itself.
 TEST(CliPlace, ProtectionOnExfatThroughFuseIgnoresLetterCase) {
   TempTree t;
   ScratchMount stick = ScratchMount::ExfatFuse(t.root(), t.path("mnt"));
   if (!stick.ok()) GTEST_SKIP() << stick.why();
   t.write("mnt/Photos/p.jpg", "photo");
   t.setMtime("mnt/Photos/p.jpg", 1000000000);
+  t.write("mnt/Photos/lone.jpg", "no copy");
   t.write("mnt/Other/p.jpg", "photo");
   t.write("mnt/Other/q.jpg", "other bytes");
   t.write("mnt/photos2/q.jpg", "other bytes");
   t.setMtime("mnt/photos2/q.jpg", 1000000000);
   const InDirectory here(t.root());
+
+  const CliRun twice = RunTool({"--delete", "--permanent", "mnt/Photos", "mnt/PHOTOS"});
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(twice.out, "");
+  EXPECT_TRUE(Exists(t.path("mnt/Photos/lone.jpg"))) << twice.err;
+
+  const CliRun reference = RunTool({"--no-names", "--reference", "mnt/photos", "mnt/Other"});
+  EXPECT_EQ(reference.status, 0) << reference.err;
+  EXPECT_EQ(reference.out, "mnt/photos/p.jpg\nmnt/Other/p.jpg\n");
+
   const CliRun r = RunTool({"--no-names", "--delete", "--permanent", "--protect", "mnt/photos", "mnt"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Exists(t.path("mnt/Photos/p.jpg"))) << r.out << r.err;
