@@ -37,14 +37,40 @@ FileKey KeyOf(const TFileEntry& e) { return {e.Device, e.Inode}; }
 }  // namespace
 
 KeeperChoice::KeeperChoice(FileOps& files, KeeperRules rules) : files_(files), rules_(std::move(rules)) {
+  auto add = [this](const std::string& path) {
+    for (const NamedPlace& known : protectedPlaces_) {
+      if (known.Path == path) return;
+    }
+    protectedPlaces_.push_back(NamedPlace::Along(path, files_.caseFoldingAlong(path)));
+  };
   for (const std::string& p : rules_.Protected) {
     if (p.empty()) continue;
-    protectedPlaces_.push_back(WithoutTrailingSlash(p));
-    const std::string real = WithoutTrailingSlash(files_.realPlace(protectedPlaces_.back()));
-    if (real != protectedPlaces_.back()) protectedPlaces_.push_back(real);
+    add(LexicallyAbsolute(p));
+    add(LexicallyAbsolute(files_.realPlace(WithoutTrailingSlash(p))));
     DirIdentity id;
     if (files_.directoryIdentity(p, id)) protectedIds_.push_back(id);
   }
+}
+
+const KeeperChoice::DirectoryNames& KeeperChoice::NamesOf(const StoredDirectory& dir) {
+  auto [it, added] = names_.try_emplace(&dir);
+  if (added) {
+    it->second.Given = LexicallyAbsolute(dir.Path);
+    // Where the search directory really lies, and the names the scan took
+    // below it (which it entered without following any link).
+    const std::size_t rootLength = dir.Tree ? std::min(dir.Tree->rootPathLength(), dir.Path.size()) : dir.Path.size();
+    std::string real = RealPlace(WithoutTrailingSlash(dir.Path.substr(0, rootLength)));
+    real.append("/").append(dir.Path, rootLength, std::string::npos);
+    it->second.Real = LexicallyAbsolute(real);
+  }
+  return it->second;
+}
+
+bool KeeperChoice::NamedProtected(const std::string& given, const std::string& real) const {
+  for (const NamedPlace& place : protectedPlaces_) {
+    if (place.Holds(given) || place.Holds(real)) return true;
+  }
+  return false;
 }
 
 bool KeeperChoice::ProtectedDirectory(const StoredDirectory& dir) {
@@ -77,24 +103,20 @@ const std::string& KeeperChoice::RealPlace(const std::string& path) {
 bool KeeperChoice::IsProtected(const TFileEntry& entry) {
   if (protectedPlaces_.empty()) return false;
   if (ProtectedDirectory(entry.Directory())) return true;
-  const std::string full = entry.FullName();
-  std::string real = RealFolderOf(entry, [this](const std::string& p) { return RealPlace(p); });
-  real.append(entry.Name());
-  for (const std::string& place : protectedPlaces_) {
-    if (AtOrBelow(full, place) || AtOrBelow(real, place)) return true;
-  }
-  return false;
+  const DirectoryNames& names = NamesOf(entry.Directory());
+  auto inside = [&entry](const std::string& dir) {
+    std::string full = dir;
+    if (full.back() != '/') full += '/';
+    return full.append(entry.Name());
+  };
+  return NamedProtected(inside(names.Given), inside(names.Real));
 }
 
 bool KeeperChoice::IsProtectedDirectory(const StoredDirectory& dir) {
   if (protectedPlaces_.empty()) return false;
   if (ProtectedDirectory(dir)) return true;
-  const std::string path = WithoutTrailingSlash(dir.Path);
-  const std::string real = WithoutTrailingSlash(RealPlace(path));
-  for (const std::string& place : protectedPlaces_) {
-    if (AtOrBelow(path, place) || AtOrBelow(real, place)) return true;
-  }
-  return false;
+  const DirectoryNames& names = NamesOf(dir);
+  return NamedProtected(names.Given, names.Real);
 }
 
 bool KeeperChoice::InSystemDirectory(const StoredDirectory& dir) {
@@ -108,13 +130,20 @@ std::size_t KeeperChoice::SearchDirectoryOf(const TFileEntry& entry) const {
   // A scanned file knows the search directory it was found under, however
   // that was spelt.
   if (entry.Directory().Tree) return entry.Directory().RootIndex;
-  const std::string& path = entry.Path();
+  // Made without a scan: as the scan would take it, under the search
+  // directory it lies the fewest levels below (the longest of the
+  // normalised names that hold it), of equals the earliest given.
+  const std::string path = LexicallyAbsolute(entry.Path());
+  std::size_t best = rules_.SearchDirectories.size(), bestLength = 0;
   for (std::size_t i = 0; i < rules_.SearchDirectories.size(); ++i) {
-    std::string dir = rules_.SearchDirectories[i];
-    if (dir.empty() || dir.back() != '/') dir += '/';
-    if (path.compare(0, dir.size(), dir) == 0) return i;
+    const std::string dir = LexicallyAbsolute(rules_.SearchDirectories[i]);
+    if (!AtOrBelow(path, dir)) continue;
+    if (best == rules_.SearchDirectories.size() || dir.size() > bestLength) {
+      best = i;
+      bestLength = dir.size();
+    }
   }
-  return rules_.SearchDirectories.size();
+  return best;
 }
 
 std::size_t KeeperChoice::Choose(DuplicateGroup& group, KeptBecause* why) {

@@ -13,6 +13,7 @@
 #include "Disposal.h"
 #include "FileOps.h"
 #include "Groups.h"
+#include "PlaceNames.h"
 #include "SearchScope.h"
 #include "Trash.h"
 
@@ -23,7 +24,10 @@ enum class KeepRule {
   Newest,  // the latest Date, the earliest listed of equals
   Oldest,  // the earliest Date, the earliest listed of equals
   First,   // the copy under the earliest given search directory; under one
-           // search directory, the one the scan found first
+           // search directory, the one the scan found first. A file counts
+           // under the search directory the scan took its folder under:
+           // the one it lies the fewest levels below (of nested search
+           // directories, the innermost), of equals the earliest given.
 };
 
 struct KeeperRules {
@@ -33,9 +37,13 @@ struct KeeperRules {
   // and a file is protected when any directory on its way from its search
   // directory (as the scan walked it), or above that search directory, is
   // one of them, however either is spelt (bind mounts, links, letter case
-  // on a file system that ignores it). The names are also compared by
-  // whole path components, as given and where they really lie. In a group
-  // with protected members the keeper is one of them.
+  // on a file system that ignores it). The names are also compared, as
+  // given and where they really lie, always as whole, lexically normalised
+  // absolute paths (relative ones from the working directory), component
+  // by component, ignoring letter case in the directories that ignore it:
+  // where inode numbers are not stable (FUSE, network file systems) the
+  // names are what protects. In a group with protected members the keeper
+  // is one of them.
   std::vector<std::string> Protected;
   // The search directory list the search was given (each ending in "/"),
   // for KeepRule::First.
@@ -64,6 +72,14 @@ class KeeperChoice {
   std::size_t Choose(DuplicateGroup& group, KeptBecause* why = nullptr);
 
  private:
+  // A directory's lexically normalised absolute path as the search spelt
+  // it, and where it really lies.
+  struct DirectoryNames {
+    std::string Given, Real;
+  };
+  const DirectoryNames& NamesOf(const StoredDirectory& dir);
+  // True when a protected place holds either name.
+  bool NamedProtected(const std::string& given, const std::string& real) const;
   const std::string& RealPlace(const std::string& path);
   std::size_t SearchDirectoryOf(const TFileEntry& entry) const;
   // True when `dir` or a directory above it is a protected directory.
@@ -71,7 +87,9 @@ class KeeperChoice {
 
   FileOps& files_;
   KeeperRules rules_;
-  std::vector<std::string> protectedPlaces_;  // as given and real, no trailing "/"
+  // As given and where they really lie, lexically normalised and absolute.
+  std::vector<NamedPlace> protectedPlaces_;
+  std::unordered_map<const StoredDirectory*, DirectoryNames> names_;
   std::vector<DirIdentity> protectedIds_;
   std::unordered_map<std::string, std::string> resolved_;
   std::unordered_map<const StoredDirectory*, bool> protectedDirs_;

@@ -282,13 +282,17 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
                         ProgressSink& progress, RecordStore& store, ScanList& files, const ScanFilter& filter) {
   ScanOutcome outcome;
   std::unordered_set<DevIno, DevInoHash> seenDirs;
-  // Only files that may be met twice are remembered: those with more than
-  // one link, and those on another device than their directory (a file
-  // mounted over a name).
-  std::unordered_set<DevIno, DevInoHash> seenFiles;
+  // Only files that may be met twice are remembered, with their record's
+  // place in `files`: those with more than one link, and those on another
+  // device than their directory (a file mounted over a name).
+  std::unordered_map<DevIno, std::size_t, DevInoHash> seenFiles;
   // With the folder facts: the recorded name of each such file, so that a
   // second name is known as the same content.
   std::unordered_map<DevIno, std::uint32_t, DevInoHash> firstNames;
+  // Recorded names that a name inside a reference took over, by number:
+  // the second names met before then are set to the new one at the end
+  // (a record is taken over at most once: from then on it is inside).
+  std::unordered_map<std::uint32_t, std::uint32_t> renamed;
   FolderFacts& folders = outcome.Folders;
   const bool gather = filter.gatherFolders;
   auto fullName = [](const std::string& dir, std::string_view name) {
@@ -303,6 +307,53 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
   // The store's directory list doubles as the work list: entry i is the
   // work path followed by "/".
   const std::size_t firstDir = store.directoryCount();
+  // Each search directory's lexically normalised absolute name, as given
+  // and where it really lies, for the reference names; a directory below
+  // it continues them with the names the walk took.
+  struct RootNames {
+    std::string given, real;
+  };
+  std::vector<RootNames> rootNames;
+  auto needRootNames = [&] {
+    if (!rootNames.empty()) return;
+    for (const std::string& w : workList) {
+      const std::string path = w.empty() ? "/" : w;
+      rootNames.push_back({LexicallyAbsolute(path), LexicallyAbsolute(fs.realPlace(path))});
+    }
+  };
+  if (!filter.referenceNames.empty()) needRootNames();
+  // Directory `i`'s two names, from its search directory's.
+  auto namesOf = [&](std::size_t i) {
+    const StoredDirectory& d = store.storedDirectory(i);
+    const RootNames& root = rootNames[d.RootIndex];
+    const std::size_t rootPathLength = store.storedDirectory(firstDir + d.RootIndex).Path.size();
+    const std::string below = d.Path.substr(std::min(rootPathLength, d.Path.size()));
+    return RootNames{root.given + "/" + below, root.real + "/" + below};
+  };
+  auto namedReference = [&](std::size_t i) {
+    const RootNames names = namesOf(i);
+    for (const NamedPlace& place : filter.referenceNames) {
+      if (place.Holds(names.given) || place.Holds(names.real)) return true;
+    }
+    return false;
+  };
+  // Search directories on file systems whose inode numbers are not stable,
+  // by name (as given and where they really lie). There one folder named
+  // by two spellings that the file system takes as one ("photos" and
+  // "Photos" on exFAT through FUSE) shows two identities, and its files
+  // would be found twice, each as the other's copy: a directory with the
+  // name of such a search directory counts as met twice, as it does by
+  // identity elsewhere.
+  std::vector<NamedPlace> unstableRoots;
+  auto metByName = [&](std::size_t i) {
+    if (unstableRoots.empty()) return false;
+    const RootNames names = namesOf(i);
+    for (const NamedPlace& place : unstableRoots) {
+      if (place.Names(names.given) || place.Names(names.real)) return true;
+    }
+    return false;
+  };
+
   for (std::size_t r = 0; r < workList.size(); ++r) store.addRoot(workList[r] + "/", static_cast<std::uint32_t>(r));
 
   ListingPool pool(fs, mounts);
@@ -357,18 +408,36 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
     // the walk meets it by.
     if (l->passedOver) markGap(FolderGap::PassedOver, dir.empty() ? "/" : dir);
     if (l->result == ListResult::Failed) markGap(FolderGap::NotListed, dir.empty() ? "/" : dir);
-    if (l->result == ListResult::Listed && !seenDirs.insert({l->self.device, l->self.inode}).second) {
+    if (l->result == ListResult::Listed &&
+        (!seenDirs.insert({l->self.device, l->self.inode}).second || metByName(i))) {
       markGap(FolderGap::MetTwice, dir.empty() ? "/" : dir);
       continue;
     }
     if (l->result != ListResult::Listed) continue;
+    if (isRoot) {
+      const SharedDirHandle handle = CheckedDirectory(store.storedDirectory(i));
+      if (handle && InodesMayChange(handle->fd())) {
+        needRootNames();
+        const RootNames names = namesOf(i);
+        for (const std::string& name : {names.given, names.real}) {
+          unstableRoots.push_back(NamedPlace::Along(name, CaseFoldingAlong(name)));
+        }
+      }
+    }
     const std::uint64_t dirDevice = l->self.device;
     files.setDirectoryDevice(i, dirDevice);
     if (isRoot) store.setDirectorySelf(i, {l->self.device, l->self.inode});
-    const bool reference =
-        !filter.reference.empty() &&
-        (isReference({l->self.device, l->self.inode}) ||
-         (!isRoot && outcome.Reference[store.storedDirectory(i).Parent->Number] != 0));
+    bool reference = !filter.reference.empty() &&
+                     (isReference({l->self.device, l->self.inode}) ||
+                      (!isRoot && outcome.Reference[store.storedDirectory(i).Parent->Number] != 0));
+    if (isRoot && !reference && !filter.reference.empty()) {
+      // A search directory inside a reference is inside it too: the folders
+      // above it as the kernel walks up from the handle it was listed by.
+      if (const SharedDirHandle handle = CheckedDirectory(store.storedDirectory(i))) {
+        for (const DirIdentity& up : AncestorIdentities(handle->fd())) reference = reference || isReference(up);
+      }
+    }
+    if (!reference && !filter.referenceNames.empty()) reference = namedReference(i);
     if (reference) outcome.Reference[i] = 1;
     if (l->anyOther) markGap(FolderGap::SpecialFile, fullName(dir, l->firstOther));
     for (const Listing::Entry& e : l->entries) {
@@ -406,13 +475,38 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
       // not recorded, so it is neither compared nor removed.
       if (e.mountPoint && e.identity.device == dirDevice) continue;
       if (e.linkCount > 1 || e.identity.device != dirDevice) {
-        if (!seenFiles.insert({e.identity.device, e.identity.inode}).second) {
-          const auto first = gather ? firstNames.find({e.identity.device, e.identity.inode}) : firstNames.end();
+        const DevIno key{e.identity.device, e.identity.inode};
+        const auto [seen, added] = seenFiles.try_emplace(key, files.size());
+        if (!added) {
+          // A hard-linked file is recorded once. Whether it counts as inside
+          // a reference must not hang on which name the walk met first: a
+          // name inside a reference takes the record over from one outside,
+          // and the name it replaces becomes the second name.
+          const char* alias = nullptr;
+          if (reference && e.identity.device == dirDevice) {
+            const std::size_t at = seen->second;
+            const StoredDirectory& held = RecordStore::DirectoryOfName(files.nameData(at));
+            if (held.Device == dirDevice && outcome.Reference[held.Number] == 0) {
+              alias = files.nameData(at);
+              const char* taken = store.addName(name);
+              store.placeName(taken, i);
+              const std::uint32_t was = files[at].Name;
+              files.rename(at, taken);
+              if (gather) {
+                const std::uint32_t now = RecordStore::NumberOfName(taken);
+                renamed.emplace(was, now);
+                firstNames[key] = now;
+              }
+            }
+          }
+          const auto first = gather ? firstNames.find(key) : firstNames.end();
           if (first != firstNames.end() && e.identity.device == dirDevice) {
-            const char* alias = store.addName(name);
-            store.placeName(alias, i);
+            if (!alias) {
+              alias = store.addName(name);
+              store.placeName(alias, i);
+            }
             folders.Aliases.push_back({alias, first->second});
-          } else {
+          } else if (!alias) {
             markGap(FolderGap::MetTwice, fullName(dir, name));
           }
           continue;
@@ -432,6 +526,11 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
       if (gather && e.linkCount > 1) {
         firstNames.emplace(DevIno{e.identity.device, e.identity.inode}, RecordStore::NumberOfName(rec.NameData));
       }
+    }
+  }
+  if (!renamed.empty()) {
+    for (FolderFacts::Alias& a : folders.Aliases) {
+      if (const auto now = renamed.find(a.First); now != renamed.end()) a.First = now->second;
     }
   }
   return outcome;

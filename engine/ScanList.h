@@ -61,6 +61,10 @@ class ScanList {
   const char* nameData(std::size_t i) const { return store_.name(records_[i].Name); }
   std::string_view name(std::size_t i) const { return RecordStore::NameAt(nameData(i)); }
 
+  // Gives record `i` another name of the same file (a hard link's), from
+  // the store's addName and already placed; before sortBySize only.
+  void rename(std::size_t i, const char* name) { records_[i].Name = RecordStore::NumberOfName(name); }
+
   // The device of each listed directory, by store index.
   void setDirectoryDevice(std::size_t directory, std::uint64_t device);
   // Record `index`'s device when it is not its directory's; called before

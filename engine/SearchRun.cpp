@@ -107,6 +107,11 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
   for (const std::string& dir : scope.Reference) {
     DirIdentity id;
     if (DirectoryIdentityAt(dir, id)) filter.reference.push_back(id);
+    std::string bare = dir;
+    while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+    for (const std::string& name : {LexicallyAbsolute(bare), LexicallyAbsolute(fs.realPlace(bare))}) {
+      filter.referenceNames.push_back(NamedPlace::Along(name, CaseFoldingAlong(name)));
+    }
   }
   const bool referencing = !scope.Reference.empty();
   detail::ScanOutcome scanned = detail::ScanCompact(workList, fs, mounts, progress, store, files, filter);

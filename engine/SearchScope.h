@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "PlaceNames.h"
 #include "TreeAccess.h"
 
 namespace twinsift {
@@ -73,6 +74,11 @@ class ScanFilter {
   // reference directories by identity.
   bool gatherFolders = false;
   std::vector<DirIdentity> reference;
+  // The reference directories by name as well, as given and where they
+  // really lie: where inode numbers are not stable (FUSE, network file
+  // systems) the identity taken before the scan need not be the one the
+  // scan meets.
+  std::vector<NamedPlace> referenceNames;
 
   // True when the subdirectory `name` of `dir` (a path without trailing "/",
   // "" for the root), on `device`, is to be entered; `dirDevice` is the

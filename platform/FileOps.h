@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "PlaceNames.h"
 
 namespace twinsift {
 
@@ -113,6 +114,11 @@ class FileOps {
   // The identity of the directory `path` (links followed); false when it
   // is no directory.
   virtual bool directoryIdentity(const std::string& path, DirIdentity& out) { return DirectoryIdentityAt(path, out); }
+  // For each directory on the way to `absolutePath`: whether names in it
+  // are looked up ignoring letter case (see CaseFoldingAlong).
+  virtual std::vector<bool> caseFoldingAlong(const std::string& absolutePath) {
+    return CaseFoldingAlong(absolutePath);
+  }
   // The directories above a search directory, as the kernel walks up from
   // it: protection by a folder above the search directory follows it.
   virtual std::vector<DirIdentity> ancestorsOf(const StoredDirectory& root);

@@ -10,7 +10,7 @@ PACKAGES=(
   fontconfig fonts-wine fonts-liberation fonts-wqy-microhei
   xvfb xauth
   dpkg-dev lintian desktop-file-utils appstream appstream-util
-  e2fsprogs btrfs-progs xfsprogs bash-completion groff-base
+  e2fsprogs btrfs-progs xfsprogs exfatprogs exfat-fuse bash-completion groff-base
 )
 if [[ "${1:-}" == "--bench" ]]; then
   PACKAGES+=(jdupes rdfind fdupes rmlint time python3 strace)

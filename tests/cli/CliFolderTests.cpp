@@ -329,6 +329,62 @@ TEST_F(CliReference, UniqueFilesWithAndWithoutReferences) {
   }
 }
 
+// ref/orig has a second name out/link (a hard link) outside the reference,
+// and a copy out/copy. The scan records the file once, by the name it
+// meets first; which that is follows the order of the search directories
+// (out first, or ref first), and must not change the answer.
+TEST(CliReferenceLinks, AHardLinkedReferenceFileCountsInsideWhicheverNameIsMetFirst) {
+  TempTree t;
+  t.write("ref/orig", "original bytes");
+  t.write("out/copy", "original bytes");
+  t.hardlink("ref/orig", "out/link");
+  t.write("out/solo", "no copy anywhere");
+  const std::vector<std::vector<std::string>> orders = {{t.path("out"), t.path("ref")},
+                                                        {t.path("ref"), t.path("out")}};
+  for (const std::vector<std::string>& dirs : orders) {
+    SCOPED_TRACE(dirs[0] + " first");
+    std::vector<std::string> args = {"--reference", t.path("ref")};
+    args.insert(args.end(), dirs.begin(), dirs.end());
+    const CliRun groups = RunTool(args);
+    EXPECT_EQ(groups.status, 0) << groups.err;
+    EXPECT_EQ(GroupsOf(groups.out, t.root()), (Groups{{"ref/orig", "out/copy"}})) << groups.out;
+    EXPECT_EQ(groups.out.rfind(t.path("ref/orig") + "\n", 0), 0u) << "the reference copy is kept:\n" << groups.out;
+
+    args.insert(args.begin(), "--unique");
+    const CliRun unique = RunTool(args);
+    EXPECT_EQ(unique.status, 0) << unique.err;
+    EXPECT_EQ(unique.out, t.path("out/solo") + "\n");
+  }
+}
+
+// A reference that holds a search directory holds the files found under
+// that search directory: groups wholly inside it are not listed, as when
+// the reference is the search directory itself.
+TEST(CliReferenceLinks, AReferenceAboveASearchDirectoryHoldsItsFiles) {
+  TempTree t;
+  t.write("t/sub/a", "pair");
+  t.write("t/sub/b", "pair");
+  t.write("t/x", "cross");
+  t.write("t/sub/x2", "cross");
+  t.write("out/y", "pair");
+  t.write("out/z", "zulu");
+  t.write("out/z2", "zulu");
+  struct Case {
+    std::vector<std::string> args;
+    Groups groups;
+  } cases[] = {
+      {{"--reference", t.path("t"), t.path("t/sub")}, {}},
+      {{"--reference", t.path("t"), t.path("t")}, {}},
+      {{"--reference", t.path("t"), t.path("t/sub"), t.path("out")}, {{"t/sub/a", "t/sub/b", "out/y"}}},
+      {{"--reference", t.path("t") + "/", t.path("out"), t.path("t/sub")}, {{"t/sub/a", "t/sub/b", "out/y"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const CliRun r = RunTool(c.args);
+    EXPECT_EQ(GroupsOf(r.out, t.root()), c.groups) << r.out << r.err;
+  }
+}
+
 // Reads are counted by the file system: sizes that no reference file has,
 // and sizes no other file has, are passed over unread.
 class CountingFileSystem : public PosixFileSystem {

@@ -92,6 +92,74 @@ TEST(CliPlace, ProtectionIgnoresTheSpelling) {
   }
 }
 
+// exFAT through FUSE ignores letter case, and shows a folder under each
+// spelling with another inode number. The folder Photos, named "photos":
+// is protected by its name, its copy is the one kept; is a reference by
+// its name; and searched under two spellings, is one folder, not a folder
+// of copies of itself.
+TEST(CliPlace, ProtectionOnExfatThroughFuseIgnoresLetterCase) {
+  TempTree t;
+  ScratchMount stick = ScratchMount::ExfatFuse(t.root(), t.path("mnt"));
+  if (!stick.ok()) GTEST_SKIP() << stick.why();
+  t.write("mnt/Photos/p.jpg", "photo");
+  t.setMtime("mnt/Photos/p.jpg", 1000000000);
+  t.write("mnt/Photos/lone.jpg", "no copy");
+  t.write("mnt/Other/p.jpg", "photo");
+  t.write("mnt/Other/q.jpg", "other bytes");
+  t.write("mnt/photos2/q.jpg", "other bytes");
+  t.setMtime("mnt/photos2/q.jpg", 1000000000);
+  const InDirectory here(t.root());
+
+  const CliRun twice = RunTool({"--delete", "--permanent", "mnt/Photos", "mnt/PHOTOS"});
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(twice.out, "");
+  EXPECT_TRUE(Exists(t.path("mnt/Photos/lone.jpg"))) << twice.err;
+
+  const CliRun reference = RunTool({"--no-names", "--reference", "mnt/photos", "mnt/Other"});
+  EXPECT_EQ(reference.status, 0) << reference.err;
+  EXPECT_EQ(reference.out, "mnt/photos/p.jpg\nmnt/Other/p.jpg\n");
+
+  const CliRun r = RunTool({"--no-names", "--delete", "--permanent", "--protect", "mnt/photos", "mnt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Exists(t.path("mnt/Photos/p.jpg"))) << r.out << r.err;
+  EXPECT_FALSE(Exists(t.path("mnt/Other/p.jpg"))) << r.out << r.err;
+  // Whole components only, whatever the case: photos2 is not protected,
+  // so its older copy goes.
+  EXPECT_FALSE(Exists(t.path("mnt/photos2/q.jpg"))) << r.out << r.err;
+  EXPECT_TRUE(Exists(t.path("mnt/Other/q.jpg"))) << r.out << r.err;
+}
+
+// With --keep first a file counts under the search directory the scan took
+// its folder under: of nested ones the innermost, and of one folder given
+// twice (here through a link) the spelling met at the fewest levels down,
+// of equals the first given. t/sub/a and t/b/c are copies; sublink links
+// to t/sub.
+TEST(CliPlace, KeepFirstCountsAFileUnderTheSearchDirectoryTheScanTookItUnder) {
+  TempTree t;
+  t.write("t/sub/a", "copy");
+  t.write("t/b/c", "copy");
+  t.symlink(t.path("t/sub"), "sublink");
+  struct Case {
+    std::vector<std::string> dirs;
+    std::vector<std::string> listed;  // the kept copy first
+  } cases[] = {
+      {{"t", "t/sub"}, {"t/b/c", "t/sub/a"}},
+      {{"t/sub", "t"}, {"t/sub/a", "t/b/c"}},
+      {{"sublink", "t"}, {"sublink/a", "t/b/c"}},
+      {{"t", "sublink"}, {"t/b/c", "sublink/a"}},
+      {{"sublink", "t/sub", "t"}, {"sublink/a", "t/b/c"}},
+  };
+  const InDirectory here(t.root());
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--keep", "first"};
+    args.insert(args.end(), c.dirs.begin(), c.dirs.end());
+    SCOPED_TRACE(c.dirs[0] + " " + c.dirs[1]);
+    const CliRun r = RunTool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.listed[0] + "\n" + c.listed[1] + "\n");
+  }
+}
+
 // A protected folder deeper than a path can name, given through a link.
 TEST(CliPlace, AProtectedFolderDeeperThanAPathCanNameIsProtected) {
   TempTree t;

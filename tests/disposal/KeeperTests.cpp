@@ -151,5 +151,32 @@ TEST(ChooseKeepers, ScannedFoldersAreResolvedThroughTheirSearchDirectoryOnly) {
   EXPECT_EQ(asked, (std::set<std::string>{t.path("usr"), t.path("home/me"), t.path("lib")}));
 }
 
+// Records made without a scan count, for --keep first, under the search
+// directory the scan would have taken them under: of nested ones the
+// innermost (fewest levels below it), whatever the spelling.
+TEST(ChooseKeepers, KeepFirstCountsARecordUnderTheInnermostSearchDirectory) {
+  struct Case {
+    std::vector<std::string> dirs;
+    std::string keeper;
+  } cases[] = {
+      {{"/t/", "/t/sub/"}, "/t/b/c"},
+      {{"/t/sub/", "/t/"}, "/t/sub/a"},
+      {{"/t", "/t//sub/./"}, "/t/b/c"},
+      {{"/t/", "/t/../t/"}, "/t/sub/a"},  // one folder twice: the first spelling, found first
+  };
+  for (const Case& c : cases) {
+    RecordStore store;
+    GroupList groups(1);
+    groups[0].Members.push_back(store.makeEntry("/t/sub/", "a", 1, 1));
+    groups[0].Members.push_back(store.makeEntry("/t/b/", "c", 1, 1));
+    FakeFileOps files;
+    KeeperRules rules;
+    rules.Rule = KeepRule::First;
+    rules.SearchDirectories = c.dirs;
+    ChooseKeepers(groups, files, rules);
+    EXPECT_EQ(groups[0].Members[0].FullName(), c.keeper) << c.dirs[0] << " " << c.dirs[1];
+  }
+}
+
 }  // namespace
 }  // namespace twinsift::test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/statfs.h>
 
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -136,6 +137,106 @@ INSTANTIATE_TEST_SUITE_P(
         KeepCase{"the system directory is weighed first", kAll, KeepRule::Newest, {"p", "p2"}, "one", "one/sub/x",
                  {"p/z", "p2/w"}}),
     [](const auto& info) { return twinsift::test::CaseName(info.param.what); });
+
+// ---- protection by name alone ----
+
+// A file system whose inode numbers are not stable shows the protected
+// folder with another identity than the scan met: only names protect.
+// Without `realPlaces`, where folders really lie can't be found out either
+// (as for a name too long to resolve): the names as spelt must do.
+class NoIdentityFileOps : public FakeFileOps {
+ public:
+  explicit NoIdentityFileOps(bool realPlaces) : realPlaces_(realPlaces) {}
+  bool directoryIdentity(const std::string&, DirIdentity&) override { return false; }
+  std::vector<DirIdentity> ancestorsOf(const StoredDirectory&) override { return {}; }
+  std::string realPlace(const std::string& path) override {
+    return realPlaces_ ? FakeFileOps::realPlace(path) : path;
+  }
+
+ private:
+  bool realPlaces_;
+};
+
+struct SpellingCase {
+  const char* what;
+  std::string protect;            // "@" stands for the tree's root
+  std::vector<std::string> dirs;  // likewise
+  bool protects;
+  bool throughLinks = false;  // where folders really lie is needed
+};
+
+// photos/album/a.jpg is older than its copy other/a.jpg; alb links to
+// photos/album, pics to photos. Run in the tree's root.
+class ProtectSpelling : public ::testing::TestWithParam<SpellingCase> {};
+
+TEST_P(ProtectSpelling, NamesCompareAsNormalisedAbsolutePaths) {
+  const SpellingCase& c = GetParam();
+  TempTree t;
+  t.write("photos/album/a.jpg", "same bytes");
+  t.setMtime("photos/album/a.jpg", 1000000000);
+  t.write("other/a.jpg", "same bytes");
+  t.symlink(t.path("photos/album"), "alb");
+  t.symlink(t.path("photos"), "pics");
+  auto spelt = [&t](std::string s) { return s.rfind('@', 0) == 0 ? t.root() + s.substr(1) : s; };
+  char cwd[PATH_MAX];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(t.root().c_str()), 0);
+  std::vector<std::string> dirs;
+  for (const std::string& d : c.dirs) dirs.push_back(spelt(d));
+  dirs.push_back("other");
+  SearchResult result = Search(dirs, ContentOnly());
+  DisposalRequest request;
+  request.Keep.Protected = {spelt(c.protect)};
+  NoIdentityFileOps files(c.throughLinks);
+  const DisposalPlan plan = PlanDisposal(result.Groups, request, files);
+  const bool back = ::chdir(cwd) == 0;
+  ASSERT_TRUE(back);
+  ASSERT_EQ(result.Groups.size(), 1u);
+  const DuplicateGroup& g = result.Groups[0];
+  ASSERT_EQ(g.Members.size(), 2u);
+  EXPECT_EQ(g.Members[0].FullName() != "other/a.jpg", c.protects) << g.Members[0].FullName();
+  EXPECT_EQ(plan.Groups[0].Members[1].What, Fate::Trash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, ProtectSpelling,
+    ::testing::Values(SpellingCase{"dot slash", "./photos", {"photos/album"}, true},
+                      SpellingCase{"absolute protect relative dir", "@/photos", {"photos/album"}, true},
+                      SpellingCase{"relative protect absolute dir", "photos", {"@/photos/album"}, true},
+                      SpellingCase{"trailing slashes", "photos//", {"./photos/album/"}, true},
+                      SpellingCase{"dot dot and doubled slashes", "other/../photos", {"./photos//album"}, true},
+                      SpellingCase{"dot dot in the dir", "pics/../photos", {"other/../photos/./album"}, true},
+                      SpellingCase{"symlinked dir", "photos", {"alb"}, true, true},
+                      SpellingCase{"symlinked protect", "pics", {"photos/album"}, true, true},
+                      SpellingCase{"part of a name protects nothing", "photos/albu", {"photos/album"}, false},
+                      SpellingCase{"letter case counts where the file system keeps it", "Photos", {"photos/album"},
+                                   false}),
+    [](const auto& info) { return twinsift::test::CaseName(info.param.what); });
+
+// Names below a directory that ignores case match in either case, whole
+// components only; above it, and bytes that are no UTF-8, match exactly.
+TEST(NamedPlaceTest, FoldsCaseOnlyBelowADirectoryThatIgnoresIt) {
+  // "/media/stick" keeps case; the stick's root ignores it.
+  const NamedPlace place = NamedPlace::Along("/media/stick/photos/\xc3\xa9t\xc3\xa9", {false, false, true, true});
+  struct Case {
+    const char* path;
+    bool held;
+  } cases[] = {
+      {"/media/stick/photos/\xc3\xa9t\xc3\xa9", true},
+      {"/media/stick/PHOTOS/\xc3\x89T\xc3\x89/x.jpg", true},  // ASCII and UTF-8 letters folded
+      {"/media/stick/Photos/\xc3\xa9t\xc3\xa9//a/", true},
+      {"/media/Stick/photos/\xc3\xa9t\xc3\xa9", false},  // above the stick case counts
+      {"/media/stick/photos2/\xc3\xa9t\xc3\xa9", false},
+      {"/media/stick/photos/\xc3\xa9t\xc3\xa9" "2", false},
+      {"/media/stick/photos/\xe9t\xe9", false},  // Latin-1 bytes are no UTF-8
+      {"/media/stick/photos", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(place.Holds(c.path), c.held) << c.path;
+  EXPECT_TRUE(SameNameIgnoringCase("\xff\xfe", "\xff\xfe"));
+  EXPECT_FALSE(SameNameIgnoringCase("\xff", "\xdf"));
+  EXPECT_EQ(LexicallyAbsolute("/a//b/./c/../d/"), "/a/b/d");
+  EXPECT_EQ(LexicallyAbsolute("/../.."), "/");
+}
 
 // ---- planned fates ----
 

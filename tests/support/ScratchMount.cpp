@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -26,13 +27,68 @@ std::string Quoted(const std::string& s) {
 
 ScratchMount::ScratchMount(ScratchMount&& other) noexcept
     : where_(std::move(other.where_)), why_(std::move(other.why_)), image_(std::move(other.image_)),
-      mounted_(other.mounted_) {
+      loop_(std::move(other.loop_)), mounted_(other.mounted_) {
   other.mounted_ = false;
+  other.image_.clear();
+  other.loop_.clear();
 }
 
 ScratchMount::~ScratchMount() {
   if (mounted_ && ::umount2(where_.c_str(), 0) != 0) ::umount2(where_.c_str(), MNT_DETACH);
+  // A loop device still held by a FUSE server that is on its way out is
+  // freed by the kernel when the server lets go (losetup -d sets it to
+  // clear itself).
+  if (!loop_.empty()) {
+    const std::string detach = "PATH=$PATH:/sbin:/usr/sbin; losetup -d " + Quoted(loop_) + " >/dev/null 2>&1";
+    if (std::system(detach.c_str()) != 0) std::fprintf(stderr, "ScratchMount: cannot detach %s\n", loop_.c_str());
+  }
   if (!image_.empty()) ::unlink(image_.c_str());
+}
+
+ScratchMount ScratchMount::ExfatFuse(const std::string& imageDir, const std::string& where, int megabytes) {
+  ScratchMount m;
+  m.where_ = where;
+  ::mkdir(where.c_str(), 0755);
+  for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"}) {
+    if (::access((std::string("/sbin/") + tool).c_str(), X_OK) != 0 &&
+        ::access((std::string("/usr/sbin/") + tool).c_str(), X_OK) != 0 &&
+        ::access((std::string("/usr/bin/") + tool).c_str(), X_OK) != 0 &&
+        ::access((std::string("/bin/") + tool).c_str(), X_OK) != 0) {
+      m.why_ = std::string(tool) + " is not installed (packages exfatprogs, exfat-fuse, mount)";
+      return m;
+    }
+  }
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    m.why_ = std::string("no FUSE here (/dev/fuse: ") + std::strerror(errno) + ")";
+    return m;
+  }
+  m.image_ = imageDir + "/exfat.img";
+  const std::string make = "PATH=$PATH:/sbin:/usr/sbin; truncate -s " + std::to_string(megabytes) + "M " +
+                           Quoted(m.image_) + " && mkfs.exfat " + Quoted(m.image_) + " >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) {
+    m.why_ = "cannot make an image with mkfs.exfat";
+    return m;
+  }
+  const std::string attach = "PATH=$PATH:/sbin:/usr/sbin; losetup -f --show " + Quoted(m.image_) + " 2>/dev/null";
+  if (FILE* p = ::popen(attach.c_str(), "r")) {
+    char line[256] = {};
+    if (std::fgets(line, sizeof line, p)) m.loop_ = line;
+    ::pclose(p);
+    while (!m.loop_.empty() && (m.loop_.back() == '\n' || m.loop_.back() == ' ')) m.loop_.pop_back();
+  }
+  if (m.loop_.rfind("/dev/loop", 0) != 0) {
+    m.loop_.clear();
+    m.why_ = "cannot set up a loop device here (none free, or not allowed)";
+    return m;
+  }
+  const std::string mount =
+      "PATH=$PATH:/sbin:/usr/sbin; mount.exfat-fuse " + Quoted(m.loop_) + " " + Quoted(where) + " >/dev/null 2>&1";
+  if (std::system(mount.c_str()) == 0) {
+    m.mounted_ = true;
+  } else {
+    m.why_ = "cannot mount through FUSE here (mounting is not allowed)";
+  }
+  return m;
 }
 
 ScratchMount ScratchMount::Tmpfs(const std::string& where) {

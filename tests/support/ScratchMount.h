@@ -20,6 +20,12 @@ class ScratchMount {
   // `imageDir`.
   static ScratchMount Btrfs(const std::string& imageDir, const std::string& where, int megabytes = 128);
   static ScratchMount Xfs(const std::string& imageDir, const std::string& where, int megabytes = 320);
+  // A fresh exFAT image of `megabytes` (packages exfatprogs and
+  // exfat-fuse) on a loop device of its own, mounted at `where` through
+  // FUSE (mount.exfat-fuse): a file system that ignores letter case and
+  // whose inode numbers are not stable. The loop device is detached when
+  // the object goes.
+  static ScratchMount ExfatFuse(const std::string& imageDir, const std::string& where, int megabytes = 64);
   // `source` (a directory or a file) bind-mounted over `where`.
   static ScratchMount Bind(const std::string& source, const std::string& where);
   // An overlay of `lower` and `upper` (with `work` beside it) at `where`.
@@ -44,6 +50,7 @@ class ScratchMount {
   static ScratchMount Image(const std::string& mkfs, const std::string& package, const std::string& imageDir,
                             const std::string& where, int megabytes);
   std::string where_, why_, image_;
+  std::string loop_;  // a loop device set up by the test itself
   bool mounted_ = false;
 };
 
