@@ -455,6 +455,10 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
           continue;
         }
         if (e.identity.device != dirDevice || e.mountPoint) markGap(FolderGap::MountPoint, sub);
+        // A folder of this file system mounted over a name (a bind mount)
+        // shows files met by their own names elsewhere: entering it would
+        // count each as a copy of itself. It is not entered.
+        if (e.mountPoint && e.identity.device == dirDevice) continue;
         sub.append("/");
         store.addSubdirectory(sub, i, {e.identity.device, e.identity.inode});
         continue;

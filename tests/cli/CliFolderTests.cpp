@@ -16,6 +16,7 @@
 #include "SearchRun.h"
 #include "TempTree.h"
 #include "Recorders.h"
+#include "ScratchMount.h"
 
 namespace twinsift::test {
 namespace {
@@ -425,6 +426,29 @@ TEST_F(CliReference, ReadsOnlyWhatCanMatter) {
     if (scope.Reference.empty()) want.insert({"backup/c", "backup/c2", "backup/new\nline"});
     EXPECT_EQ(opened, want);
   }
+}
+
+}  // namespace
+}  // namespace twinsift::test
+
+namespace twinsift::test {
+namespace {
+
+// A folder of the same file system bind-mounted inside the tree shows files
+// that are not the tree's: the folder holding it is never listed, and a
+// clean-up never reaches through it.
+TEST(FolderMounts, AFolderHoldingABindMountIsNeverListedNorRemoved) {
+  TempTree t, outside;
+  outside.write("m/u", "data");
+  t.write("a/m/u", "data");
+  t.mkdir("b/m");
+  const ScratchMount bind = ScratchMount::Bind(outside.path("m"), t.path("b/m"));
+  if (!bind.ok()) GTEST_SKIP() << bind.why();
+  const CliRun listed = RunTool({"--folders", t.root()});
+  EXPECT_EQ(listed.out.find(t.path("b/")), std::string::npos) << listed.out;
+  const CliRun removed = RunTool({"--folders", "--delete", "--permanent", t.root()});
+  EXPECT_EQ(ReadFile(outside.path("m/u")), "data") << removed.err;
+  EXPECT_EQ(ReadFile(t.path("a/m/u")), "data");
 }
 
 }  // namespace
