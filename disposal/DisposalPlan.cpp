@@ -86,7 +86,7 @@ bool KeeperChoice::IsProtected(const TFileEntry& entry) {
 bool KeeperChoice::IsProtectedDirectory(const StoredDirectory& dir) {
   if (protectedPlaces_.empty()) return false;
   if (ProtectedDirectory(dir)) return true;
-  const std::string path = WithoutTrailingSlash(dir.Path);
+  const std::string path = WithoutTrailingSlash(dir.Path());
   const std::string real = WithoutTrailingSlash(RealPlace(path));
   for (const std::string& place : protectedPlaces_) {
     if (AtOrBelow(path, place) || AtOrBelow(real, place)) return true;
@@ -97,7 +97,7 @@ bool KeeperChoice::IsProtectedDirectory(const StoredDirectory& dir) {
 bool KeeperChoice::InSystemDirectory(const StoredDirectory& dir) {
   const std::string system = WithoutTrailingSlash(files_.systemDirectory());
   if (system.empty()) return false;
-  const std::string path = WithoutTrailingSlash(dir.Path);
+  const std::string path = WithoutTrailingSlash(dir.Path());
   return AtOrBelow(path, system) || AtOrBelow(WithoutTrailingSlash(RealPlace(path)), system);
 }
 
@@ -105,7 +105,7 @@ std::size_t KeeperChoice::SearchDirectoryOf(const TFileEntry& entry) const {
   // A scanned file knows the search directory it was found under, however
   // that was spelt.
   if (entry.Directory().Tree) return entry.Directory().RootIndex;
-  const std::string& path = entry.Path();
+  const std::string path = entry.Path();
   for (std::size_t i = 0; i < rules_.SearchDirectories.size(); ++i) {
     std::string dir = rules_.SearchDirectories[i];
     if (dir.empty() || dir.back() != '/') dir += '/';

@@ -159,26 +159,28 @@ std::string FolderDiffers(const ReportedFolder& folder, FileOps& files) {
   std::vector<ListedEntry> listed;
   for (const StoredDirectory* d : folder.Directories) {
     std::string why;
-    if (!files.listFolder(*d, listed, why)) return why + ": " + d->Path;
+    if (!files.listFolder(*d, listed, why)) return why + ": " + d->Path();
     const auto& wantFiles = expectedFiles[d];
     const auto& wantDirs = expectedDirs[d];
     if (listed.size() != wantFiles.size() + wantDirs.size()) {
-      return listed.size() > wantFiles.size() + wantDirs.size() ? "it holds something new: " + d->Path
-                                                                : "something in it is gone: " + d->Path;
+      return listed.size() > wantFiles.size() + wantDirs.size() ? "it holds something new: " + d->Path()
+                                                                : "something in it is gone: " + d->Path();
     }
     for (const ListedEntry& e : listed) {
-      const std::string full = d->Path + e.Name;
+      // Made only for the answer: the folder may lie thousands of levels
+      // deep.
+      auto full = [&] { return d->Path() + e.Name; };
       if (const auto file = wantFiles.find(e.Name); file != wantFiles.end()) {
         if (e.Kind != EntryKind::RegularFile || !(e.Identity == *file->second)) {
-          return std::string(kReasonChanged) + ": " + full;
+          return std::string(kReasonChanged) + ": " + full();
         }
       } else if (const auto dir = wantDirs.find(e.Name); dir != wantDirs.end()) {
         const DirIdentity& self = dir->second->Self;
         if (e.Kind != EntryKind::Directory || e.Identity.device != self.device || e.Identity.inode != self.inode) {
-          return std::string(kReasonChanged) + ": " + full;
+          return std::string(kReasonChanged) + ": " + full();
         }
       } else {
-        return "it holds something new: " + full;
+        return "it holds something new: " + full();
       }
     }
   }
@@ -240,14 +242,14 @@ FolderDisposalReport CarryOutFolderPlan(const FolderPlan& plan, FileOps& files, 
           const RemoveOutcome out = files.deleteFile(ref);
           if (out.Removed && out.LinkCount > 1) unlinkedOnce.insert({recorded.device, recorded.inode});
           if (!out.Removed) {
-            failed = out.Reason + ": " + file.Directory().Path + std::string(file.Name());
+            failed = out.Reason + ": " + file.Directory().Path() + std::string(file.Name());
             break;
           }
           ++gone;
         }
         for (std::size_t d = f.Directories.size(); failed.empty() && d-- > 0;) {
           const RemoveOutcome out = files.removeEmptyFolder(*f.Directories[d]);
-          if (!out.Removed) failed = out.Reason + ": " + f.Directories[d]->Path;
+          if (!out.Removed) failed = out.Reason + ": " + f.Directories[d]->Path();
         }
         if (!failed.empty()) {
           (gone == 0 ? report.Kept : report.Partly).push_back({f.FullName(), failed});

@@ -370,9 +370,9 @@ class Comparison {
     if (what != facts_.GapName.end()) {
       reason += ": " + what->second;
     } else if (gap_[from] == FolderGap::Unreadable) {
-      reason += " in " + store_.storedDirectory(from).Path;
+      reason += " in " + store_.storedDirectory(from).Path();
     }
-    result.Notes.push_back({store_.storedDirectory(d).Path, std::move(reason)});
+    result.Notes.push_back({store_.storedDirectory(d).Path(), std::move(reason)});
   }
 
   ReportedFolder folder(std::uint32_t d, bool partner) const {

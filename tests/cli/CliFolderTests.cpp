@@ -245,7 +245,7 @@ TEST(FolderDisposal, AFolderThatChangedSinceTheSearchStays) {
       PosixFileOps files;
       DesktopTrash trash;
       const FolderPlan plan = PlanFolderDisposal(result.Folders.Groups, request, files, &trash);
-      ASSERT_EQ(plan.Groups[0].Group->Members[1].Dir->Path, t.path("b/"));
+      ASSERT_EQ(plan.Groups[0].Group->Members[1].Dir->Path(), t.path("b/"));
       c.change(t);
       const FolderDisposalReport report = CarryOutFolderPlan(plan, files, trash);
       EXPECT_EQ(report.Folders, 0u);
@@ -333,7 +333,7 @@ TEST_F(CliReference, UniqueFilesWithAndWithoutReferences) {
 class CountingFileSystem : public PosixFileSystem {
  public:
   int openForReading(const StoredDirectory& dir, std::string_view name, const FileIdentity& recorded) override {
-    opened.insert(dir.Path + std::string(name));
+    opened.insert(dir.Path() + std::string(name));
     return PosixFileSystem::openForReading(dir, name, recorded);
   }
   bool concurrentReads() const override { return false; }
