@@ -137,6 +137,23 @@ TEST_F(CliFolders, IdenticalAndContainedFoldersAreTheTopMostOnes) {
   }
 }
 
+// Copies of one content on several levels of a chain, with other contents
+// whose lowest common folder lies above, beside or below theirs: a folder
+// is contained only below the lowest folder that holds every copy of some
+// content of its own.
+TEST(CliContainedFolders, TheLowestFolderHoldingEveryCopyIsFoundOnEachLevelOfAChain) {
+  TempTree t;
+  ScopedEnv lc{"LC_ALL", "C"};
+  for (const char* f : {"c/f", "c/1/f", "c/1/2/f", "c/1/2/3/f"}) t.write(f, "same");
+  for (const char* f : {"c/1/g", "c/1/2/g", "c/x/g"}) t.write(f, "other");
+  for (const char* f : {"c/a/h", "c/a/b/h", "c/a/b/d/h"}) t.write(f, "hotel");
+  t.write("c/z/o", "zulu");
+  t.write("c/z2/o", "zulu");
+  const CliRun r = RunTool({"--folders=contained", t.root()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(GroupsOf(r.out, t.root()), (Groups{{"c/1/"}, {"c/x/"}, {"c/a/b/"}, {"c/z/", "c/z2/"}})) << r.out;
+}
+
 TEST_F(CliFolders, FilesInsideReportedFoldersAreNotListedAgain) {
   const CliRun r = run({"--folders"});
   for (const std::set<std::string>& g : GroupsOf(r.out, t.root())) {
