@@ -58,7 +58,8 @@ std::uint64_t SyntheticFileSystem::sizeOf(std::uint64_t id) const {
 ListResult SyntheticFileSystem::listDirectory(const StoredDirectory& stored,
                                               const std::function<bool(const FileIdentity&)>& admit,
                                               const std::function<void(const DirEntry&)>& onEntry) {
-  const std::string dir = stored.Path.substr(0, stored.Path.size() - 1);
+  const std::string path = stored.Path();
+  const std::string dir = path.substr(0, path.size() - 1);
   const std::size_t rootLength = std::strlen(kRoot);
   if (dir.compare(0, rootLength, kRoot) != 0) return ListResult::Failed;
   std::size_t at = rootLength;
@@ -127,7 +128,7 @@ std::int64_t SyntheticFileSystem::idOf(const std::string& fullName) const {
 
 int SyntheticFileSystem::openForReading(const StoredDirectory& dir, std::string_view name, const FileIdentity&) {
   // Nothing changes in memory: the name alone finds the file.
-  const std::int64_t id = idOf(dir.Path + std::string(name));
+  const std::int64_t id = idOf(dir.Path() + std::string(name));
   return id < 0 || id > 0x7fffffff ? -1 : static_cast<int>(id);
 }
 

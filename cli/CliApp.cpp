@@ -197,7 +197,7 @@ void WriteJson(std::ostream& out, const Listing& l, std::int64_t utcOffset) {
       for (std::size_t i = 0; i < g.Members.size(); ++i) {
         const ReportedFolder& f = g.Members[i];
         out << (i == 0 ? "\n    " : ",\n    ") << "{\"path\": \"";
-        WriteJsonString(out, f.Dir->Path);
+        WriteJsonString(out, f.Dir->Path());
         out << "\", \"files\": " << f.FileCount << ", \"size\": " << f.Bytes << ", \"newest\": \""
             << IsoDate(DateFromUnixTime(f.Newest.sec, utcOffset)) << "\", \"keep\": "
             << (FolderKept(l, gi, i) ? "true" : "false");
@@ -237,7 +237,7 @@ void WriteLog(std::ostream& out, const Listing& l) {
       const FolderGroup& g = (*l.Folders)[gi];
       for (std::size_t i = 0; i < g.Members.size(); ++i) {
         const ReportedFolder& f = g.Members[i];
-        out << f.Dir->Path << "  " << f.FileCount << Plural(f.FileCount, " file, ", " files, ") << f.Bytes
+        out << f.Dir->Path() << "  " << f.FileCount << Plural(f.FileCount, " file, ", " files, ") << f.Bytes
             << Plural(f.Bytes, " byte", " bytes");
         if (!l.FolderFates.empty() || f.Partner) out << "  " << FolderLabelOf(l, gi, i);
         out << "\n";
@@ -277,7 +277,7 @@ void WritePaths(std::ostream& out, const Listing& l, char end) {
       const FolderGroup& g = (*l.Folders)[gi];
       for (std::size_t i = 0; i < g.Members.size(); ++i) {
         if (!l.FolderFates.empty()) out << FolderLabelOf(l, gi, i) << "\t";
-        out << g.Members[i].Dir->Path << end;
+        out << g.Members[i].Dir->Path() << end;
       }
     }
   }

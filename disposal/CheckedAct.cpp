@@ -62,7 +62,7 @@ ActOutcome ActOnFile(const ActRequest& request, const FileRef& recordedFile, con
           out.Reason = MeansChangedSinceTheScan(errno) ? kReasonFolderChanged : "its folder could not be opened";
           return out;
         }
-        done = request.Into->Entry->moveIn(dir->fd(), std::string(file.Name), *request.Into->Relative,
+        done = request.Into->Entry->moveIn(dir->fd(), std::string(file.Name), request.Into->Folder,
                                            [&](const struct stat& st) { return SameRecordedFile(st, file.Recorded); });
       } else {
         done = trash.moveRecorded(file);

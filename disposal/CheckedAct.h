@@ -44,7 +44,7 @@ enum class ActKind { Remove, Trash, HardLink, Reflink };
 // entry in the trash and the file's folder below it (made already).
 struct TrashPlace {
   TrashedFolder* Entry = nullptr;
-  const std::vector<std::string>* Relative = nullptr;
+  int Folder = 0;  // as TrashedFolder::declareFolder numbered it
 };
 
 struct ActOutcome {

@@ -50,12 +50,11 @@ std::vector<std::string> TextOf(const ReviewLog& log, const DateTimeSeparators& 
 
 std::string RealFolderOf(const TFileEntry& entry, const RealPlaceOf& realPlace) {
   const StoredDirectory& dir = entry.Directory();
-  const std::size_t rootLength = dir.Tree ? dir.Tree->rootPathLength() : dir.Path.size();
-  std::string place = dir.Path.substr(0, rootLength);
+  std::string place = dir.Top().Part;
   place.pop_back();  // the trailing "/"
   place = realPlace(place);
   if (place.empty() || place.back() != '/') place += '/';
-  place.append(dir.Path, rootLength, std::string::npos);
+  dir.AppendBelowTop(place);
   return place;
 }
 

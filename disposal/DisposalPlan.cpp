@@ -55,12 +55,12 @@ KeeperChoice::KeeperChoice(FileOps& files, KeeperRules rules) : files_(files), r
 const KeeperChoice::DirectoryNames& KeeperChoice::NamesOf(const StoredDirectory& dir) {
   auto [it, added] = names_.try_emplace(&dir);
   if (added) {
-    it->second.Given = LexicallyAbsolute(dir.Path);
+    it->second.Given = LexicallyAbsolute(dir.Path());
     // Where the search directory really lies, and the names the scan took
     // below it (which it entered without following any link).
-    const std::size_t rootLength = dir.Tree ? std::min(dir.Tree->rootPathLength(), dir.Path.size()) : dir.Path.size();
-    std::string real = RealPlace(WithoutTrailingSlash(dir.Path.substr(0, rootLength)));
-    real.append("/").append(dir.Path, rootLength, std::string::npos);
+    std::string real = RealPlace(WithoutTrailingSlash(dir.Top().Path()));
+    real.append("/");
+    dir.AppendBelowTop(real);
     it->second.Real = LexicallyAbsolute(real);
   }
   return it->second;
@@ -122,7 +122,7 @@ bool KeeperChoice::IsProtectedDirectory(const StoredDirectory& dir) {
 bool KeeperChoice::InSystemDirectory(const StoredDirectory& dir) {
   const std::string system = WithoutTrailingSlash(files_.systemDirectory());
   if (system.empty()) return false;
-  const std::string path = WithoutTrailingSlash(dir.Path);
+  const std::string path = WithoutTrailingSlash(dir.Path());
   return AtOrBelow(path, system) || AtOrBelow(WithoutTrailingSlash(RealPlace(path)), system);
 }
 

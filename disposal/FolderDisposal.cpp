@@ -178,26 +178,28 @@ std::string FolderDiffers(const ReportedFolder& folder, FileOps& files, const Ru
   std::vector<ListedEntry> listed;
   for (const StoredDirectory* d : folder.Directories) {
     std::string why;
-    if (!files.listFolder(*d, listed, why)) return why + ": " + d->Path;
+    if (!files.listFolder(*d, listed, why)) return why + ": " + d->Path();
     const auto& wantFiles = expectedFiles[d];
     const auto& wantDirs = expectedDirs[d];
     if (listed.size() != wantFiles.size() + wantDirs.size()) {
-      return listed.size() > wantFiles.size() + wantDirs.size() ? "it holds something new: " + d->Path
-                                                                : "something in it is gone: " + d->Path;
+      return listed.size() > wantFiles.size() + wantDirs.size() ? "it holds something new: " + d->Path()
+                                                                : "something in it is gone: " + d->Path();
     }
     for (const ListedEntry& e : listed) {
-      const std::string full = d->Path + e.Name;
+      // Made only for the answer: the folder may lie thousands of levels
+      // deep.
+      auto full = [&] { return d->Path() + e.Name; };
       if (const auto file = wantFiles.find(e.Name); file != wantFiles.end()) {
         if (e.Kind != EntryKind::RegularFile || !(e.Identity == *file->second)) {
-          return std::string(kReasonChanged) + ": " + full;
+          return std::string(kReasonChanged) + ": " + full();
         }
       } else if (const auto dir = wantDirs.find(e.Name); dir != wantDirs.end()) {
         const DirIdentity& self = dir->second->Self;
         if (e.Kind != EntryKind::Directory || e.Identity.device != self.device || e.Identity.inode != self.inode) {
-          return std::string(kReasonChanged) + ": " + full;
+          return std::string(kReasonChanged) + ": " + full();
         }
       } else {
-        return "it holds something new: " + full;
+        return "it holds something new: " + full();
       }
     }
   }
@@ -210,28 +212,22 @@ bool Goes(FolderFate fate) { return fate == FolderFate::Trash || fate == FolderF
 
 FileRef RefOf(const FolderFile& file) { return {&file.Directory(), file.Name(), file.Identity()}; }
 
-// Each directory of a folder's tree by the names that lead to it from the
-// folder, outermost first (the folder itself: none).
-std::unordered_map<const StoredDirectory*, std::vector<std::string>> RelativeNames(const ReportedFolder& f) {
-  std::unordered_map<const StoredDirectory*, std::vector<std::string>> names;
-  for (const StoredDirectory* d : f.Directories) {
-    if (d == f.Dir) {
-      names[d];
-      continue;
+// A folder's directories and files by their parent directory and name.
+struct ByName {
+  struct Hash {
+    std::size_t operator()(const std::pair<const StoredDirectory*, std::string_view>& k) const {
+      return std::hash<const void*>()(k.first) ^ (std::hash<std::string_view>()(k.second) * 31);
     }
-    std::vector<std::string> path = names[d->Parent];
-    path.emplace_back(d->NameInParent());
-    names[d] = std::move(path);
+  };
+  std::unordered_map<std::pair<const StoredDirectory*, std::string_view>, const StoredDirectory*, Hash> dirs;
+  std::unordered_map<std::pair<const StoredDirectory*, std::string_view>, const FolderFile*, Hash> files;
+  explicit ByName(const ReportedFolder& f) {
+    for (const StoredDirectory* d : f.Directories) {
+      if (d != f.Dir) dirs.emplace(std::make_pair(d->Parent, d->NameInParent()), d);
+    }
+    for (const FolderFile& file : f.Files) files.emplace(std::make_pair(&file.Directory(), file.Name()), &file);
   }
-  return names;
-}
-
-std::string Joined(const std::vector<std::string>& names, std::string_view last) {
-  std::string key;
-  for (const std::string& n : names) key.append(n).push_back('/');
-  key.append(last);
-  return key;
-}
+};
 
 // The copies a folder's files count on, for one carry-out.
 class Copies {
@@ -326,14 +322,20 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
       std::uint64_t gone = 0, bytes = 0;
       const SharedDirHandle top = CheckedDirectory(*f.Dir);
       const int mount = top ? MountIdOf(top->fd()) : -1;
-      if (!top) stopped = std::string(kReasonChanged) + ": " + f.Dir->Path;
-      const auto relative = RelativeNames(f);
-      // The kept folder's files by their names below it.
-      std::unordered_map<std::string, const FolderFile*> counterparts;
+      if (!top) stopped = std::string(kReasonChanged) + ": " + f.Dir->Path();
+      // The kept folder's counterpart of each directory (the same names
+      // below it), and so of each file.
+      std::optional<ByName> keptNames;
+      std::unordered_map<const StoredDirectory*, const StoredDirectory*> counterpartDir;
       if (identical) {
-        const auto keptRelative = RelativeNames(kept);
-        for (const FolderFile& file : kept.Files) {
-          counterparts.emplace(Joined(keptRelative.at(&file.Directory()), file.Name()), &file);
+        keptNames.emplace(kept);
+        counterpartDir[f.Dir] = kept.Dir;
+        for (const StoredDirectory* d : f.Directories) {
+          if (d == f.Dir) continue;
+          const auto up = counterpartDir.find(d->Parent);
+          if (up == counterpartDir.end()) continue;
+          const auto c = keptNames->dirs.find({up->second, d->NameInParent()});
+          if (c != keptNames->dirs.end()) counterpartDir[d] = c->second;
         }
       }
       std::unique_ptr<TrashedFolder> entry;
@@ -344,21 +346,21 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
       }
       // Every folder of the tree: still the one recorded, on the folder's
       // own mount (a bind mount of the same file system shows the same
-      // device), and made anew in the trash entry.
+      // device), and declared in the trash entry.
+      std::unordered_map<const StoredDirectory*, int> inTrash;
       for (const StoredDirectory* d : f.Directories) {
         if (!stopped.empty()) break;
         const SharedDirHandle h = CheckedDirectory(*d);
+        struct stat st;
         if (!h) {
           stopped = std::string(MeansChangedSinceTheScan(errno) ? kReasonChanged : std::strerror(errno)) + ": " +
-                    d->Path;
-        } else if (MountIdOf(h->fd()) != mount) {
-          stopped = "something is mounted on it: " + d->Path;
+                    d->Path();
+        } else if (MountIdOf(h->fd()) != mount || ::fstat(h->fd(), &st) != 0) {
+          stopped = "something is mounted on it: " + d->Path();
+        } else if (entry && d != f.Dir) {
+          inTrash[d] = entry->declareFolder(inTrash.at(d->Parent), std::string(d->NameInParent()), st.st_mode);
         } else if (entry) {
-          struct stat st;
-          std::string why;
-          if (::fstat(h->fd(), &st) != 0 || !entry->makeFolder(relative.at(d), st.st_mode, why)) {
-            stopped = "could not make its folder in the trash (" + why + "): " + d->Path;
-          }
+          inTrash[d] = 0;
         }
       }
       ActRequest act;
@@ -368,26 +370,27 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
       if (entry) act.Into = &place;
       for (const FolderFile& file : f.Files) {
         if (!stopped.empty()) break;
-        const std::string full = file.Directory().Path + std::string(file.Name());
+        auto full = [&] { return file.Directory().Path() + std::string(file.Name()); };
         if (IsCancelled(cancel)) {
           report.Cancelled = true;
           stopped = "interrupted";
           break;
         }
-        const std::vector<std::string>& below = relative.at(&file.Directory());
         FileRef copy;
         if (identical) {
-          const auto c = counterparts.find(Joined(below, file.Name()));
-          if (c == counterparts.end()) {
-            stopped = "no counterpart in the kept folder: " + full;
+          const auto in = counterpartDir.find(&file.Directory());
+          const auto c = in == counterpartDir.end() ? keptNames->files.end()
+                                                    : keptNames->files.find({in->second, file.Name()});
+          if (c == keptNames->files.end()) {
+            stopped = "no counterpart in the kept folder: " + full();
             break;
           }
           copy = RefOf(*c->second);
         } else if (!copies.Elsewhere(file, copy)) {
-          stopped = "no copy of it is left: " + full;
+          stopped = "no copy of it is left: " + full();
           break;
         }
-        place.Relative = &below;
+        if (entry) place.Folder = inTrash.at(&file.Directory());
         const ActOutcome done = ActOnFile(act, RefOf(file), &copy, files, trash, ledger);
         switch (done.What) {
           case ActOutcome::Status::Done:
@@ -398,18 +401,22 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
             stopped = "the copy it counted on changed since the search: " + copy.FullName();
             break;
           case ActOutcome::Status::ReadOnly:
-            stopped = "read-only: " + full;
+            stopped = "read-only: " + full();
             break;
           case ActOutcome::Status::Failed:
-            stopped = done.Reason + ": " + full;
+            stopped = done.Reason + ": " + full();
             break;
         }
+      }
+      if (stopped.empty() && entry) {
+        std::string why;
+        if (!entry->complete(why)) stopped = "could not make its empty folders in the trash (" + why + ")";
       }
       // The folders, deepest first, each only while empty: the kernel
       // never takes one that gained an entry, nor a mount point.
       for (std::size_t d = f.Directories.size(); stopped.empty() && d-- > 0;) {
         const RemoveOutcome out = files.removeEmptyFolder(*f.Directories[d]);
-        if (!out.Removed) stopped = out.Reason + ": " + f.Directories[d]->Path;
+        if (!out.Removed) stopped = out.Reason + ": " + f.Directories[d]->Path();
       }
       totals.Files += gone;
       totals.Bytes += bytes;

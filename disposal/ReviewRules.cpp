@@ -108,7 +108,7 @@ Highlights HighlightCopiesInFolder(const ReviewLog& log, const Highlights& curre
     for (std::size_t i : lines) {
       if (h[i]) continue;
       ++unhighlighted;
-      const std::string& path = log.Record(i)->Path();
+      const std::string path = log.Record(i)->Path();
       const bool inside = below ? path.compare(0, folder.size(), folder) == 0 : path == folder;
       if (inside && !log.Lines[i].Protected) taken.push_back(i);
     }

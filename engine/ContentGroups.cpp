@@ -213,7 +213,9 @@ bool SizeRunMatcher::ensureOpen(Member& m, std::string& name, bool showDetail) {
   if (m.handle >= 0) return true;
   const FileRef ref = (*memberOf_)(m.position);
   if (showDetail && progress_.wantsDetail()) {
-    name.assign(ref.Dir->Path).append(ref.Name);
+    name.clear();
+    ref.Dir->AppendPath(name);
+    name.append(ref.Name);
     progress_.setDetail(name);
     progress_.refresh();
   }
@@ -404,7 +406,9 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
       opening[toOpen++] = j;
     }
     if (toOpen > 0 && showDetail && progress_.wantsDetail()) {
-      name.assign(opens[0].dir->Path).append(opens[0].name);
+      name.clear();
+      opens[0].dir->AppendPath(name);
+      name.append(opens[0].name);
       progress_.setDetail(name);
       progress_.refresh();
     }

@@ -70,10 +70,9 @@ TFileEntry ScanList::entry(std::size_t i, const RecordStore&, std::uint32_t chec
 
 void ScanList::fullName(std::size_t i, const RecordStore&, std::string& out) const {
   const char* data = nameData(i);
-  const std::string& dir = RecordStore::DirectoryOfName(data).Path;
-  const std::string_view name = RecordStore::NameAt(data);
-  out.reserve(dir.size() + name.size());
-  out.assign(dir).append(name);
+  out.clear();
+  RecordStore::DirectoryOfName(data).AppendPath(out);
+  out.append(RecordStore::NameAt(data));
 }
 
 FileRef ScanList::ref(std::size_t i) const {
@@ -85,20 +84,27 @@ FileRef ScanList::ref(std::size_t i) const {
 
 namespace {
 
+std::string_view LastPart(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 // True for the directory names that trash folders have: ".Trash-<uid>",
-// and "<uid>" inside ".Trash".
-bool IsTrashFolderName(std::string_view path) {
-  auto lastPart = [](std::string_view p) {
-    const std::size_t slash = p.rfind('/');
-    return slash == std::string_view::npos ? p : p.substr(slash + 1);
-  };
+// and "<uid>" inside ".Trash"; `parentName` is the name of the directory
+// that holds `name`.
+bool IsTrashFolderName(std::string_view parentName, std::string_view name) {
   auto isUid = [](std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
   };
-  const std::string_view name = lastPart(path);
   if (name.size() > 7 && name.substr(0, 7) == ".Trash-" && isUid(name.substr(7))) return true;
-  if (!isUid(name) || path.size() <= name.size()) return false;
-  return lastPart(path.substr(0, path.size() - name.size() - 1)) == ".Trash";
+  return isUid(name) && parentName == ".Trash";
+}
+
+// The same for the last name of `path`.
+bool IsTrashFolderName(std::string_view path) {
+  const std::string_view name = LastPart(path);
+  if (path.size() <= name.size()) return IsTrashFolderName(std::string_view(), name);
+  return IsTrashFolderName(LastPart(path.substr(0, path.size() - name.size() - 1)), name);
 }
 
 // True when the directory at `dir` (a path without trailing "/") lies in a
@@ -132,7 +138,6 @@ struct Listing {
     std::uint64_t linkCount;
     FileIdentity identity;
   };
-  std::string dir;  // without the trailing "/"
   const StoredDirectory* record = nullptr;
   bool root = false;
   ListResult result = ListResult::Failed;
@@ -200,9 +205,8 @@ class ListingPool {
   // Queues the listing of `dir`; listings are handed back by take() in the
   // order they were queued. The helpers hear of queued listings at the next
   // wake(), so a batch of them costs one wake-up, not one per directory.
-  void start(std::string dir, const StoredDirectory& record) {
+  void start(const StoredDirectory& record) {
     auto l = std::make_unique<Listing>();
-    l->dir = std::move(dir);
     l->record = &record;
     l->root = record.Parent == nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -295,11 +299,6 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
   std::unordered_map<std::uint32_t, std::uint32_t> renamed;
   FolderFacts& folders = outcome.Folders;
   const bool gather = filter.gatherFolders;
-  auto fullName = [](const std::string& dir, std::string_view name) {
-    std::string full = dir.empty() ? std::string("/") : dir + "/";
-    full.append(name);
-    return full;
-  };
   auto isReference = [&](const DirIdentity& id) {
     return std::find(filter.reference.begin(), filter.reference.end(), id) != filter.reference.end();
   };
@@ -326,8 +325,8 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
   auto namesOf = [&](std::size_t i) {
     const StoredDirectory& d = store.storedDirectory(i);
     const RootNames& root = rootNames[d.RootIndex];
-    const std::size_t rootPathLength = store.storedDirectory(firstDir + d.RootIndex).Path.size();
-    const std::string below = d.Path.substr(std::min(rootPathLength, d.Path.size()));
+    std::string below;
+    d.AppendBelowTop(below);
     return RootNames{root.given + "/" + below, root.real + "/" + below};
   };
   auto namedReference = [&](std::size_t i) {
@@ -358,7 +357,12 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
 
   ListingPool pool(fs, mounts);
   std::size_t nextToStart = firstDir;
-  std::string sub;
+  // The path of the directory in hand without its trailing "/" ("" for the
+  // root), put together only when something is shown or kept by it, or a
+  // pattern is matched against it: making it for every directory would
+  // cost time growing with the square of the tree's depth.
+  std::string dir;
+  bool haveDir = false;
   for (std::size_t i = firstDir; i < store.directoryCount(); ++i) {
     if (filter.Cancelled()) {
       outcome.Cancelled = true;
@@ -369,48 +373,64 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
     // once a batch and the listing taken next is mostly done already.
     if (pool.started() <= ListingPool::kAhead / 2) {
       while (nextToStart < store.directoryCount() && pool.started() < ListingPool::kAhead) {
-        const std::string& path = store.directory(nextToStart);
-        pool.start(path.substr(0, path.size() - 1), store.storedDirectory(nextToStart));
+        pool.start(store.storedDirectory(nextToStart));
         ++nextToStart;
       }
       pool.wake();
     }
     std::unique_ptr<Listing> l = pool.take();
-    const std::string& dir = l->dir;
+    const StoredDirectory& record = *l->record;
+    haveDir = false;
+    auto path = [&]() -> const std::string& {
+      if (!haveDir) {
+        dir.clear();
+        record.AppendPath(dir);
+        dir.pop_back();
+        haveDir = true;
+      }
+      return dir;
+    };
+    auto shown = [&]() { return path().empty() ? std::string("/") : path(); };
+    auto fullName = [&](std::string_view name) {
+      std::string full = path().empty() ? std::string("/") : path() + "/";
+      full.append(name);
+      return full;
+    };
     const bool isRoot = l->root;
     if (gather && folders.Gap.size() < store.directoryCount()) folders.Gap.resize(store.directoryCount());
     if (!filter.reference.empty() && outcome.Reference.size() < store.directoryCount()) {
       outcome.Reference.resize(store.directoryCount());
     }
-    auto markGap = [&](FolderGap why, std::string_view what) {
-      if (gather) folders.mark(i, why, what);
+    // Only a directory's first gap is kept, with what made it (`what()`).
+    auto markGap = [&](FolderGap why, auto&& what) {
+      if (gather && (folders.Gap.size() <= i || folders.Gap[i] == FolderGap::None)) folders.mark(i, why, what());
     };
     // A search directory inside a trash folder is passed over as a whole;
     // below the search directories each directory's own name is checked
     // as it is met.
-    if (isRoot && (WithinTrashFolder(dir, mounts.HomeTrashPath) ||
-                   WithinTrashFolder(fs.realPlace(dir.empty() ? "/" : dir), mounts.HomeTrashPath))) {
-      outcome.PassedOver.push_back(dir.empty() ? "/" : dir);
-      markGap(FolderGap::PassedOver, dir.empty() ? "/" : dir);
+    if (isRoot && (WithinTrashFolder(path(), mounts.HomeTrashPath) ||
+                   WithinTrashFolder(fs.realPlace(shown()), mounts.HomeTrashPath))) {
+      outcome.PassedOver.push_back(shown());
+      markGap(FolderGap::PassedOver, shown);
       continue;
     }
     if (progress.wantsDetail()) {
-      progress.setDetail(kDetailAdding + dir);
+      progress.setDetail(kDetailAdding + path());
       progress.refresh();
     }
     if (progress.wantsCounts()) {
       progress.setListed(store.directoryCount() - firstDir, files.size());
       progress.refresh();
     }
-    if (l->passedOver && isRoot) outcome.PassedOver.push_back(dir.empty() ? "/" : dir);
-    if (l->result == ListResult::Failed) outcome.Unlistable.push_back(dir.empty() ? "/" : dir);
+    if (l->passedOver && isRoot) outcome.PassedOver.push_back(shown());
+    if (l->result == ListResult::Failed) outcome.Unlistable.push_back(shown());
     // Each directory, by device and inode, is taken under the first path
     // the walk meets it by.
-    if (l->passedOver) markGap(FolderGap::PassedOver, dir.empty() ? "/" : dir);
-    if (l->result == ListResult::Failed) markGap(FolderGap::NotListed, dir.empty() ? "/" : dir);
+    if (l->passedOver) markGap(FolderGap::PassedOver, shown);
+    if (l->result == ListResult::Failed) markGap(FolderGap::NotListed, shown);
     if (l->result == ListResult::Listed &&
         (!seenDirs.insert({l->self.device, l->self.inode}).second || metByName(i))) {
-      markGap(FolderGap::MetTwice, dir.empty() ? "/" : dir);
+      markGap(FolderGap::MetTwice, shown);
       continue;
     }
     if (l->result != ListResult::Listed) continue;
@@ -429,51 +449,58 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
     if (isRoot) store.setDirectorySelf(i, {l->self.device, l->self.inode});
     bool reference = !filter.reference.empty() &&
                      (isReference({l->self.device, l->self.inode}) ||
-                      (!isRoot && outcome.Reference[store.storedDirectory(i).Parent->Number] != 0));
+                      (!isRoot && outcome.Reference[record.Parent->Number] != 0));
     if (isRoot && !reference && !filter.reference.empty()) {
       // A search directory inside a reference is inside it too: the folders
       // above it as the kernel walks up from the handle it was listed by.
-      if (const SharedDirHandle handle = CheckedDirectory(store.storedDirectory(i))) {
+      if (const SharedDirHandle handle = CheckedDirectory(record)) {
         for (const DirIdentity& up : AncestorIdentities(handle->fd())) reference = reference || isReference(up);
       }
     }
     if (!reference && !filter.referenceNames.empty()) reference = namedReference(i);
     if (reference) outcome.Reference[i] = 1;
-    if (l->anyOther) markGap(FolderGap::SpecialFile, fullName(dir, l->firstOther));
+    if (l->anyOther) markGap(FolderGap::SpecialFile, [&] { return fullName(l->firstOther); });
+    // The patterns read the directory's path only when one of them holds a
+    // "/"; the trash folder names look at this directory's own name.
+    const std::string_view filterDir = filter.MatchesWholePaths() ? std::string_view(path()) : std::string_view();
+    const std::string_view ownName =
+        isRoot ? LastPart(std::string_view(record.Part).substr(0, record.Part.size() - 1)) : record.NameInParent();
     for (const Listing::Entry& e : l->entries) {
       const std::string_view name = l->name(e);
       if (e.directory) {
-        if (!filter.Enters(dir, name, e.identity.device, dirDevice)) {
+        if (!filter.Enters(filterDir, name, e.identity.device, dirDevice)) {
           markGap(filter.OneFileSystem() && e.identity.device != dirDevice ? FolderGap::OtherFileSystem
                                                                           : FolderGap::Excluded,
-                  fullName(dir, name));
+                  [&] { return fullName(name); });
           continue;
         }
-        sub.assign(dir).append("/").append(name);
-        if (IsTrashFolderName(sub)) {
-          markGap(FolderGap::PassedOver, sub);
+        if (IsTrashFolderName(ownName, name)) {
+          markGap(FolderGap::PassedOver, [&] { return fullName(name); });
           continue;
         }
-        if (e.identity.device != dirDevice || e.mountPoint) markGap(FolderGap::MountPoint, sub);
+        if (e.identity.device != dirDevice || e.mountPoint) {
+          markGap(FolderGap::MountPoint, [&] { return fullName(name); });
+        }
         // A folder of this file system mounted over a name (a bind mount)
         // shows files met by their own names elsewhere: entering it would
         // count each as a copy of itself. It is not entered.
         if (e.mountPoint && e.identity.device == dirDevice) continue;
-        sub.append("/");
-        store.addSubdirectory(sub, i, {e.identity.device, e.identity.inode});
+        store.addSubdirectory(name, i, {e.identity.device, e.identity.inode});
         continue;
       }
-      if (!filter.Records(dir, name, e.identity.size, e.identity.device, dirDevice)) {
+      if (!filter.Records(filterDir, name, e.identity.size, e.identity.device, dirDevice)) {
         if (gather) {
           const FolderGap why = filter.OutsideSizeBounds(e.identity.size) ? FolderGap::OutsideSizeBounds
                                 : filter.OneFileSystem() && e.identity.device != dirDevice
                                     ? FolderGap::OtherFileSystem
                                     : FolderGap::Excluded;
-          markGap(why, fullName(dir, name));
+          markGap(why, [&] { return fullName(name); });
         }
         continue;
       }
-      if (e.identity.device != dirDevice || e.mountPoint) markGap(FolderGap::MountPoint, fullName(dir, name));
+      if (e.identity.device != dirDevice || e.mountPoint) {
+        markGap(FolderGap::MountPoint, [&] { return fullName(name); });
+      }
       // A file of this file system mounted over a name (a bind mount) is
       // a second name of a file met elsewhere, never a copy of it: it is
       // not recorded, so it is neither compared nor removed.
@@ -511,7 +538,7 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
             }
             folders.Aliases.push_back({alias, first->second});
           } else if (!alias) {
-            markGap(FolderGap::MetTwice, fullName(dir, name));
+            markGap(FolderGap::MetTwice, [&] { return fullName(name); });
           }
           continue;
         }

@@ -7,28 +7,27 @@
 
 namespace twinsift {
 
-const std::string* RecordStore::addDirectory(std::string path) {
+void RecordStore::addDirectory(std::string path) {
   StoredDirectory dir;
-  dir.Path = std::move(path);
+  dir.Part = std::move(path);
   dir.Number = static_cast<std::uint32_t>(directories_.size());
   directories_.push_back(std::move(dir));
-  return &directories_.back().Path;
 }
 
 void RecordStore::addRoot(std::string path, std::uint32_t rootIndex) {
-  trees_.push_back(std::make_unique<SearchTree>(path.size()));
+  trees_.push_back(std::make_unique<SearchTree>());
   StoredDirectory dir;
-  dir.Path = std::move(path);
+  dir.Part = std::move(path);
   dir.Tree = trees_.back().get();
   dir.RootIndex = rootIndex;
   dir.Number = static_cast<std::uint32_t>(directories_.size());
   directories_.push_back(std::move(dir));
 }
 
-void RecordStore::addSubdirectory(std::string path, std::size_t parent, DirIdentity self) {
+void RecordStore::addSubdirectory(std::string_view name, std::size_t parent, DirIdentity self) {
   const StoredDirectory& up = directories_[parent];
   StoredDirectory dir;
-  dir.Path = std::move(path);
+  dir.Part = name;
   dir.Self = self;
   dir.Parent = &up;
   dir.Tree = up.Tree;
@@ -89,7 +88,7 @@ void RecordStore::placeNameElsewhere(const char* name, std::size_t directory, st
   if (directories_[directory].Device == device) return placeName(name, directory);
   // Such files are rare: the last such directory is reused when it fits.
   if (elsewhere_.empty() || elsewhere_.back().Device != device ||
-      elsewhere_.back().Path != directories_[directory].Path) {
+      elsewhere_.back().Number != directories_[directory].Number) {
     StoredDirectory copy = directories_[directory];
     copy.Device = device;
     elsewhere_.push_back(std::move(copy));

@@ -42,14 +42,13 @@ struct TFileEntry {
   FileTime Mtime() const { return {MtimeSec, MtimeNsec}; }
 
   const StoredDirectory& Directory() const;
-  const std::string& Path() const { return Directory().Path; }
+  // Its directory's whole path (see StoredDirectory::Path), ending in "/".
+  std::string Path() const { return Directory().Path(); }
   std::string_view Name() const;
   std::string FullName() const {
-    const std::string& path = Path();
-    const std::string_view name = Name();
     std::string full;
-    full.reserve(path.size() + name.size());
-    full.append(path).append(name);
+    Directory().AppendPath(full);
+    full.append(Name());
     return full;
   }
   FileIdentity Identity() const { return {Device, Inode, Size, Mtime(), CtimeNs}; }
@@ -81,13 +80,13 @@ class RecordStore {
 
   // `path` must end in "/". Directories are numbered in the order added.
   // A directory made this way has no tree: it is reached by its path.
-  const std::string* addDirectory(std::string path);
+  void addDirectory(std::string path);
   // A search directory, the `rootIndex`th given, reached through a handle
   // that the scan opens (SearchTree::adoptRoot) when it lists it.
   void addRoot(std::string path, std::uint32_t rootIndex);
-  // A directory found in `parent` (a directory's number) as the parent's
-  // listing showed it (`self`); `path` continues the parent's Path.
-  void addSubdirectory(std::string path, std::size_t parent, DirIdentity self);
+  // A directory named `name` found in `parent` (a directory's number) as
+  // the parent's listing showed it (`self`).
+  void addSubdirectory(std::string_view name, std::size_t parent, DirIdentity self);
   void setDirectoryDevice(std::size_t directory, std::uint64_t device);
   // The identity of a search directory, known once it was opened.
   void setDirectorySelf(std::size_t directory, DirIdentity self);
@@ -108,7 +107,8 @@ class RecordStore {
                        std::uint64_t size, std::uint32_t checksum = 0);
 
   std::size_t directoryCount() const { return directories_.size(); }
-  const std::string& directory(std::size_t i) const { return directories_[i].Path; }
+  // Directory `i`'s whole path, put together from its names.
+  std::string directory(std::size_t i) const { return directories_[i].Path(); }
 
   // What the header in front of a stored name says.
   static std::string_view NameAt(const char* name) {

@@ -298,15 +298,26 @@ class Comparison {
         if (c != kNoClass) classes = std::max(classes, c + 1);
       }
       std::vector<std::uint32_t> lowest(classes, kNone);
-      auto common = [&](std::uint32_t a, std::uint32_t b) {
+      // A directory stamped with a class lies at or below that class's
+      // lowest folder so far (which only ever moves up): a walk up from a
+      // member that meets one ends there. Without it, copies of one content
+      // on every level of a deep chain would each walk the whole chain, a
+      // time growing with the square of the depth. A stamp overwritten by
+      // another class only costs that shortcut.
+      std::vector<std::uint32_t> stamp(dirs_, kNone);
+      auto common = [&](std::uint32_t c, std::uint32_t a, std::uint32_t b) {
         while (a != b) {
           if (a == kNone || b == kNone) return kSpan;
+          if (stamp[b] == c) return a;
           if (depth_[a] >= depth_[b]) {
+            stamp[a] = c;
             a = parent_[a];
           } else {
+            stamp[b] = c;
             b = parent_[b];
           }
         }
+        stamp[a] = c;
         return a;
       };
       for (const std::uint32_t item : names_) {
@@ -316,8 +327,9 @@ class Comparison {
         std::uint32_t& l = lowest[c];
         if (l == kNone) {
           l = d;
+          stamp[d] = c;
         } else if (l != kSpan) {
-          l = common(l, d);
+          l = common(c, l, d);
         }
       }
       for (const std::uint32_t l : lowest) {
@@ -370,9 +382,9 @@ class Comparison {
     if (what != facts_.GapName.end()) {
       reason += ": " + what->second;
     } else if (gap_[from] == FolderGap::Unreadable) {
-      reason += " in " + store_.storedDirectory(from).Path;
+      reason += " in " + store_.storedDirectory(from).Path();
     }
-    result.Notes.push_back({store_.storedDirectory(d).Path, std::move(reason)});
+    result.Notes.push_back({store_.storedDirectory(d).Path(), std::move(reason)});
   }
 
   ReportedFolder folder(std::uint32_t d, bool partner) const {

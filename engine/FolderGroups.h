@@ -59,7 +59,7 @@ struct ReportedFolder {
   std::vector<const StoredDirectory*> Directories;
   std::vector<FolderFile> Files;
 
-  std::string FullName() const { return Dir->Path; }
+  std::string FullName() const { return Dir->Path(); }
 };
 
 enum class FolderGroupKind {

@@ -80,6 +80,10 @@ class ScanFilter {
   // scan meets.
   std::vector<NamedPlace> referenceNames;
 
+  // True when some pattern is matched against a full path: only then do
+  // Enters and Records read their `dir`, and a caller may pass "" otherwise.
+  bool MatchesWholePaths() const { return anyWholePath_; }
+
   // True when the subdirectory `name` of `dir` (a path without trailing "/",
   // "" for the root), on `device`, is to be entered; `dirDevice` is the
   // device of `dir` itself.

@@ -349,7 +349,7 @@ LinkOutcome PosixFileOps::replaceByHardLink(const FileRef& member, const FileRef
     return out;
   }
   auto giveUp = [&](std::string reason) {
-    if (unlinkat(dir->fd(), temporary.c_str(), 0) != 0) out.LeftOver = member.Dir->Path + temporary;
+    if (unlinkat(dir->fd(), temporary.c_str(), 0) != 0) out.LeftOver = member.Dir->Path() + temporary;
     out.Reason = std::move(reason);
     return out;
   };
@@ -376,13 +376,13 @@ LinkOutcome PosixFileOps::replaceByHardLink(const FileRef& member, const FileRef
       if (renameat2(dir->fd(), temporary.c_str(), dir->fd(), name.c_str(), RENAME_EXCHANGE) != 0) {
         // Cannot happen short of the directory going away; the member's
         // bytes lie under the temporary name then, which is said.
-        out.LeftOver = member.Dir->Path + temporary;
+        out.LeftOver = member.Dir->Path() + temporary;
         out.Reason = "changed during the replacement; it now lies under the temporary name";
         return out;
       }
       return giveUp(kReasonChanged);
     }
-    if (unlinkat(dir->fd(), temporary.c_str(), 0) != 0) out.LeftOver = member.Dir->Path + temporary;
+    if (unlinkat(dir->fd(), temporary.c_str(), 0) != 0) out.LeftOver = member.Dir->Path() + temporary;
   } else if (errno == EINVAL || errno == ENOSYS) {
     // A file system that cannot exchange names: the plain rename over the
     // member, right after its last check.

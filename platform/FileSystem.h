@@ -61,7 +61,8 @@ struct FileRef {
   std::string_view Name;
   FileIdentity Recorded;
   std::string FullName() const {
-    std::string full = Dir ? Dir->Path : std::string();
+    std::string full;
+    if (Dir) Dir->AppendPath(full);
     full.append(Name);
     return full;
   }

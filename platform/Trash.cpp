@@ -611,75 +611,56 @@ TrashOutcome DesktopTrash::move(int dirFd, const std::string& name, const std::s
 namespace twinsift {
 namespace {
 
-// One folder's entry in a trash: `files/<entry>` with the folders made in
-// it so far, and `info/<entry>.trashinfo`. Every folder here was made by
-// this object inside the user's own trash, and is reached only through the
-// handles it keeps.
+// One folder's entry in a trash: `files/<entry>` and its folders, and
+// `info/<entry>.trashinfo`. Folders are declared first and made only when
+// a file goes into them (or, for empty ones, when the whole folder went),
+// so a removal that stops early leaves no empty folders behind. Every
+// folder here was made by this object inside the user's own trash and is
+// reached through handles from the entry's own; a few are kept open, so
+// that a tree of any depth costs a bounded number of descriptors.
 class DesktopTrashedFolder : public TrashedFolder {
  public:
   DesktopTrashedFolder(Fd files, Fd info, std::string entry, Fd root, std::uint32_t mode)
-      : files_(std::move(files)), info_(std::move(info)), entry_(std::move(entry)) {
-    made_.emplace(std::string(), std::move(root));
-    order_.push_back({});
-    modes_[{}] = mode;
+      : files_(std::move(files)), info_(std::move(info)), entry_(std::move(entry)), root_(std::move(root)) {
+    folders_.push_back({-1, {}, mode, true});
   }
 
   ~DesktopTrashedFolder() override {
-    if (moved_) {
-      // The folders get their own permissions only now: one without the
-      // owner's write permission could not have been filled.
-      for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
-        const auto at = made_.find(*it);
-        if (at != made_.end()) ::fchmod(at->second.get(), static_cast<mode_t>(modes_[*it] & 07777));
+    if (!moved_) {
+      // Nothing went in: the entry is taken away again, deepest folders
+      // first, each only while empty.
+      for (int f = static_cast<int>(folders_.size()) - 1; f > 0; --f) {
+        if (!folders_[f].made) continue;
+        const int parent = open(folders_[f].parent);
+        if (parent >= 0) ::unlinkat(parent, folders_[f].name.c_str(), AT_REMOVEDIR);
+      }
+      cache_.clear();
+      if (::unlinkat(files_.get(), entry_.c_str(), AT_REMOVEDIR) == 0) {
+        ::unlinkat(info_.get(), (entry_ + kInfoSuffix).c_str(), 0);
       }
       return;
     }
-    // Nothing went in: the entry is taken away again, deepest folders
-    // first; each only while empty.
-    for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
-      if (it->empty()) continue;
-      const std::size_t slash = it->rfind('/');
-      const std::string parent = slash == std::string::npos ? std::string() : it->substr(0, slash);
-      const std::string last = slash == std::string::npos ? *it : it->substr(slash + 1);
-      const auto up = made_.find(parent);
-      if (up != made_.end()) ::unlinkat(up->second.get(), last.c_str(), AT_REMOVEDIR);
+    // Folders whose own permissions would have kept files out get them
+    // only now.
+    for (auto it = lateModes_.rbegin(); it != lateModes_.rend(); ++it) {
+      const int fd = open(*it);
+      if (fd >= 0) ::fchmod(fd, static_cast<mode_t>(folders_[*it].mode & 07777));
     }
-    made_.clear();
-    if (::unlinkat(files_.get(), entry_.c_str(), AT_REMOVEDIR) == 0) {
-      ::unlinkat(info_.get(), (entry_ + kInfoSuffix).c_str(), 0);
-    }
+    ::fchmod(root_.get(), static_cast<mode_t>(folders_[0].mode & 07777));
   }
 
-  bool makeFolder(const std::vector<std::string>& relative, std::uint32_t mode, std::string& why) override {
-    const std::string key = Key(relative);
-    if (made_.count(key)) return true;
-    if (relative.empty()) return false;
-    const auto parent = made_.find(Key(relative, relative.size() - 1));
-    if (parent == made_.end() || !IsOneName(relative.back())) {
-      why = SystemReason(ENOENT);
-      return false;
-    }
-    const char* name = relative.back().c_str();
-    if (::mkdirat(parent->second.get(), name, 0700) != 0) {
-      why = SystemReason(errno);
-      return false;
-    }
-    Fd made(::openat(parent->second.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!made.ok()) {
-      why = SystemReason(errno);
-      return false;
-    }
-    modes_[key] = mode;
-    made_.emplace(key, std::move(made));
-    order_.push_back(key);
-    return true;
+  int declareFolder(int parent, const std::string& name, std::uint32_t mode) override {
+    if (parent < 0 || parent >= static_cast<int>(folders_.size()) || !IsOneName(name)) return -1;
+    folders_.push_back({parent, name, mode, false});
+    return static_cast<int>(folders_.size()) - 1;
   }
 
-  TrashOutcome moveIn(int dirFd, const std::string& name, const std::vector<std::string>& relative,
+  TrashOutcome moveIn(int dirFd, const std::string& name, int folder,
                       const std::function<bool(const struct stat&)>& stillRecorded) override {
     if (!IsOneName(name)) return {false, SystemReason(EINVAL)};
-    const auto into = made_.find(Key(relative));
-    if (into == made_.end()) return {false, SystemReason(ENOENT)};
+    std::string why;
+    const int into = made(folder, why);
+    if (into < 0) return {false, why};
     // The last look before the move.
     struct stat now;
     if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(now.st_mode) || !stillRecorded ||
@@ -687,28 +668,89 @@ class DesktopTrashedFolder : public TrashedFolder {
       return {false, "changed since the search"};
     }
     RunCheckHook(dirFd, name.c_str());
-    if (RenameNoReplace(dirFd, name.c_str(), into->second.get(), name.c_str()) != 0) {
-      return {false, SystemReason(errno)};
-    }
+    if (RenameNoReplace(dirFd, name.c_str(), into, name.c_str()) != 0) return {false, SystemReason(errno)};
     moved_ = true;
-    return {true, {}, CtimeAt(into->second.get(), name.c_str())};
+    return {true, {}, CtimeAt(into, name.c_str())};
+  }
+
+  bool complete(std::string& why) override {
+    for (int f = 1; f < static_cast<int>(folders_.size()); ++f) {
+      if (made(f, why) < 0) return false;
+    }
+    return true;
   }
 
  private:
-  static std::string Key(const std::vector<std::string>& relative, std::size_t count = std::string::npos) {
-    std::string key;
-    for (std::size_t i = 0; i < relative.size() && i < count; ++i) {
-      if (i) key += '/';
-      key += relative[i];
+  struct Folder {
+    int parent;
+    std::string name;
+    std::uint32_t mode;
+    bool made;
+  };
+  static constexpr std::size_t kOpen = 64;
+
+  // A handle on the made folder `f`; -1 when it can't be had.
+  int open(int f) {
+    if (f == 0) return root_.get();
+    if (const auto it = cache_.find(f); it != cache_.end()) return it->second.get();
+    // The folders between the nearest open one and `f`, nearest to `f`
+    // first.
+    std::vector<int> chain;
+    int base = f;
+    while (base != 0 && !cache_.count(base)) {
+      chain.push_back(base);
+      base = folders_[base].parent;
     }
-    return key;
+    int fd = base == 0 ? root_.get() : cache_.at(base).get();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      Fd next(::openat(fd, folders_[*it].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next.ok()) return -1;
+      if (cache_.size() >= kOpen) cache_.erase(cache_.begin());
+      fd = next.get();
+      cache_[*it] = std::move(next);
+    }
+    return fd;
+  }
+
+  // Makes the folder `f` and those above it that are not made yet; a
+  // handle on it, or -1 with `why`.
+  int made(int f, std::string& why) {
+    if (f < 0 || f >= static_cast<int>(folders_.size())) {
+      why = SystemReason(EINVAL);
+      return -1;
+    }
+    std::vector<int> missing;
+    for (int up = f; !folders_[up].made; up = folders_[up].parent) missing.push_back(up);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      const int parent = open(folders_[*it].parent);
+      if (parent < 0 || ::mkdirat(parent, folders_[*it].name.c_str(), 0700) != 0) {
+        why = SystemReason(parent < 0 ? ENOENT : errno);
+        return -1;
+      }
+      folders_[*it].made = true;
+      const int fd = open(*it);
+      if (fd < 0) {
+        why = SystemReason(errno);
+        return -1;
+      }
+      // Permissions that let the owner in take effect now; others once
+      // the entry is filled.
+      const std::uint32_t mode = folders_[*it].mode & 07777;
+      if ((mode & S_IRWXU) == S_IRWXU) {
+        ::fchmod(fd, static_cast<mode_t>(mode));
+      } else {
+        lateModes_.push_back(*it);
+      }
+    }
+    return open(f);
   }
 
   Fd files_, info_;
   std::string entry_;
-  std::map<std::string, Fd> made_;  // by names below the entry joined by "/"
-  std::vector<std::string> order_;  // as made, parents first
-  std::map<std::string, std::uint32_t> modes_;
+  Fd root_;
+  std::vector<Folder> folders_;  // 0 is the entry itself
+  std::map<int, Fd> cache_;
+  std::vector<int> lateModes_;
   bool moved_ = false;
 };
 

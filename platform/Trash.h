@@ -40,17 +40,22 @@ struct TrashOutcome {
 class TrashedFolder {
  public:
   virtual ~TrashedFolder() = default;
-  // Makes the folder `relative` (names below the trashed folder, outermost
-  // first; empty for the folder itself) inside the entry with the
-  // permission bits `mode`, when it is not there yet; its parent must
-  // have been made first. False, with `why`, when it can't be.
-  virtual bool makeFolder(const std::vector<std::string>& relative, std::uint32_t mode, std::string& why) = 0;
-  // Moves the entry `name` of the open directory `dirFd` into the made
-  // folder `relative`, under the same name. As Trash::moveToTrash: the
-  // entry is examined afresh just before, and moves only when
-  // `stillRecorded` answers true; never over another entry.
-  virtual TrashOutcome moveIn(int dirFd, const std::string& name, const std::vector<std::string>& relative,
+  // Declares the folder `name` inside the declared folder `parent` (0:
+  // the entry itself), with the permission bits `mode`; it is made when a
+  // file goes into it, or by complete(). Its number, or -1 when `name` is
+  // no name.
+  virtual int declareFolder(int parent, const std::string& name, std::uint32_t mode) = 0;
+  // Moves the entry `name` of the open directory `dirFd` into the
+  // declared folder `folder` (made now if need be), under the same name.
+  // As Trash::moveToTrash: the entry is examined afresh just before, and
+  // moves only when `stillRecorded` answers true; never over another
+  // entry.
+  virtual TrashOutcome moveIn(int dirFd, const std::string& name, int folder,
                               const std::function<bool(const struct stat&)>& stillRecorded) = 0;
+  // The whole folder went: makes the declared folders no file went into
+  // (empty ones), so that the entry restores the whole tree. False, with
+  // `why`, when one can't be made.
+  virtual bool complete(std::string& why) = 0;
 };
 
 class Trash {

@@ -61,7 +61,62 @@ SharedDirHandle Adopt(int fd) {
   return std::make_shared<const DirHandle>(fd);
 }
 
+// Sets `out` to the path of `dir` below its top, each name followed by "/",
+// then `name`; without `name`, the trailing "/" is left off ("." for the
+// top itself). False when that is `limit` bytes or longer: the walk up
+// stops there, so a directory far below costs no more than one near it.
+bool BelowTopWithin(const StoredDirectory& dir, std::string_view name, std::size_t limit, std::string& out) {
+  std::size_t length = name.size();
+  for (const StoredDirectory* d = &dir; d->Parent; d = d->Parent) {
+    length += d->Part.size() + 1;
+    if (length >= limit + (name.empty() ? 1 : 0)) return false;
+  }
+  if (name.empty() && dir.Parent == nullptr) {
+    out = ".";
+    return out.size() < limit;
+  }
+  out.resize(length);
+  std::size_t at = length - name.size();
+  name.copy(out.data() + at, name.size());
+  for (const StoredDirectory* d = &dir; d->Parent; d = d->Parent) {
+    out[--at] = '/';
+    at -= d->Part.size();
+    d->Part.copy(out.data() + at, d->Part.size());
+  }
+  if (name.empty()) out.pop_back();
+  return true;
+}
+
 }  // namespace
+
+const StoredDirectory& StoredDirectory::Top() const {
+  const StoredDirectory* d = this;
+  while (d->Parent) d = d->Parent;
+  return *d;
+}
+
+void StoredDirectory::AppendBelowTop(std::string& out) const {
+  std::size_t length = 0;
+  for (const StoredDirectory* d = this; d->Parent; d = d->Parent) length += d->Part.size() + 1;
+  std::size_t at = out.size() + length;
+  out.resize(at);
+  for (const StoredDirectory* d = this; d->Parent; d = d->Parent) {
+    out[--at] = '/';
+    at -= d->Part.size();
+    d->Part.copy(out.data() + at, d->Part.size());
+  }
+}
+
+void StoredDirectory::AppendPath(std::string& out) const {
+  out.append(Top().Part);
+  AppendBelowTop(out);
+}
+
+std::string StoredDirectory::Path() const {
+  std::string path;
+  AppendPath(path);
+  return path;
+}
 
 DirHandle::~DirHandle() {
   if (fd_ >= 0) ::close(fd_);
@@ -171,16 +226,13 @@ bool RootRelative(const StoredDirectory& dir, std::string_view name, int& rootFd
   if (!dir.Tree || name.empty() || gNoOpenat2.load(std::memory_order_relaxed)) return false;
   rootFd = dir.Tree->rootFd();
   if (rootFd < 0) return false;
-  const std::size_t from = std::min(dir.Tree->rootPathLength(), dir.Path.size());
-  path.assign(dir.Path, from, std::string::npos);
-  path.append(name);
-  return path.size() < kStretch;
+  return BelowTopWithin(dir, name, kStretch, path);
 }
 
 int OpenInDirectory(const StoredDirectory& dir, std::string_view name, int flags) {
   flags |= O_CLOEXEC;
   if (!name.empty()) flags |= O_NOFOLLOW;
-  if (!dir.Tree) return OpenAnyLength(name.empty() ? dir.PathToOpen() : dir.Path + std::string(name), flags);
+  if (!dir.Tree) return OpenAnyLength(name.empty() ? dir.PathToOpen() : dir.Path() + std::string(name), flags);
   const int root = dir.Tree->rootFd();
   if (root < 0) {
     errno = EBADF;
@@ -189,12 +241,7 @@ int OpenInDirectory(const StoredDirectory& dir, std::string_view name, int flags
   // Reading threads open many files each: one buffer per thread spares an
   // allocation per open.
   thread_local std::string relative;
-  const std::size_t from = std::min(dir.Tree->rootPathLength(), dir.Path.size());
-  relative.assign(dir.Path, from, std::string::npos);
-  relative.append(name);
-  while (!relative.empty() && relative.back() == '/') relative.pop_back();
-  if (relative.empty()) relative = ".";
-  if (relative.size() < kStretch) {
+  if (BelowTopWithin(dir, name, kStretch, relative)) {
     const int fd = OpenNoLinks(root, relative, flags);
     if (fd >= 0 || errno != ENOSYS) return fd;
   }

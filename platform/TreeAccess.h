@@ -32,9 +32,16 @@ struct DirIdentity {
 
 class SearchTree;
 
-// A directory of one search.
+// A directory of one search. A directory found by the scan holds only its
+// own name and its parent, so a tree thousands of levels deep costs memory
+// in proportion to its folders, not to the lengths of their paths; its
+// full path is put together when asked for, by a walk up to its search
+// directory (as many steps as it lies deep).
 struct StoredDirectory {
-  std::string Path;           // always ends in "/"
+  // With a Parent: its name there (no "/"). Without one (a search
+  // directory, a directory made without a scan): its whole path as given,
+  // always ending in "/".
+  std::string Part;
   std::uint64_t Device = 0;   // the device of the files recorded in it
   // The directory itself as the scan saw it (for a search directory, as it
   // opened at the start); unknown for directories made without a scan.
@@ -50,15 +57,24 @@ struct StoredDirectory {
   // Its place in its store's list of directories (a parent's is smaller).
   std::uint32_t Number = 0;
 
-  // Its name inside its Parent (which it must have), from the two Paths.
-  std::string_view NameInParent() const {
-    const std::size_t from = Parent->Path.size();
-    return std::string_view(Path).substr(from, Path.size() - from - 1);
-  }
+  // Its name inside its Parent (which it must have).
+  std::string_view NameInParent() const { return Part; }
+
+  // The directory without a Parent that this one lies at or below.
+  const StoredDirectory& Top() const;
+
+  // Its whole path, always ending in "/": the top's Part, then each name
+  // below it followed by "/". Bytes as the system gave them.
+  std::string Path() const;
+  // Appends Path() to `out`.
+  void AppendPath(std::string& out) const;
+  // Appends the path below Top() (each name followed by "/"; nothing for
+  // the top itself) to `out`.
+  void AppendBelowTop(std::string& out) const;
 
   // Path without its trailing "/" ("/" for the root), as the system takes it.
   std::string PathToOpen() const {
-    std::string path = Path;
+    std::string path = Path();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path.empty() ? "/" : path;
   }
@@ -90,9 +106,7 @@ class SearchTree {
   // directory is reached again from its nearest held ancestor.
   static constexpr std::size_t kCachedHandles = 128;
 
-  // `rootPathLength`: the length of the search directory's Path; the
-  // Paths of directories below it continue it with their names.
-  explicit SearchTree(std::size_t rootPathLength) : rootPathLength_(rootPathLength) {}
+  SearchTree() = default;
   ~SearchTree();
   SearchTree(const SearchTree&) = delete;
   SearchTree& operator=(const SearchTree&) = delete;
@@ -102,7 +116,6 @@ class SearchTree {
   void adoptRoot(int fd);
   // -1 until the root was adopted.
   int rootFd() const { return root_ ? root_->fd() : -1; }
-  std::size_t rootPathLength() const { return rootPathLength_; }
 
   // A handle (O_PATH) on `dir`, a directory of this tree, checked to be the
   // directory the scan recorded; null (errno set: ESTALE for a directory
@@ -118,7 +131,6 @@ class SearchTree {
   SharedDirHandle cached(const StoredDirectory* dir);
   void remember(const StoredDirectory* dir, const SharedDirHandle& handle);
 
-  const std::size_t rootPathLength_;
   SharedDirHandle root_;
   std::mutex mutex_;
   std::list<std::pair<const StoredDirectory*, SharedDirHandle>> lru_;

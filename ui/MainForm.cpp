@@ -588,7 +588,7 @@ void TTwinsiftForm::ShowDirectory() {
     std::vector<std::string> subdirectories, names;
     // Browsed as a search directory is: by its path, a link followed.
     StoredDirectory browsed;
-    browsed.Path = dir == "/" ? dir : dir + "/";
+    browsed.Part = dir == "/" ? dir : dir + "/";
     files->listDirectory(
         browsed, [](const FileIdentity&) { return true; },
         [&](const DirEntry& e) {

@@ -138,6 +138,23 @@ TEST_F(CliFolders, IdenticalAndContainedFoldersAreTheTopMostOnes) {
   }
 }
 
+// Copies of one content on several levels of a chain, with other contents
+// whose lowest common folder lies above, beside or below theirs: a folder
+// is contained only below the lowest folder that holds every copy of some
+// content of its own.
+TEST(CliContainedFolders, TheLowestFolderHoldingEveryCopyIsFoundOnEachLevelOfAChain) {
+  TempTree t;
+  ScopedEnv lc{"LC_ALL", "C"};
+  for (const char* f : {"c/f", "c/1/f", "c/1/2/f", "c/1/2/3/f"}) t.write(f, "same");
+  for (const char* f : {"c/1/g", "c/1/2/g", "c/x/g"}) t.write(f, "other");
+  for (const char* f : {"c/a/h", "c/a/b/h", "c/a/b/d/h"}) t.write(f, "hotel");
+  t.write("c/z/o", "zulu");
+  t.write("c/z2/o", "zulu");
+  const CliRun r = RunTool({"--folders=contained", t.root()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(GroupsOf(r.out, t.root()), (Groups{{"c/1/"}, {"c/x/"}, {"c/a/b/"}, {"c/z/", "c/z2/"}})) << r.out;
+}
+
 TEST_F(CliFolders, FilesInsideReportedFoldersAreNotListedAgain) {
   const CliRun r = run({"--folders"});
   for (const std::set<std::string>& g : GroupsOf(r.out, t.root())) {
@@ -247,7 +264,7 @@ TEST(FolderDisposal, AFolderThatChangedSinceTheSearchStays) {
       DesktopTrash trash;
       const FolderPlan plan = PlanFolderDisposal(result.Folders, request, files, &trash);
       const DisposalPlan filePlan = PlanDisposal(result.Groups, request, files, &trash);
-      ASSERT_EQ(plan.Groups[0].Group->Members[1].Dir->Path, t.path("b/"));
+      ASSERT_EQ(plan.Groups[0].Group->Members[1].Dir->Path(), t.path("b/"));
       c.change(t);
       const DisposalReport report = CarryOutPlan(filePlan, files, trash, nullptr, &plan);
       EXPECT_EQ(report.Folders.Removed, 0u);
@@ -268,10 +285,15 @@ TEST(FolderDisposal, AnUnchangedFolderGoesToTheTrashWhole) {
   t.mkdir("b/sub/empty");
   t.write("a/sub/empty/.keep", "");
   t.write("b/sub/empty/.keep", "");
+  // An empty folder goes with it: the trash entry restores the whole tree.
+  t.mkdir("a/hollow");
+  t.mkdir("b/hollow");
   const CliRun r = RunTool({"--folders", "--delete", "--keep", "first", t.path("a"), t.path("b")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(Exists(t.path("b")));
   EXPECT_EQ(ReadFile(home.path(".local/share/Trash/files/b/sub/f")), "file");
+  EXPECT_TRUE(Exists(home.path(".local/share/Trash/files/b/sub/empty/.keep")));
+  EXPECT_TRUE(Exists(home.path(".local/share/Trash/files/b/hollow")));
   EXPECT_TRUE(Exists(home.path(".local/share/Trash/info/b.trashinfo")));
   EXPECT_EQ(ReadFile(t.path("a/sub/f")), "file");
 }
@@ -391,7 +413,7 @@ TEST(CliReferenceLinks, AReferenceAboveASearchDirectoryHoldsItsFiles) {
 class CountingFileSystem : public PosixFileSystem {
  public:
   int openForReading(const StoredDirectory& dir, std::string_view name, const FileIdentity& recorded) override {
-    opened.insert(dir.Path + std::string(name));
+    opened.insert(dir.Path() + std::string(name));
     return PosixFileSystem::openForReading(dir, name, recorded);
   }
   bool concurrentReads() const override { return false; }

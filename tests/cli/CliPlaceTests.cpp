@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "CliHarness.h"
@@ -173,6 +174,48 @@ TEST(CliPlace, AProtectedFolderDeeperThanAPathCanNameIsProtected) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("keep\t" + deep + "/copy\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("remove\t" + t.path("shallow/copy") + "\n"), std::string::npos) << r.out;
+}
+
+// A folder hundreds of levels deep (its path past what the system resolves
+// at once) with a copy of its one file at the top: found, listed and
+// removed by its whole path, byte for byte, in each way of searching.
+TEST(CliPlace, AFolderHundredsOfLevelsDeepIsSearchedAndRemovedByItsWholePath) {
+  struct Case {
+    std::vector<std::string> args;
+    bool removesFolder;
+  } cases[] = {
+      {{}, false},
+      {{"--folders=contained"}, false},
+      {{"--folders=contained", "--format", "json"}, false},
+      {{"--folders=contained", "--delete", "--permanent"}, true},
+  };
+  for (const Case& c : cases) {
+    TempTree t;
+    const std::string bottom = t.nest("top/deep", 300, "deeper-level-\xE9");
+    ASSERT_GT(bottom.size(), std::size_t{PATH_MAX});
+    TempTree::writeAt(bottom, "bottom", "deep bytes");
+    t.write("top/copy", "deep bytes");
+    t.setMtime("top/copy", 2000000000);  // the newer: kept
+    std::vector<std::string> args = c.args;
+    args.push_back(t.path("top"));
+    const CliRun r = RunTool(args);
+    const std::string what = c.args.empty() ? std::string("plain") : c.args.back();
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    const std::string folder = t.path("top/deep/");
+    if (c.args.empty()) {
+      EXPECT_EQ(r.out, t.path("top/copy") + "\n" + bottom + "/bottom\n") << what;
+    } else if (c.args.back() == "json") {
+      EXPECT_NE(r.out.find("{\"path\": \"" + folder + "\", \"files\": 1, \"size\": 10,"), std::string::npos)
+          << what << r.out;
+    } else if (!c.removesFolder) {
+      EXPECT_EQ(r.out, folder + "\n") << what;
+    }
+    EXPECT_EQ(Exists(t.path("top/deep")), !c.removesFolder) << what;
+    EXPECT_TRUE(Exists(t.path("top/copy"))) << what;
+    if (c.removesFolder) {
+      EXPECT_NE(r.err.find("removed 1 folder (1 file, 10 bytes)"), std::string::npos) << r.err;
+    }
+  }
 }
 
 // A search directory given as a link to a trash folder is passed over like

@@ -159,7 +159,7 @@ class NamedFile {
   explicit NamedFile(const std::string& fullName) : NamedFile(fullName, IdentityOf(fullName)) {}
   NamedFile(const std::string& fullName, const FileIdentity& recorded) : recorded_(recorded) {
     const std::size_t slash = fullName.rfind('/');
-    dir_.Path = fullName.substr(0, slash + 1);
+    dir_.Part = fullName.substr(0, slash + 1);
     name_ = fullName.substr(slash + 1);
   }
   operator FileRef() const { return {&dir_, name_, recorded_}; }

@@ -152,7 +152,7 @@ TEST_P(FolderRaces, NothingUnrecordedGoesAndNoContentIsLost) {
   bool planned = false;
   for (const FolderPlan::Group& g : run.plan.Groups) {
     for (std::size_t i = 0; i < g.Members.size(); ++i) {
-      if (g.Group->Members[i].Dir->Path == t.path("b/")) {
+      if (g.Group->Members[i].Dir->Path() == t.path("b/")) {
         planned = g.Members[i] == FolderFate::Trash || g.Members[i] == FolderFate::Remove;
       }
     }
@@ -216,7 +216,8 @@ TEST_P(FolderRaces, NothingUnrecordedGoesAndNoContentIsLost) {
   if (recycle && f.Files > 0) {
     // One entry, holding the folder's tree as far as it went.
     EXPECT_TRUE(Exists(home.path(".local/share/Trash/info/b.trashinfo")));
-    EXPECT_TRUE(Exists(home.path(".local/share/Trash/files/b/sub")));
+    EXPECT_TRUE(Exists(home.path(".local/share/Trash/files/b/f1")));
+    EXPECT_EQ(Exists(home.path(".local/share/Trash/files/b/sub/f2")), expect == Expect::Whole || c.filesGone == 2);
   }
 }
 

@@ -24,7 +24,7 @@ class ChangingFileSystem : public PosixFileSystem {
   std::function<void()> change;
   bool concurrentReads() const override { return false; }
   int openForReading(const StoredDirectory& dir, std::string_view file, const FileIdentity& recorded) override {
-    if (change && dir.Path + std::string(file) == name) std::exchange(change, nullptr)();
+    if (change && dir.Path() + std::string(file) == name) std::exchange(change, nullptr)();
     return PosixFileSystem::openForReading(dir, file, recorded);
   }
 };

@@ -23,7 +23,8 @@ class MixedDeviceFileSystem : public FileSystem {
   static constexpr std::int64_t kUsual = 1'000'000'000;
   ListResult listDirectory(const StoredDirectory& stored, const std::function<bool(const FileIdentity&)>& admit,
                            const std::function<void(const DirEntry&)>& onEntry) override {
-    const std::string dir = stored.Path.substr(0, stored.Path.size() - 1);
+    const std::string path = stored.Path();
+    const std::string dir = path.substr(0, path.size() - 1);
     if (dir != "/top" && dir != "/top/sub") return ListResult::Failed;
     if (!admit({kDirDevice, dir.size(), 0, 0})) return ListResult::AlreadyListed;
     const std::string prefix = dir == "/top" ? "a" : "b";

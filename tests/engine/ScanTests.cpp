@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -126,6 +127,40 @@ TEST(DirectoryScan, ListingOnSeveralThreadsKeepsTheWalkOrder) {
   EXPECT_EQ(FullNames(parallel), FullNames(serial));
 }
 
+// A folder hundreds of levels deep, its path longer than the system
+// resolves at once: each directory is recorded by its own name below its
+// parent, so its record does not grow with its depth, and whole paths are
+// put together from those names, byte for byte.
+TEST(DirectoryScan, AFolderHundredsOfLevelsDeepIsRecordedByItsNamesAndNamedInFull) {
+  TempTree t;
+  constexpr std::size_t kLevels = 600;  // 8 bytes a level: past PATH_MAX
+  const std::string bottom = t.nest("top", kLevels, "level-\xE9");
+  ASSERT_GT(bottom.size(), std::size_t{PATH_MAX});
+  TempTree::writeAt(bottom, "bottom", "deep bytes");
+  t.write("top/copy", "deep bytes");
+  RecordStore store;
+  PosixFileSystem fs;
+  const std::vector<TFileEntry> files = Scan({t.path("top")}, fs, store);
+  EXPECT_EQ(FullNames(files), (std::vector<std::string>{t.path("top/copy"), bottom + "/bottom"}));
+  ASSERT_EQ(store.directoryCount(), kLevels + 1);
+  EXPECT_EQ(store.storedDirectory(0).Part, t.path("top") + "/");
+  for (std::size_t i = 1; i <= kLevels; ++i) {
+    const StoredDirectory& d = store.storedDirectory(i);
+    ASSERT_EQ(d.Part, "level-\xE9") << i;
+    ASSERT_EQ(d.Parent, &store.storedDirectory(i - 1)) << i;
+  }
+  const StoredDirectory& deepest = store.storedDirectory(kLevels);
+  EXPECT_EQ(&deepest.Top(), &store.storedDirectory(0));
+  EXPECT_EQ(deepest.Path(), bottom + "/");
+  EXPECT_EQ(store.directory(kLevels / 2), bottom.substr(0, t.path("top").size() + kLevels / 2 * 8) + "/");
+  std::string below = "kept:";
+  deepest.AppendBelowTop(below);
+  EXPECT_EQ(below, "kept:" + bottom.substr(t.path("top").size() + 1) + "/");
+  // The deepest file reads back through the records.
+  EXPECT_EQ(files[1].Directory().Number, kLevels);
+  EXPECT_EQ(files[1].Path(), bottom + "/");
+}
+
 // A file system scripted in memory: directory path -> entries.
 class ScriptedFileSystem : public PosixFileSystem {
  public:
@@ -133,7 +168,8 @@ class ScriptedFileSystem : public PosixFileSystem {
   std::vector<std::string> listed;
   ListResult listDirectory(const StoredDirectory& stored, const std::function<bool(const FileIdentity&)>& admit,
                            const std::function<void(const DirEntry&)>& onEntry) override {
-    const std::string dir = stored.Path.substr(0, stored.Path.size() - 1);
+    const std::string path = stored.Path();
+    const std::string dir = path.substr(0, path.size() - 1);
     listed.push_back(dir);
     auto it = dirs.find(dir);
     if (it == dirs.end()) return ListResult::Failed;

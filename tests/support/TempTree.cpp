@@ -159,6 +159,23 @@ std::string TempTree::deepDirectory(const std::string& rel) {
   return full;
 }
 
+std::string TempTree::nest(const std::string& rel, std::size_t levels, const std::string& name) {
+  std::string full = mkdir(rel);
+  int dir = open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (std::size_t i = 0; dir >= 0 && i < levels; ++i) {
+    if (mkdirat(dir, name.c_str(), 0755) != 0) break;
+    const int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(dir);
+    dir = next;
+    full += "/" + name;
+  }
+  if (dir < 0 || full.size() != path(rel).size() + levels * (name.size() + 1)) {
+    throw std::runtime_error("cannot make nested directories");
+  }
+  close(dir);
+  return full;
+}
+
 void TempTree::writeAt(const std::string& dir, const std::string& name, const std::string& bytes) {
   // Walks down from the root a stretch at a time, as the program does.
   int at = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -184,14 +201,15 @@ void TempTree::writeAt(const std::string& dir, const std::string& name, const st
 ListResult FaultyFileSystem::listDirectory(const StoredDirectory& dir,
                                            const std::function<bool(const FileIdentity&)>& admit,
                                            const std::function<void(const DirEntry&)>& onEntry) {
-  if (unlistable.count(dir.Path.substr(0, dir.Path.size() - 1))) return ListResult::Failed;
+  const std::string path = dir.Path();
+  if (unlistable.count(path.substr(0, path.size() - 1))) return ListResult::Failed;
   return PosixFileSystem::listDirectory(dir, admit, onEntry);
 }
 
 int FaultyFileSystem::openForReading(const StoredDirectory& dir, std::string_view name,
                                      const FileIdentity& recorded) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::string fullName = dir.Path + std::string(name);
+  const std::string fullName = dir.Path() + std::string(name);
   if (unopenable.count(fullName)) {
     errno = EACCES;
     return -1;

@@ -36,6 +36,10 @@ class TempTree {
   // than PATH_MAX, and returns that name (too long for one system call;
   // made through openat).
   std::string deepDirectory(const std::string& rel);
+  // Makes `levels` directories named `name`, each inside the one before,
+  // below `rel` (made too), and returns the deepest one's full name (of any
+  // length; made through openat).
+  std::string nest(const std::string& rel, std::size_t levels, const std::string& name);
   // Writes `bytes` into `name` inside the directory `dir` of any length.
   static void writeAt(const std::string& dir, const std::string& name, const std::string& bytes);
 

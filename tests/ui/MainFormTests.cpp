@@ -89,7 +89,8 @@ class HeldFileSystem : public PosixFileSystem {
 
   ListResult listDirectory(const StoredDirectory& stored, const std::function<bool(const FileIdentity&)>& admit,
                            const std::function<void(const DirEntry&)>& onEntry) override {
-    const std::string dir = stored.Path.size() > 1 ? stored.Path.substr(0, stored.Path.size() - 1) : stored.Path;
+    const std::string path = stored.Path();
+    const std::string dir = path.size() > 1 ? path.substr(0, path.size() - 1) : path;
     if (dir != held) return PosixFileSystem::listDirectory(stored, admit, onEntry);
     if (QThread::currentThread() == QCoreApplication::instance()->thread()) listedOnUiThread = true;
     {
@@ -466,7 +467,7 @@ void MainFormTests::largeFolderKeepsTheWindowAnswering() {
 
   std::vector<std::pair<QString, std::string>> expected;
   StoredDirectory heldDir;
-  heldDir.Path = files.held + "/";
+  heldDir.Part = files.held + "/";
   files.listDirectory(heldDir, [](const FileIdentity&) { return true; }, [&](const DirEntry& e) {
     expected.emplace_back(QString::fromUtf8(e.name.data(), qsizetype(e.name.size())), std::string(e.name));
   });
