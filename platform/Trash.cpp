@@ -377,6 +377,34 @@ int WriteInfoFile(int infoDir, const std::string& infoName, const std::string& t
   return error;
 }
 
+// Why PlaceUnderFreeName gave up, beside the system's error numbers.
+constexpr int kNoFreeName = -1;
+constexpr int kChangedSinceTheSearch = -2;
+
+// Tries free names for an entry called `name`: for each, the information
+// file is made first (never over another), then `place(target)` puts the
+// entry under that name in files/ and answers 0, EEXIST (the name is taken
+// there: the next is tried), or why not. Any failure takes the
+// information file away again. 0 once placed; else the last answer, or
+// kNoFreeName after kNameTries names.
+int PlaceUnderFreeName(int infoDir, const std::string& name, const std::string& infoText, std::mt19937_64& random,
+                       const std::function<int(const std::string&)>& place) {
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    const std::string target = TrashName(name, attempt, random);
+    const std::string infoName = target + kInfoSuffix;
+    if (const int error = WriteInfoFile(infoDir, infoName, infoText); error == EEXIST) {
+      continue;
+    } else if (error != 0) {
+      return error;
+    }
+    const int placed = place(target);
+    if (placed == 0) return 0;
+    ::unlinkat(infoDir, infoName.c_str(), 0);
+    if (placed != EEXIST) return placed;
+  }
+  return kNoFreeName;
+}
+
 // Renames `name` in `fromDir` to `to` in `toDir`, never over an existing
 // entry.
 int RenameNoReplace(int fromDir, const char* name, int toDir, const char* to) {
@@ -580,29 +608,22 @@ TrashOutcome DesktopTrash::move(int dirFd, const std::string& name, const std::s
   }
   const std::string infoText = InfoText(original);
 
-  for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    const std::string target = TrashName(name, attempt, random_);
-    const std::string infoName = target + kInfoSuffix;
-    if (const int error = WriteInfoFile(choice.info.get(), infoName, infoText); error == EEXIST) {
-      continue;
-    } else if (error != 0) {
-      return {false, SystemReason(error)};
-    }
-    // The last look before the move: what is there now must still be what
-    // the caller recorded.
+  // The last look before the move: what is there now must still be what
+  // the caller recorded.
+  std::optional<std::uint64_t> ctime;
+  const int done = PlaceUnderFreeName(choice.info.get(), name, infoText, random_, [&](const std::string& target) {
     struct stat now;
     if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !stillRecorded || !stillRecorded(now)) {
-      ::unlinkat(choice.info.get(), infoName.c_str(), 0);
-      return {false, "changed since the search"};
+      return kChangedSinceTheSearch;
     }
     RunCheckHook(dirFd, name.c_str());
-    if (RenameNoReplace(dirFd, name.c_str(), choice.files.get(), target.c_str()) == 0) {
-      return {true, {}, CtimeAt(choice.files.get(), target.c_str())};
-    }
-    const int error = errno;
-    ::unlinkat(choice.info.get(), infoName.c_str(), 0);
-    if (error != EEXIST) return {false, SystemReason(error)};
-  }
+    if (RenameNoReplace(dirFd, name.c_str(), choice.files.get(), target.c_str()) != 0) return errno;
+    ctime = CtimeAt(choice.files.get(), target.c_str());
+    return 0;
+  });
+  if (done == 0) return {true, {}, ctime};
+  if (done == kChangedSinceTheSearch) return {false, "changed since the search"};
+  if (done != kNoFreeName) return {false, SystemReason(done)};
   return {false, "no free name in the trash"};
 }
 
@@ -791,31 +812,26 @@ std::unique_ptr<TrashedFolder> DesktopTrash::beginFolder(int folderFd, const std
     original = choice.inHome ? JoinPath(choice.mount.MountPoint, below) : below;
   }
   const std::string infoText = InfoText(original);
-  for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    const std::string target = TrashName(name, attempt, random_);
-    const std::string infoName = target + kInfoSuffix;
-    if (const int error = WriteInfoFile(choice.info.get(), infoName, infoText); error == EEXIST) {
-      continue;
-    } else if (error != 0) {
-      why = SystemReason(error);
-      return nullptr;
-    }
-    if (::mkdirat(choice.files.get(), target.c_str(), 0700) != 0) {
-      const int error = errno;
-      ::unlinkat(choice.info.get(), infoName.c_str(), 0);
-      if (error == EEXIST) continue;
-      why = SystemReason(error);
-      return nullptr;
-    }
-    Fd root(::openat(choice.files.get(), target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd root;
+  std::string entry;
+  const int done = PlaceUnderFreeName(choice.info.get(), name, infoText, random_, [&](const std::string& target) {
+    if (::mkdirat(choice.files.get(), target.c_str(), 0700) != 0) return errno;
+    root.reset(::openat(choice.files.get(), target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.ok()) {
-      why = SystemReason(errno);
+      const int error = errno;
       ::unlinkat(choice.files.get(), target.c_str(), AT_REMOVEDIR);
-      ::unlinkat(choice.info.get(), infoName.c_str(), 0);
-      return nullptr;
+      return error == EEXIST ? EIO : error;
     }
-    return std::make_unique<DesktopTrashedFolder>(std::move(choice.files), std::move(choice.info), target,
+    entry = target;
+    return 0;
+  });
+  if (done == 0) {
+    return std::make_unique<DesktopTrashedFolder>(std::move(choice.files), std::move(choice.info), entry,
                                                   std::move(root), self.st_mode);
+  }
+  if (done != kNoFreeName) {
+    why = SystemReason(done);
+    return nullptr;
   }
   why = "no free name in the trash";
   return nullptr;
