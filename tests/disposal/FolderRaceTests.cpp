@@ -111,6 +111,13 @@ const std::vector<Case>& Cases() {
          if (mounts.back()->ok()) t.write("b/sub/mounted", "on the mount");
        },
        Expect::InPart, Expect::InPart, nullptr, 2},
+      {"a folder swapped with another's", false,
+       [](TempTree& t, auto&, std::string&) { t.write("victim/f2", "victim's bytes"); },
+       [](TempTree& t, auto&, const std::string&) {
+         ::rename(t.path("b/sub").c_str(), t.path("moved").c_str());
+         ::rename(t.path("victim").c_str(), t.path("b/sub").c_str());
+       },
+       Expect::InPart, Expect::InPart, "changed since the search", 2},
       {"the only copy is the file itself, bind-mounted", true,
        [](TempTree& t, auto& mounts, std::string& skip) {
          ::unlink(t.path("c2").c_str());
@@ -178,7 +185,10 @@ TEST_P(FolderRaces, NothingUnrecordedGoesAndNoContentIsLost) {
   EXPECT_TRUE(contents.count("one") && contents.count("two"));
   // Nothing that was not recorded went into the trash.
   const std::set<std::string> trashed = ContentsBelow(home.root());
-  EXPECT_FALSE(trashed.count("not recorded") || trashed.count("on the mount"));
+  EXPECT_FALSE(trashed.count("not recorded") || trashed.count("on the mount") || trashed.count("victim's bytes"));
+  if (std::string(c.what) == "a folder swapped with another's") {
+    EXPECT_EQ(ReadFile(t.path("b/sub/f2")), "victim's bytes");
+  }
   if (!mounts.empty() && c.atCheck) {
     EXPECT_EQ(ReadFile(t.path("b/sub/mounted")), "on the mount");
   }
@@ -222,7 +232,7 @@ TEST_P(FolderRaces, NothingUnrecordedGoesAndNoContentIsLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FolderRaces,
-                         ::testing::Combine(::testing::Range<std::size_t>(0, 6), ::testing::Bool()),
+                         ::testing::Combine(::testing::Range<std::size_t>(0, 7), ::testing::Bool()),
                          [](const auto& info) {
                            std::string name = Cases()[std::get<0>(info.param)].what;
                            name += std::get<1>(info.param) ? " into the trash" : " for good";
