@@ -135,6 +135,7 @@ struct Listing {
     std::uint16_t nameLength;
     bool directory;
     bool mountPoint;  // mounted over its name (another mount than its folder's)
+    std::uint64_t mountId;
     std::uint64_t linkCount;
     FileIdentity identity;
   };
@@ -172,7 +173,7 @@ void ListInto(FileSystem& fs, const MountFacts& mounts, Listing& l) {
           return;
         }
         l.entries.push_back({static_cast<std::uint32_t>(l.names.size()), static_cast<std::uint16_t>(e.name.size()),
-                             e.kind == EntryKind::Directory, e.mountPoint, e.linkCount, e.identity});
+                             e.kind == EntryKind::Directory, e.mountPoint, e.mountId, e.linkCount, e.identity});
         l.names.append(e.name);
       });
 }
@@ -485,7 +486,7 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
         // shows files met by their own names elsewhere: entering it would
         // count each as a copy of itself. It is not entered.
         if (e.mountPoint && e.identity.device == dirDevice) continue;
-        store.addSubdirectory(name, i, {e.identity.device, e.identity.inode});
+        store.addSubdirectory(name, i, {e.identity.device, e.identity.inode}, e.mountId);
         continue;
       }
       if (!filter.Records(filterDir, name, e.identity.size, e.identity.device, dirDevice)) {

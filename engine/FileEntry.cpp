@@ -24,11 +24,13 @@ void RecordStore::addRoot(std::string path, std::uint32_t rootIndex) {
   directories_.push_back(std::move(dir));
 }
 
-void RecordStore::addSubdirectory(std::string_view name, std::size_t parent, DirIdentity self) {
+void RecordStore::addSubdirectory(std::string_view name, std::size_t parent, DirIdentity self,
+                                  std::uint64_t mountId) {
   const StoredDirectory& up = directories_[parent];
   StoredDirectory dir;
   dir.Part = name;
   dir.Self = self;
+  dir.MountId = mountId;
   dir.Parent = &up;
   dir.Tree = up.Tree;
   dir.RootIndex = up.RootIndex;

@@ -86,7 +86,7 @@ class RecordStore {
   void addRoot(std::string path, std::uint32_t rootIndex);
   // A directory named `name` found in `parent` (a directory's number) as
   // the parent's listing showed it (`self`).
-  void addSubdirectory(std::string_view name, std::size_t parent, DirIdentity self);
+  void addSubdirectory(std::string_view name, std::size_t parent, DirIdentity self, std::uint64_t mountId = 0);
   void setDirectoryDevice(std::size_t directory, std::uint64_t device);
   // The identity of a search directory, known once it was opened.
   void setDirectorySelf(std::size_t directory, DirIdentity self);

@@ -181,7 +181,9 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
   // mount of the same file system shows the same device).
   constexpr unsigned kEntryMask = STATX_BASIC_STATS | STATX_MNT_ID;
   std::optional<std::uint64_t> dirMount;
-  {
+  if (dir.MountId != 0) {
+    dirMount = dir.MountId;
+  } else {
     struct statx own;
     if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &own) == 0 &&
         (own.stx_mask & STATX_MNT_ID)) {
@@ -230,6 +232,7 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
       entry.identity = {};
       entry.linkCount = stated[i] ? 0 : 1;
       entry.mountPoint = false;
+      entry.mountId = 0;
       if (stated[i]) {
         const struct statx& sx = found[i];
         if (answer[i] == -ENOENT) continue;  // gone since the listing was read
@@ -239,7 +242,8 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
                                               : EntryKind::Other;
           entry.identity = IdentityOfStatx(sx);
           entry.linkCount = sx.stx_nlink;
-          entry.mountPoint = dirMount && (sx.stx_mask & STATX_MNT_ID) && sx.stx_mnt_id != *dirMount;
+          entry.mountId = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+          entry.mountPoint = dirMount && entry.mountId != 0 && entry.mountId != *dirMount;
         }
       }
       onEntry(entry);

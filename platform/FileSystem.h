@@ -83,6 +83,7 @@ struct DirEntry {
   // than its folder (told by mount ID, so a bind mount of the same file
   // system counts too).
   bool mountPoint = false;
+  std::uint64_t mountId = 0;  // the mount it lies on; 0 when unknown
 };
 
 enum class ListResult {

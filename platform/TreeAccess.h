@@ -56,6 +56,9 @@ struct StoredDirectory {
   std::uint32_t RootIndex = 0;
   // Its place in its store's list of directories (a parent's is smaller).
   std::uint32_t Number = 0;
+  // The mount it lies on, as its parent's listing saw it; 0 when unknown
+  // (a search directory), and then asked when it is listed.
+  std::uint64_t MountId = 0;
 
   // Its name inside its Parent (which it must have).
   std::string_view NameInParent() const { return Part; }
