@@ -205,15 +205,13 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
     const TFileEntry& member = *log.Record(i);
     const std::string full = member.FullName();
     const auto stay = staying.find(group);
-    // Asked before the read-only question too, so that no mode is changed
-    // for a removal that can't happen.
-    if (stay != staying.end() &&
-        (stayingGone.count(group) ||
-         !StillTheRecordedFile(files.examine(ledger.Expected(stay->second->Ref())),
-                               ledger.Expected(stay->second->Identity())))) {
+    auto stayingLost = [&] {
       stayingGone.insert(group);
       messages.show(kUnableToDeleteText + full, kErrorTitle, MessageButtons::Ok);
       report.KeeperChanged.push_back(full);
+    };
+    if (stay != staying.end() && stayingGone.count(group)) {
+      stayingLost();
       continue;
     }
     FileRef ref = ledger.Expected(member.Ref());
@@ -221,6 +219,13 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
     // A name that no longer holds the file shown is not questioned (nor its
     // mode changed): its removal fails below and is reported.
     if (StillTheRecordedFile(seen, ref.Recorded) && seen->readOnly) {
+      // The staying copy is checked before the question too, so that no
+      // mode is changed for a removal that can't happen.
+      if (stay != staying.end() && !StillTheRecordedFile(files.examine(ledger.Expected(stay->second->Ref())),
+                                                         ledger.Expected(stay->second->Identity()))) {
+        stayingLost();
+        continue;
+      }
       const MessageResult answer = messages.show(
           std::string(kReadOnlyTextBefore) + full + kReadOnlyTextAfter, kWarningTitle, MessageButtons::YesNo);
       if (answer != MessageResult::Yes) continue;
@@ -240,9 +245,7 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
         if (!options.Recycle) report.BytesFreed += done.BytesFreed;
         break;
       case ActOutcome::Status::CopyChanged:
-        stayingGone.insert(group);
-        messages.show(kUnableToDeleteText + full, kErrorTitle, MessageButtons::Ok);
-        report.KeeperChanged.push_back(full);
+        stayingLost();
         break;
       default:
         report.NotRemoved.push_back(full);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "Mounts.h"
+#include "PathOps.h"
 
 namespace twinsift {
 
@@ -274,12 +275,10 @@ class Copies {
   std::unordered_map<std::uint32_t, const FolderFile*> staying_;
 };
 
-// A folder's own name and its trash entry's full name.
+// A folder's own name: in its parent, or the last of a search
+// directory's path.
 std::string NameOfFolder(const StoredDirectory& dir) {
-  if (dir.Parent) return std::string(dir.NameInParent());
-  const std::string path = dir.PathToOpen();
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return dir.Parent ? std::string(dir.NameInParent()) : BaseName(dir.PathToOpen());
 }
 
 }  // namespace
@@ -290,6 +289,9 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
   const Copies copies(plan, filePlan);
   for (const FolderPlan::Group& planned : plan.Groups) {
     const FolderGroup& group = *planned.Group;
+    // The kept folder's directories and files by name, made for the
+    // group's first folder that goes.
+    std::optional<ByName> keptNames;
     for (std::size_t i = 0; i < group.Members.size(); ++i) {
       const FolderFate fate = planned.Members[i];
       const ReportedFolder& f = group.Members[i];
@@ -325,10 +327,9 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
       if (!top) stopped = std::string(kReasonChanged) + ": " + f.Dir->Path();
       // The kept folder's counterpart of each directory (the same names
       // below it), and so of each file.
-      std::optional<ByName> keptNames;
       std::unordered_map<const StoredDirectory*, const StoredDirectory*> counterpartDir;
       if (identical) {
-        keptNames.emplace(kept);
+        if (!keptNames) keptNames.emplace(kept);
         counterpartDir[f.Dir] = kept.Dir;
         for (const StoredDirectory* d : f.Directories) {
           if (d == f.Dir) continue;
@@ -351,16 +352,20 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
       for (const StoredDirectory* d : f.Directories) {
         if (!stopped.empty()) break;
         const SharedDirHandle h = CheckedDirectory(*d);
-        struct stat st;
         if (!h) {
           stopped = std::string(MeansChangedSinceTheScan(errno) ? kReasonChanged : std::strerror(errno)) + ": " +
                     d->Path();
-        } else if (MountIdOf(h->fd()) != mount || ::fstat(h->fd(), &st) != 0) {
+        } else if (MountIdOf(h->fd()) != mount) {
           stopped = "something is mounted on it: " + d->Path();
-        } else if (entry && d != f.Dir) {
-          inTrash[d] = entry->declareFolder(inTrash.at(d->Parent), std::string(d->NameInParent()), st.st_mode);
-        } else if (entry) {
+        } else if (entry && d == f.Dir) {
           inTrash[d] = 0;
+        } else if (entry) {
+          struct stat st;
+          if (::fstat(h->fd(), &st) != 0) {
+            stopped = std::string(std::strerror(errno)) + ": " + d->Path();
+          } else {
+            inTrash[d] = entry->declareFolder(inTrash.at(d->Parent), std::string(d->NameInParent()), st.st_mode);
+          }
         }
       }
       ActRequest act;

@@ -137,6 +137,12 @@ bool IsPseudoFileSystem(std::string_view type) {
 bool IsMemoryFileSystem(std::string_view type) { return type == "tmpfs" || type == "ramfs"; }
 
 int MountIdOf(int fd) {
+  // One statx on the handle where the kernel answers the mount ID there;
+  // the same number its fdinfo shows otherwise.
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID)) {
+    return static_cast<int>(sx.stx_mnt_id);
+  }
   const std::string text = ReadSmallFile(("/proc/self/fdinfo/" + std::to_string(fd)).c_str());
   const std::size_t at = text.find("mnt_id:");
   if (at == std::string::npos) return -1;
