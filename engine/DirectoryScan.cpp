@@ -29,23 +29,14 @@ struct DevInoHash {
 
 void ScanList::push_back(const ScanRecord& r) {
   if (size_ == capacity_) grow();
-  records_[size_] = {r.Size, r.Inode, r.Mtime.sec, r.CtimeNs, r.Mtime.nsec, RecordStore::NumberOfName(r.NameData)};
-  const auto x = r.HasExtra ? pending_.find(static_cast<std::uint32_t>(size_)) : pending_.end();
-  if (x != pending_.end()) {
-    store_.placeNameElsewhere(r.NameData, r.Directory, x->second);
-    pending_.erase(x);
-  } else {
-    store_.placeName(r.NameData, r.Directory);
-  }
+  const char* name =
+      r.Elsewhere ? store_.addNameElsewhere(r.Name, r.Directory, r.Device) : store_.addName(r.Name, r.Directory);
+  records_[size_] = {r.Size, r.Inode, r.Mtime.sec, r.CtimeNs, r.Mtime.nsec, RecordStore::NumberOfName(name)};
   ++size_;
 }
 
 void ScanList::setDirectoryDevice(std::size_t directory, std::uint64_t device) {
   store_.setDirectoryDevice(directory, device);
-}
-
-void ScanList::setExtra(std::size_t index, std::uint64_t device) {
-  pending_[static_cast<std::uint32_t>(index)] = device;
 }
 
 TFileEntry ScanList::entry(std::size_t i, const RecordStore&, std::uint32_t checksum) const {
@@ -520,8 +511,7 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
             const StoredDirectory& held = RecordStore::DirectoryOfName(files.nameData(at));
             if (held.Device == dirDevice && outcome.Reference[held.Number] == 0) {
               alias = files.nameData(at);
-              const char* taken = store.addName(name);
-              store.placeName(taken, i);
+              const char* taken = store.addName(name, i);
               const std::uint32_t was = files[at].Name;
               files.rename(at, taken);
               if (gather) {
@@ -534,8 +524,7 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
           const auto first = gather ? firstNames.find(key) : firstNames.end();
           if (first != firstNames.end() && e.identity.device == dirDevice) {
             if (!alias) {
-              alias = store.addName(name);
-              store.placeName(alias, i);
+              alias = store.addName(name, i);
             }
             folders.Aliases.push_back({alias, first->second});
           } else if (!alias) {
@@ -549,14 +538,13 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
       rec.Inode = e.identity.inode;
       rec.Mtime = e.identity.mtime;
       rec.CtimeNs = e.identity.ctimeNs;
-      rec.NameData = store.addName(name);
-      rec.NameLength = e.nameLength;
+      rec.Name = name;
       rec.Directory = static_cast<std::uint32_t>(i);
-      rec.HasExtra = e.identity.device != dirDevice;
-      if (rec.HasExtra) files.setExtra(files.size(), e.identity.device);
+      rec.Elsewhere = e.identity.device != dirDevice;
+      rec.Device = e.identity.device;
       files.push_back(rec);
       if (gather && e.linkCount > 1) {
-        firstNames.emplace(DevIno{e.identity.device, e.identity.inode}, RecordStore::NumberOfName(rec.NameData));
+        firstNames.emplace(DevIno{e.identity.device, e.identity.inode}, files[files.size() - 1].Name);
       }
     }
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -64,12 +65,15 @@ static_assert(sizeof(TFileEntry) == 64);
 // handed out stay valid for the store's life, and the store never moves.
 //
 // Names are kept in blocks of kNameBlock bytes, each aligned to its size and
-// beginning with the address of its store and the block's index. In front
-// of every name stand the number of its directory and its length, so the
-// address of a name's bytes is all a record needs to find the name, its
-// directory and the device. Each name also has a 32-bit number (the index of
-// its block and its place in it) that grows with the order names were
-// added in and leads back to the name.
+// beginning with the address of its store and the block's index; each name
+// is its length in one byte, then its bytes, starting at an even place (a
+// name of 255 bytes or more, longer than a file system's names, has 255 for
+// its length and ends in a zero, which no file name holds). Each name has a 32-bit number (the index of its block and
+// its place in it) that grows with the order names were added in and leads
+// back to the name. A name's directory is not kept beside it: names are
+// added directory after directory, so the store keeps, for each stretch of
+// numbers added to one directory, the stretch's first number and the
+// directory (a few bytes a directory, not a file).
 class RecordStore {
  public:
   static constexpr std::size_t kNameBlock = 256 * 1024;
@@ -91,15 +95,14 @@ class RecordStore {
   // The identity of a search directory, known once it was opened.
   void setDirectorySelf(std::size_t directory, DirIdentity self);
   const StoredDirectory& storedDirectory(std::size_t i) const { return directories_[i]; }
-  // Stores a name; its directory is set with placeName before any record
-  // made from it is used. Throws std::length_error once the names of one
-  // search pass 8 GiB (some 500 million files), which their 32-bit numbers
-  // can't tell apart.
-  const char* addName(std::string_view name);
-  void placeName(const char* name, std::size_t directory);
-  // Places a name in `directory`'s path on another device: for a file found
-  // there that lies on that device (something mounted over its name).
-  void placeNameElsewhere(const char* name, std::size_t directory, std::uint64_t device);
+  // Stores a name of a file in `directory` (a directory's number). Throws
+  // std::length_error once the names of one search pass 8 GiB (some 700
+  // million files), which their 32-bit numbers can't tell apart.
+  const char* addName(std::string_view name, std::size_t directory);
+  // The same for a file found in `directory` that lies on `device`: when
+  // that is not the directory's (something mounted over the file's name),
+  // the name leads to a copy of the directory's record on that device.
+  const char* addNameElsewhere(std::string_view name, std::size_t directory, std::uint64_t device);
 
   // Builds a record from plain values, for callers that make records
   // without a scan (tests, tools).
@@ -110,11 +113,10 @@ class RecordStore {
   // Directory `i`'s whole path, put together from its names.
   std::string directory(std::size_t i) const { return directories_[i].Path(); }
 
-  // What the header in front of a stored name says.
+  // A stored name's bytes.
   static std::string_view NameAt(const char* name) {
-    std::uint16_t length;
-    std::memcpy(&length, name - sizeof length, sizeof length);
-    return {name, length};
+    const auto length = static_cast<unsigned char>(name[-1]);
+    return {name, length < kLongName ? length : std::strlen(name)};
   }
   static const StoredDirectory& DirectoryOfName(const char* name);
   // A stored name's number, and the name a number stands for.
@@ -129,17 +131,19 @@ class RecordStore {
   }
 
  private:
-  // A directory number with this bit set counts in elsewhere_.
+  // A directory reference with this bit set counts in elsewhere_.
   static constexpr std::uint32_t kElsewhere = 0x80000000u;
-  static constexpr std::size_t kHeader = sizeof(std::uint32_t) + sizeof(std::uint16_t);
   // Names start at even places, so half a place in a block fits in these
   // bits of a name's number; the block's index takes the rest.
   static constexpr unsigned kPlaceBits = 17;
-  static_assert(kNameBlock == std::size_t{2} << kPlaceBits && kHeader % 2 == 0);
+  static constexpr std::size_t kLongName = 255;
+  static_assert(kNameBlock == std::size_t{2} << kPlaceBits);
   struct FreeBlock {
     void operator()(char* p) const;
   };
-  void setDirectoryNumber(const char* name, std::uint32_t number);
+  // Stores the name's bytes; `directory` is a directory reference.
+  const char* store(std::string_view name, std::uint32_t directory);
+  const StoredDirectory& directoryOfNumber(std::uint32_t number) const;
 
   std::deque<StoredDirectory> directories_;
   std::deque<StoredDirectory> elsewhere_;
@@ -147,15 +151,21 @@ class RecordStore {
   std::vector<std::unique_ptr<char, FreeBlock>> blocks_;
   std::size_t blockUsed_ = 0;
   std::size_t blockSize_ = 0;
+  // Stretches of name numbers added to one directory: the first number of
+  // each, ascending, and its directory reference; and for each 4 KiB of
+  // names (numbers shifted by kPageBits), the stretch its first number
+  // lies in, so that a lookup steps over a few stretches at most.
+  static constexpr unsigned kPageBits = 11;
+  std::vector<std::uint32_t> stretchStart_;
+  std::vector<std::uint32_t> stretchDirectory_;
+  std::vector<std::uint32_t> pageStretch_;
 };
 
 inline const StoredDirectory& RecordStore::DirectoryOfName(const char* name) {
   const auto block = reinterpret_cast<std::uintptr_t>(name) & ~std::uintptr_t{kNameBlock - 1};
   const RecordStore* store;
   std::memcpy(&store, reinterpret_cast<const void*>(block), sizeof store);
-  std::uint32_t number;
-  std::memcpy(&number, name - kHeader, sizeof number);
-  return number & kElsewhere ? store->elsewhere_[number & ~kElsewhere] : store->directories_[number];
+  return store->directoryOfNumber(NumberOfName(name));
 }
 
 inline const StoredDirectory& TFileEntry::Directory() const { return RecordStore::DirectoryOfName(NameData); }

@@ -22,12 +22,12 @@ struct ScanRecord {
   std::uint64_t Inode = 0;
   FileTime Mtime;
   std::uint64_t CtimeNs = 0;
-  const char* NameData = nullptr;  // from the RecordStore's addName
+  std::string_view Name;           // stored by push_back
   std::uint32_t Directory = 0;     // index of the store's directory
-  std::uint16_t NameLength = 0;
   // The file lies on another device than its directory (a mount over a
-  // file's name); its device is kept aside.
-  bool HasExtra = false;
+  // file's name): this one.
+  bool Elsewhere = false;
+  std::uint64_t Device = 0;
 };
 
 // One file as the list holds it: 40 bytes. The name's number leads to the
@@ -62,19 +62,19 @@ class ScanList {
   std::string_view name(std::size_t i) const { return RecordStore::NameAt(nameData(i)); }
 
   // Gives record `i` another name of the same file (a hard link's), from
-  // the store's addName and already placed; before sortBySize only.
+  // the store's addName; before sortBySize only.
   void rename(std::size_t i, const char* name) { records_[i].Name = RecordStore::NumberOfName(name); }
 
   // The device of each listed directory, by store index.
   void setDirectoryDevice(std::size_t directory, std::uint64_t device);
-  // Record `index`'s device when it is not its directory's; called before
-  // that record is pushed.
-  void setExtra(std::size_t index, std::uint64_t device);
   // The offset from UTC that every Date of this list is made with.
   void setUtcOffset(std::int64_t seconds) { utcOffset_ = seconds; }
 
   // Sorts the records by size, equal sizes in scan order, in place.
   void sortBySize();
+  // Gives the memory of the records below `index` back to the system, for
+  // a caller done with them: they read as zeros from then on.
+  void releaseBefore(std::size_t index);
 
   // A full record for a group. The store is the one the list was made with.
   TFileEntry entry(std::size_t i, const RecordStore& store, std::uint32_t checksum) const;
@@ -90,9 +90,7 @@ class ScanList {
   RecordStore& store_;
   StoredRecord* records_ = nullptr;
   std::size_t size_ = 0, capacity_ = 0;
-  // A device set aside by setExtra until its record is pushed; the record's
-  // name then leads to a directory on that device.
-  std::unordered_map<std::uint32_t, std::uint64_t> pending_;
+  std::size_t releasedBytes_ = 0;  // from the start, whole pages
   std::int64_t utcOffset_ = 0;
   // Files of one tree mostly share a few modification seconds; converting a
   // second to a local Date is the costly part of making a record.

@@ -149,6 +149,46 @@ TEST(FileRecords, NamesOfEveryLengthAcrossManyBlocks) {
     ASSERT_EQ(entries[i].Path(), made[i].first) << i;
     ASSERT_EQ(entries[i].Name(), made[i].second) << i;
   }
+  // Names of one length filling blocks to their ends, whatever the length.
+  for (std::size_t length = 0; length <= 64; ++length) {
+    RecordStore uniform;
+    uniform.addDirectory("/u/");
+    std::vector<const char*> names;
+    for (std::size_t i = 0; i < RecordStore::kNameBlock / (length + 2) + 16; ++i) {
+      names.push_back(uniform.addName(std::string(length, static_cast<char>('a' + i % 26)), 0));
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      ASSERT_EQ(RecordStore::NameAt(names[i]), std::string(length, static_cast<char>('a' + i % 26))) << length;
+      ASSERT_EQ(RecordStore::DirectoryOfName(names[i]).Number, 0u) << length;
+    }
+  }
+  // Names added as a scan adds them, many to a directory, some of them of
+  // files on another device than their directory: each finds its own.
+  const std::size_t first = store.directoryCount();
+  for (int d = 0; d < 50; ++d) {
+    store.addDirectory("/s" + std::to_string(d) + "/");
+    store.setDirectoryDevice(first + static_cast<std::size_t>(d), 1);
+  }
+  struct Added {
+    const char* name;
+    std::string expected;
+    std::size_t directory;
+    std::uint64_t device;
+  };
+  std::vector<Added> added;
+  for (int i = 0; i < 30000; ++i) {
+    const std::size_t directory = first + static_cast<std::size_t>(i / 600);
+    const std::uint64_t device = i % 7 == 3 ? 2 : 1;
+    std::string name = "n" + std::string(static_cast<std::size_t>(i % 257), 'x') + std::to_string(i);
+    const char* at = device == 1 ? store.addName(name, directory) : store.addNameElsewhere(name, directory, device);
+    added.push_back({at, std::move(name), directory, device});
+  }
+  for (const Added& a : added) {
+    ASSERT_EQ(RecordStore::NameAt(a.name), a.expected);
+    ASSERT_EQ(RecordStore::DirectoryOfName(a.name).Number, a.directory) << a.expected;
+    ASSERT_EQ(RecordStore::DirectoryOfName(a.name).Device, a.device) << a.expected;
+    ASSERT_EQ(store.name(RecordStore::NumberOfName(a.name)), a.name);
+  }
 }
 
 }  // namespace
