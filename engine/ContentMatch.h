@@ -255,11 +255,16 @@ class SizeRunMatcher {
 // the st_dev of the file's directory. Once `cancel` is set it returns
 // early; the groups appended by then are not all there are.
 // `memberAt(position)` gives the file as recorded; `unreadAt(position,
-// reason)` hears of every file that could not be read.
-template <class SizeAt, class MemberAt, class InodeAt, class DeviceAt, class EntryAt, class UnreadAt>
+// reason)` hears of every file that could not be read. `passed(position)`
+// hears that no position below it is asked for again.
+struct NothingPassed {
+  void operator()(std::size_t) const {}
+};
+template <class SizeAt, class MemberAt, class InodeAt, class DeviceAt, class EntryAt, class UnreadAt,
+          class Passed = NothingPassed>
 void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, ProgressSink& progress,
                          SizeAt sizeAt, MemberAt memberAt, InodeAt inodeAt, DeviceAt deviceAt, EntryAt entryAt,
-                         UnreadAt unreadAt, const CancelFlag* cancel = nullptr) {
+                         UnreadAt unreadAt, const CancelFlag* cancel = nullptr, Passed passed = {}) {
   progress.setStage(kStageComparing);
   progress.refresh();
   SizeRunMatcher matcher(fs, progress, SizeRunMatcher::kDefaultBudget, cancel);
@@ -306,6 +311,7 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
       }
     }
     a = j;
+    passed(a);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <new>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "ScanList.h"
 
@@ -29,6 +30,17 @@ void ScanList::sortBySize() {
   std::sort(records_, records_ + size_, [](const StoredRecord& a, const StoredRecord& b) {
     return a.Size != b.Size ? a.Size < b.Size : a.Name < b.Name;
   });
+}
+
+void ScanList::releaseBefore(std::size_t index) {
+  // A call for every 64 KiB or so: one per run of equal sizes would cost
+  // a call per run.
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t step = std::max<std::size_t>(page, 64u << 10);
+  const std::size_t end = std::min(index, size_) * sizeof(StoredRecord) / page * page;
+  if (end < releasedBytes_ + step && !(index >= size_ && end > releasedBytes_)) return;
+  madvise(reinterpret_cast<char*>(records_) + releasedBytes_, end - releasedBytes_, MADV_DONTNEED);
+  releasedBytes_ = end;
 }
 
 }  // namespace twinsift::detail

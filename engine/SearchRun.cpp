@@ -183,6 +183,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
     }
   }
   const std::size_t contentFrom = result.Groups.size();
+  const bool plainContent = !classify && !options.IdenticalFilename;
   if (options.IdenticalContent || classify) {
     detail::AppendContentGroups(
         result.Groups, referencing ? chosen.size() : nonEmpty, fs, progress,
@@ -200,7 +201,11 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
           }
           result.UnreadableFiles.push_back({std::move(full), reason});
         },
-        scope.Cancel);
+        scope.Cancel, [&](std::size_t k) {
+          // A search for content alone is done with a record once its run
+          // was matched: the groups hold what they need of it.
+          if (plainContent) files.releaseBefore(k < (referencing ? chosen.size() : nonEmpty) ? at(k) : files.size());
+        });
   }
   if (stopped()) return result;
   // Each content group's members by their place in the sorted list (size,

@@ -548,6 +548,42 @@ TEST(ContentCheck, ARunBeyondTheBudgetReadsEachHeadOnceAndOnlyCopiesOnward) {
   }
 }
 
+TEST(SearchRun, ASearchForContentAloneFindsWhatOneWithNamesFinds) {
+  // A search for content alone lets go of each run's records once the run
+  // is matched; one with names keeps them all. Enough files over enough
+  // sizes that records are let go of while later runs are still to come,
+  // some sizes shared by many files, some copies: both find the same
+  // content groups, and so does one with a reference.
+  TempTree t;
+  for (int i = 0; i < 6000; ++i) {
+    const int content = i % 3 == 0 ? i % 500 : 1000 + i;
+    t.write("d" + std::to_string(i % 40) + "/f" + std::to_string(i),
+            std::string(static_cast<std::size_t>(1 + content % 97), static_cast<char>('a' + content % 26)) +
+                std::to_string(content));
+  }
+  FaultyFileSystem fs;
+  auto contentOnly = Describe(Search(t, Only(true, false, false), fs)->result, t);
+  auto both = Describe(Search(t, Only(true, true, false), fs)->result, t);
+  std::erase_if(both, [](const std::string& g) { return g.rfind("content:", 0) != 0; });
+  ASSERT_GT(contentOnly.size(), 100u);
+  EXPECT_EQ(contentOnly, both);
+  SearchScope scope;
+  scope.Reference = {t.path("d0")};
+  RecordingMessages messages;
+  RecordingProgress progress;
+  const SearchResult referenced = RunSearch({t.root() + "/"}, Only(true, false, false), scope, fs, progress, messages);
+  // The groups that pair a file inside d0 with one outside it.
+  std::vector<std::string> expected;
+  for (const std::string& g : contentOnly) {
+    const std::size_t members = static_cast<std::size_t>(std::count(g.begin(), g.end(), ' '));
+    std::size_t inside = 0;
+    for (std::size_t at = g.find(" d0/"); at != std::string::npos; at = g.find(" d0/", at + 1)) ++inside;
+    if (inside > 0 && inside < members) expected.push_back(g);
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(Describe(referenced, t), expected);
+}
+
 TEST(SearchRun, ListingCountsFoldersAndFilesFound) {
   TempTree t;
   t.write("a/x", "1");
