@@ -315,6 +315,98 @@ def growth(args, scratch, runs):
     return report
 
 
+def progress_lines(argv, out, cwd, cold):
+    """Runs argv with standard error on a pseudo-terminal (200 columns) and
+    hands back the progress lines it drew, each with the time it came, and
+    the time the run ended."""
+    import fcntl, pty, select, struct, termios, time
+    if cold:
+        drop_caches()
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
+    with open(out, "wb") as sink:
+        t0 = time.monotonic()
+        proc = subprocess.Popen(argv, cwd=cwd, stdout=sink, stderr=slave, stdin=subprocess.DEVNULL)
+    os.close(slave)
+    lines, pending = [], b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 0.05)
+        if ready:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                break
+            now = time.monotonic() - t0
+            pending += chunk
+            parts = pending.split(b"\r")
+            pending = parts.pop()
+            for p in parts:
+                text = p.replace(b"\x1b[K", b"").decode("utf-8", "replace").strip()
+                if text:
+                    lines.append((now, text))
+        elif proc.poll() is not None:
+            break
+    proc.wait()
+    end = time.monotonic() - t0
+    os.close(master)
+    return lines, end
+
+
+def parse_left(text):
+    """The time left a progress line shows, in seconds; None for "–" or
+    none shown."""
+    import re
+    m = re.search(r"(\d+(?::\d\d)+) left", text)
+    if not m:
+        return None
+    secs = 0
+    for part in m.group(1).split(":"):
+        secs = secs * 60 + int(part)
+    return secs
+
+
+def estimates(args, base, scratch, cold):
+    """The time left that twinsift-cli's progress line shows at a tenth, a
+    quarter, a half and three quarters of its comparing stage, against the
+    time it really took from there."""
+    cli = os.path.abspath(args.cli)
+    fractions = (0.1, 0.25, 0.5, 0.75)
+    report = [f"The time left on twinsift-cli's progress line ({'cold' if cold else 'warm'} page cache, standard error on a pseudo-terminal): at each fraction of the comparing stage, the last line drawn by then, its time left (shown / really left); `bench/run.sh --estimate{' --cold' if cold else ''}`.", "",
+              "| tree | comparing | first estimate at | " + " | ".join(f"at {int(f * 100)} %" for f in fractions) + " |",
+              "|---|---|---|" + "---|" * len(fractions)]
+    out = os.path.join(scratch, "out.txt")
+    for name in args.trees.split(","):
+        tree = ensure_tree(args, base, name)
+        argv = [cli, "--no-names", tree]
+        if not cold:
+            measure(argv[:1] + ["--quiet"] + argv[1:], out, scratch)  # warm-up
+        lines, end = progress_lines(argv, out, scratch, cold)
+        comparing = [(t, x) for t, x in lines if x.startswith("Comparing Files")]
+        if not comparing:
+            report.append(f"| {name} | (no comparing line) | | " + " | ".join("" for _ in fractions) + " |")
+            continue
+        start = comparing[0][0]
+        span = end - start
+        first = next((t for t, x in comparing if parse_left(x) is not None), None)
+        cells = []
+        for f in fractions:
+            at = start + f * span
+            drawn = [(t, x) for t, x in comparing if t <= at]
+            if not drawn:
+                cells.append("no line")
+                continue
+            t, x = drawn[-1]
+            shown = parse_left(x)
+            truth = end - t
+            cells.append(("–" if shown is None else f"{shown:.0f} s / {truth:.1f} s ({shown / truth:.2f})" if truth > 0 else "-"))
+        report.append(f"| {name} | {span:.2f} s | " + (f"{first - start:.2f} s" if first is not None else "never") + " | " + " | ".join(cells) + " |")
+        print(report[-1], file=sys.stderr)
+    report.append("")
+    return report
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
@@ -333,6 +425,7 @@ def main():
     ap.add_argument("--growth", action="store_true", help="time and memory per file on synthetic trees")
     ap.add_argument("--growth-sizes", default="")
     ap.add_argument("--syscalls", action="store_true", help="system calls (strace -f -c) and system time against the peers")
+    ap.add_argument("--estimate", action="store_true", help="the time left the progress line shows against the truth")
     args = ap.parse_args()
     global MEASURE
     MEASURE = os.path.abspath(args.measure)
@@ -349,6 +442,9 @@ def main():
         if args.tools == ap.get_default("tools"):
             args.tools = "twinsift,rdfind,jdupes"
         report = syscalls(args, base, scratch, args.runs or 3)
+    elif args.estimate:
+        args.trees = args.trees or "big,photos,source,small,middle,collide"
+        report = estimates(args, base, scratch, args.cold)
     elif args.memory:
         args.trees = args.trees or "small"
         report = memory(args, base, scratch, args.runs or 3)

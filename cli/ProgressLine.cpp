@@ -74,7 +74,11 @@ std::string ComparingLine(const std::string& stage, std::uint64_t compared, std:
   std::string rest = std::string(" ") + percent + "  " + ShortBytes(static_cast<double>(compared)) + " of " +
                      ShortBytes(static_cast<double>(inQuestion));
   if (bytesPerSecond >= 0) rest += ", " + ShortBytes(bytesPerSecond) + "/s";
-  if (secondsLeft >= 0) rest += ", " + Duration(secondsLeft) + " left";
+  if (secondsLeft >= 0) {
+    rest += ", " + Duration(secondsLeft) + " left";
+  } else if (bytesPerSecond >= 0) {
+    rest += ", \u2013 left";
+  }
   // A narrow terminal loses the bar before the numbers.
   if (stage.size() + bar.size() + rest.size() <= width) return stage + bar + rest;
   return Cut(stage + rest, width);
@@ -87,6 +91,7 @@ void TerminalProgress::setStage(const std::string& text) {
   if (text == stage_) return;
   stage_ = text;
   counts_ = Counts::None;
+  timeLeft_ = -1;
   due_ = true;
 }
 
@@ -128,12 +133,9 @@ void TerminalProgress::draw(std::chrono::steady_clock::time_point now) {
       break;
     case Counts::Compared: {
       const double elapsed = std::chrono::duration<double>(now - compareStart_).count();
-      double rate = -1, left = -1;
-      if (elapsed >= 0.5) {
-        rate = static_cast<double>(compared_ - std::min(compared_, compareStartBytes_)) / elapsed;
-        if (rate > 0) left = static_cast<double>(inQuestion_ - std::min(inQuestion_, compared_)) / rate;
-      }
-      line = ComparingLine(stage_, compared_, inQuestion_, rate, left, width_);
+      double rate = -1;
+      if (elapsed >= 0.25) rate = static_cast<double>(compared_ - std::min(compared_, compareStartBytes_)) / elapsed;
+      line = ComparingLine(stage_, compared_, inQuestion_, rate, timeLeft_, width_);
       break;
     }
   }

@@ -17,7 +17,8 @@ namespace twinsift {
 //   listing:   "Building Files List: 1,204 folders, 53,312 files"
 //   comparing: "Comparing Files [#####.....]  41%  1.2 GB of 2.9 GB, 310.5 MB/s, 0:06 left"
 // `bytesPerSecond` and `secondsLeft` are negative while unknown (too early
-// to tell); the line then leaves them out. At most `width` characters.
+// to tell); the line then leaves out the rate, and shows "–" for the time
+// left once the rate is known. At most `width` characters.
 std::string ListingLine(const std::string& stage, std::uint64_t folders, std::uint64_t files, std::size_t width);
 std::string ComparingLine(const std::string& stage, std::uint64_t compared, std::uint64_t inQuestion,
                           double bytesPerSecond, double secondsLeft, std::size_t width);
@@ -29,9 +30,9 @@ std::string ShortBytes(double bytes);
 // Draws the stage and its counts on one overwritten line of `err`, at most
 // ten times a second (the first line of each stage at once), and clears it
 // when the search closes the sink. The rate is the bytes compared since the
-// comparing began over the time since (shown, with the time left, from half
-// a second on). `now` is the clock (tests pass their own); lines are cut to
-// `width` characters.
+// comparing began over the time since (shown from a quarter second on); the
+// time left is the search's own forecast ("–" while it has none). `now` is
+// the clock (tests pass their own); lines are cut to `width` characters.
 class TerminalProgress : public ProgressSink {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -50,6 +51,7 @@ class TerminalProgress : public ProgressSink {
   bool wantsCounts() override;
   void setListed(std::uint64_t folders, std::uint64_t files) override;
   void setCompared(std::uint64_t compared, std::uint64_t inQuestion) override;
+  void setTimeLeft(double seconds) override { timeLeft_ = seconds; }
 
   // Lines drawn so far (each a "\r", the line and an erase to its end).
   std::size_t linesDrawn() const { return drawn_; }
@@ -63,6 +65,7 @@ class TerminalProgress : public ProgressSink {
   std::string stage_;
   enum class Counts { None, Listed, Compared } counts_ = Counts::None;
   std::uint64_t folders_ = 0, files_ = 0, compared_ = 0, inQuestion_ = 0;
+  double timeLeft_ = -1;
   // When the first bytes-compared count came, and that count.
   std::chrono::steady_clock::time_point compareStart_{};
   std::uint64_t compareStartBytes_ = 0;

@@ -220,6 +220,7 @@ bool SizeRunMatcher::ensureOpen(Member& m, std::string& name, bool showDetail) {
     progress_.refresh();
   }
   m.handle = fs_.openForReading(*ref.Dir, ref.Name, ref.Recorded);
+  opened(m);
   if (m.handle < 0) {
     failMember(m, MeansChangedSinceTheScan(errno) ? "changed since the search" : std::strerror(errno));
     return false;
@@ -236,7 +237,22 @@ void SizeRunMatcher::closeMember(Member& m) {
 void SizeRunMatcher::leave(Member& m) {
   if (m.left) return;
   m.left = true;
+  decided(m);
+  opened(m, false);
   if (m.expected > m.readBytes) skipped_.fetch_add(m.expected - m.readBytes, std::memory_order_relaxed);
+}
+
+void SizeRunMatcher::decided(Member& m) {
+  if (m.decided) return;
+  m.decided = true;
+  runUndecidedRest_.fetch_sub(runSize_ - std::min<std::uint64_t>(runSize_, kScreenBlock), std::memory_order_relaxed);
+}
+
+void SizeRunMatcher::finished(const Member& m) {
+  if (!forecast_) return;
+  const std::uint64_t head = std::min<std::uint64_t>(runSize_, kScreenBlock);
+  const std::uint64_t read = std::min(m.readBytes, runSize_);
+  forecast_->fileDone(runSize_ - head, read > head ? read - head : 0);
 }
 
 void SizeRunMatcher::replan(const Class& cls, std::uint64_t extra) {
@@ -244,11 +260,33 @@ void SizeRunMatcher::replan(const Class& cls, std::uint64_t extra) {
   planned_ += extra * cls.size();
 }
 
+double SizeRunMatcher::seconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
 void SizeRunMatcher::report() {
   if (!progress_.wantsCounts()) return;
   const std::uint64_t read = read_.load(std::memory_order_relaxed);
   const std::uint64_t skipped = skipped_.load(std::memory_order_relaxed);
-  progress_.setCompared(read, std::max(read, planned_ > skipped ? planned_ - skipped : 0));
+  // What the run in hand still reads: every planned byte not read nor let
+  // go, but of what lies past the heads of files whose heads were not read
+  // yet only the share that the files done so far read (most files are
+  // told apart by their heads).
+  const double unread = static_cast<double>(planned_ > skipped + read ? planned_ - skipped - read : 0);
+  const double share = forecast_ ? forecast_->share() : 1.0;
+  const double runBytes = std::max(
+      0.0, unread - (1 - share) * static_cast<double>(runUndecidedRest_.load(std::memory_order_relaxed)));
+  if (!forecast_) {
+    progress_.setCompared(read, read + static_cast<std::uint64_t>(runBytes));
+    progress_.refresh();
+    return;
+  }
+  const ContentForecast::Now now =
+      forecast_->now(seconds(), static_cast<double>(opened_.load(std::memory_order_relaxed)),
+                     static_cast<double>(read), static_cast<double>(runUnopened_.load(std::memory_order_relaxed)),
+                     runBytes);
+  progress_.setCompared(read, read + static_cast<std::uint64_t>(now.bytesLeft));
+  progress_.setTimeLeft(now.secondsLeft);
   progress_.refresh();
 }
 
@@ -417,6 +455,7 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
       const std::size_t j = opening[k];
       Member& m = members_[cls[j]];
       m.handle = opens[k].handle;
+      opened(m);
       if (m.handle < 0) {
         failMember(m, MeansChangedSinceTheScan(opens[k].error) ? "changed since the search" : std::strerror(opens[k].error));
         continue;
@@ -591,6 +630,7 @@ void SizeRunMatcher::matchInMemory(Class all, std::uint64_t size, std::vector<Cl
     for (std::uint32_t i : all) leave(members_[i]);
     closeAll(all);
   }
+  headsCompared(keepOpen ? std::vector<Class>() : afterHead);
 
   std::vector<Class> afterTail;
   const std::uint64_t tailStart = std::max(head, size - std::min<std::uint64_t>(size, kScreenBlock));
@@ -787,6 +827,7 @@ void SizeRunMatcher::matchLarge(Class all, std::uint64_t size, std::vector<Class
   readers_ = readersFor(seekCost_, true);
   hashPass(all, {{0, head}}, size, false, afterHead);
   showDetail_ = false;
+  headsCompared(afterHead);
   for (Class& c : afterHead) {
     if (IsCancelled(cancel_)) break;
     // A class whose heads fit the budget is compared byte by byte from its
@@ -838,6 +879,10 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const Member
   memberOf_ = &memberOf;
   unread_ = unread;
   seekCost_ = seekCost;
+  runSize_ = size;
+  planned_ += size * count;
+  runUnopened_ = count;
+  runUndecidedRest_ = (size - std::min<std::uint64_t>(size, kScreenBlock)) * count;
   // Where a file's data lies orders reads only on a disk that seeks, and
   // only files read past their head and tail have a body to read in that
   // order; elsewhere the inode number orders them and no call is spent.
@@ -867,7 +912,12 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const Member
   for (const Class& c : classes) {
     for (std::uint32_t i : c) members_[i].left = true;
   }
-  for (Member& m : members_) leave(m);
+  for (Member& m : members_) {
+    leave(m);
+    decided(m);
+    opened(m, false);
+    finished(m);
+  }
   report();
 
   const std::size_t first = out.size();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "Groups.h"
 #include "Progress.h"
 #include "SearchScope.h"
+#include "TimeLeft.h"
 
 namespace twinsift::detail {
 
@@ -116,11 +118,14 @@ class SizeRunMatcher {
   SizeRunMatcher& operator=(const SizeRunMatcher&) = delete;
   ~SizeRunMatcher();
 
-  // Adds `bytes` to the bytes the progress counts plan to read: AppendContentGroups
-  // plans every run's files whole before the first run is matched.
-  void plan(std::uint64_t bytes) { planned_ += bytes; }
-  // Hands the progress sink the bytes compared and in question, when it
-  // wants counts now. Searching thread only.
+  // The forecast of the runs not in hand, which AppendContentGroups keeps;
+  // without one, the progress counts tell of the runs matched so far.
+  void setForecast(ContentForecast* forecast) { forecast_ = forecast; }
+  // Seconds since the matcher was made, on the clock the forecast reads.
+  double seconds() const;
+  // Hands the progress sink the bytes compared, the bytes that will be
+  // read in all (those read, and a forecast of those still to read) and
+  // the time left, when it wants counts now. Searching thread only.
   void report();
 
   // Appends the classes of one run of `count` files of `size` bytes to
@@ -146,6 +151,10 @@ class SizeRunMatcher {
     bool left = false;
     std::uint64_t readBytes = 0;
     std::uint64_t expected = 0;
+    // For the forecast: whether it was ever opened, and whether its head
+    // was compared with the others' (or it left before).
+    bool wasOpened = false;
+    bool decided = false;
   };
   using Class = std::vector<std::uint32_t>;  // indices into members_
   struct Range {
@@ -173,6 +182,31 @@ class SizeRunMatcher {
   void counted(Member& m, std::uint64_t bytes) {
     m.readBytes += bytes;
     read_.fetch_add(bytes, std::memory_order_relaxed);
+  }
+  // A member's head was compared with the others', or it left before:
+  // what lies past its head is forecast no longer. Any reading thread.
+  void decided(Member& m);
+  // The same for the whole run, once its heads are compared; the files of
+  // `reopened` are opened once more.
+  void headsCompared(const std::vector<Class>& reopened) {
+    for (Member& m : members_) decided(m);
+    for (const Class& c : reopened) {
+      for (std::uint32_t i : c) {
+        members_[i].wasOpened = false;
+        runUnopened_.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  }
+  // Notes how much of what lay past its head a member that has left the
+  // question, or was matched, had read. Any reading thread.
+  void finished(const Member& m);
+  // Counts a member opened (or left unopened), for the forecast. Any
+  // reading thread.
+  void opened(Member& m, bool counts = true) {
+    if (counts) opened_.fetch_add(1, std::memory_order_relaxed);
+    if (m.wasOpened) return;
+    m.wasOpened = true;
+    runUnopened_.fetch_sub(1, std::memory_order_relaxed);
   }
   // Asks the file system where an open file's data lies, where that can
   // change the order of reads (locateUseful_).
@@ -236,6 +270,14 @@ class SizeRunMatcher {
   // any reading thread), bytes planned (on the searching thread).
   std::atomic<std::uint64_t> read_{0}, skipped_{0};
   std::uint64_t planned_ = 0;
+  // For the forecast: files opened so far; of the run in hand, files not
+  // opened yet, and the bytes past the heads of files whose heads were not
+  // compared yet (all of which the planned bytes count, though only a
+  // share of it will be read).
+  std::atomic<std::uint64_t> opened_{0}, runUnopened_{0}, runUndecidedRest_{0};
+  std::uint64_t runSize_ = 0;  // the size of the run being matched
+  ContentForecast* forecast_ = nullptr;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   const bool concurrent_;
   SeekCost seekCost_ = SeekCost::Unknown;  // of the run being matched
   unsigned readers_ = 1;                   // threads reading the current stage
@@ -268,51 +310,98 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
   progress.setStage(kStageComparing);
   progress.refresh();
   SizeRunMatcher matcher(fs, progress, SizeRunMatcher::kDefaultBudget, cancel);
+  ContentForecast forecast;
+  matcher.setForecast(&forecast);
   std::vector<MatchedClass> classes;
   std::vector<UnreadMember> unread;
-  // Every file that shares its size may have to be read whole.
-  for (std::size_t a = 0, j; a < count; a = j) {
-    const std::uint64_t size = sizeAt(a);
-    for (j = a + 1; j < count && sizeAt(j) == size; ++j) {
-    }
-    if (j - a >= 2) matcher.plan(size * (j - a));
-  }
-  std::size_t a = 0;
-  while (a + 1 < count && !IsCancelled(cancel)) {
-    std::size_t j = a + 1;
-    while (j < count && sizeAt(j) == sizeAt(a)) ++j;
-    if (j - a >= 2) {
-      classes.clear();
-      const MemberOf memberOf = [&](std::uint32_t position) { return memberAt(a + position); };
-      const InodeOf inodeOf = [&](std::uint32_t position) -> std::uint64_t { return inodeAt(a + position); };
-      // Only a run large enough to be read by several threads asks where
-      // its files lie; a run across devices is read as its costliest
-      // device wants.
-      SeekCost cost = SeekCost::Unknown;
-      if (j - a >= kParallelFiles) {
-        std::uint64_t last = 0;
-        bool any = false;
-        for (std::size_t k = a; k < j && cost != SeekCost::High; ++k) {
-          const std::uint64_t device = deviceAt(k);
-          if (any && device == last) continue;
-          any = true;
-          last = device;
-          cost = std::max(cost, fs.seekCost(device));
-        }
+  // Runs of two or more files in turn, by size: fn(index, first, end).
+  auto eachRun = [&](auto&& fn) {
+    std::size_t index = 0;
+    for (std::size_t a = 0, j; a + 1 < count; a = j) {
+      const std::uint64_t size = sizeAt(a);
+      for (j = a + 1; j < count && sizeAt(j) == size; ++j) {
       }
-      unread.clear();
-      matcher.match(sizeAt(a), static_cast<std::uint32_t>(j - a), memberOf, classes, &inodeOf, cost, &unread);
-      for (const UnreadMember& u : unread) unreadAt(a + u.Position, u.Reason);
-      for (const MatchedClass& c : classes) {
-        DuplicateGroup group{GroupKind::Content, {}};
-        group.Members.reserve(c.Members.size());
-        for (std::uint32_t position : c.Members) group.Members.push_back(entryAt(a + position, c.Checksum));
-        groups.push_back(std::move(group));
+      if (j - a >= 2 && !fn(index++, a, j)) return;
+    }
+  };
+  std::size_t runs = 0;
+  eachRun([&](std::size_t, std::size_t, std::size_t) { return ++runs, true; });
+  eachRun([&](std::size_t index, std::size_t a, std::size_t j) {
+    forecast.plan(sizeAt(a), j - a, ContentForecast::IsSample(index, runs));
+    return true;
+  });
+  // Matches the run [a, j), appending its groups to `into` and telling
+  // `failed` of its files that could not be read.
+  auto matchRun = [&](std::size_t index, std::size_t a, std::size_t j, GroupList& into,
+                      std::vector<std::pair<std::size_t, std::string>>* failed) {
+    forecast.begin(index, sizeAt(a), j - a, matcher.seconds());
+    classes.clear();
+    const MemberOf memberOf = [&](std::uint32_t position) { return memberAt(a + position); };
+    const InodeOf inodeOf = [&](std::uint32_t position) -> std::uint64_t { return inodeAt(a + position); };
+    // Only a run large enough to be read by several threads asks where
+    // its files lie; a run across devices is read as its costliest
+    // device wants.
+    SeekCost cost = SeekCost::Unknown;
+    if (j - a >= kParallelFiles) {
+      std::uint64_t last = 0;
+      bool any = false;
+      for (std::size_t k = a; k < j && cost != SeekCost::High; ++k) {
+        const std::uint64_t device = deviceAt(k);
+        if (any && device == last) continue;
+        any = true;
+        last = device;
+        cost = std::max(cost, fs.seekCost(device));
       }
     }
-    a = j;
-    passed(a);
-  }
+    unread.clear();
+    matcher.match(sizeAt(a), static_cast<std::uint32_t>(j - a), memberOf, classes, &inodeOf, cost, &unread);
+    forecast.end(index, matcher.seconds());
+    for (const UnreadMember& u : unread) {
+      if (failed) {
+        failed->emplace_back(a + u.Position, u.Reason);
+      } else {
+        unreadAt(a + u.Position, u.Reason);
+      }
+    }
+    for (const MatchedClass& c : classes) {
+      DuplicateGroup group{GroupKind::Content, {}};
+      group.Members.reserve(c.Members.size());
+      for (std::uint32_t position : c.Members) group.Members.push_back(entryAt(a + position, c.Checksum));
+      into.push_back(std::move(group));
+    }
+  };
+  // The samples first (see ContentForecast): their groups and unreadable
+  // files are held until the other runs reach them, so the groups and
+  // the files named stay in the order of sizes.
+  struct Held {
+    std::size_t groupsEnd;
+    std::vector<std::pair<std::size_t, std::string>> failed;
+  };
+  GroupList sampleGroups;
+  std::vector<Held> held;
+  eachRun([&](std::size_t index, std::size_t a, std::size_t j) {
+    if (IsCancelled(cancel)) return false;
+    if (!ContentForecast::IsSample(index, runs)) return true;
+    held.emplace_back();
+    matchRun(index, a, j, sampleGroups, &held.back().failed);
+    held.back().groupsEnd = sampleGroups.size();
+    return true;
+  });
+  std::size_t nextHeld = 0, nextGroup = 0;
+  eachRun([&](std::size_t index, std::size_t a, std::size_t j) {
+    if (IsCancelled(cancel)) return false;
+    if (ContentForecast::IsSample(index, runs)) {
+      if (nextHeld == held.size()) return false;  // stopped during the samples
+      Held& h = held[nextHeld++];
+      for (const auto& [position, reason] : h.failed) unreadAt(position, reason);
+      for (; nextGroup < h.groupsEnd; ++nextGroup) groups.push_back(std::move(sampleGroups[nextGroup]));
+    } else {
+      matchRun(index, a, j, groups, nullptr);
+    }
+    passed(j);
+    return true;
+  });
+  if (!IsCancelled(cancel)) passed(count);
 }
 
 // The byte sum of `size` bytes, modulo 2^32.

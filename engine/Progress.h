@@ -35,11 +35,16 @@ class ProgressSink {
   virtual bool wantsCounts() { return false; }
   // While listing: folders listed and files recorded so far.
   virtual void setListed(std::uint64_t /*folders*/, std::uint64_t /*files*/) {}
-  // While comparing: bytes read so far, and the bytes in question: those
-  // read plus those not yet read of files that still may have a copy
-  // (`compared` <= `inQuestion`). The second shrinks as files are told
-  // apart and grows where files must be read again to be confirmed.
+  // While comparing: bytes read so far, and the bytes the comparing will
+  // read in all: those read plus a forecast of those still to read, from
+  // what the files that share a size still need and how much of that the
+  // files done so far needed (`compared` <= `inQuestion`, equal at the
+  // end). The second shrinks as files are told apart and grows where files
+  // must be read again to be confirmed.
   virtual void setCompared(std::uint64_t /*compared*/, std::uint64_t /*inQuestion*/) {}
+  // While comparing, with the counts: the seconds the comparing still
+  // takes, or a negative number while the search can't tell yet.
+  virtual void setTimeLeft(double /*seconds*/) {}
 };
 
 class NullProgressSink : public ProgressSink {

@@ -27,6 +27,9 @@ TEST(ProgressLine, Wording) {
        "Comparing Files [####......]  41%  1.2 GB of 2.9 GB, 310.5 MB/s, 0:06 left"},
       {ComparingLine("Comparing Files", 999'999, 999'999, 1e6, 3725, 79),
        "Comparing Files [##########] 100%  1.0 MB of 1.0 MB, 1.0 MB/s, 1:02:05 left"},
+      // A rate, but no time left the search trusts yet.
+      {ComparingLine("Comparing Files", 1'200'000'000, 2'900'000'000, 310'500'000, -1, 79),
+       "Comparing Files [####......]  41%  1.2 GB of 2.9 GB, 310.5 MB/s, \u2013 left"},
       // Nothing in question: done.
       {ComparingLine("Comparing Files", 0, 0, -1, -1, 79), "Comparing Files [##########] 100%  0 B of 0 B"},
       // A narrow terminal loses the bar first, then the line's end.
@@ -69,13 +72,21 @@ TEST(ProgressLine, AtMostTenLinesASecondEachStageShownAtOnceAndClearedAtTheEnd) 
   p.setCompared(0, 1000);
   p.refresh();
   EXPECT_EQ(p.linesDrawn(), 22u);
-  // One second on, 500 of 1,000 bytes read: 500 B/s, one second left.
+  // One second on, 500 of 1,000 bytes read: 500 B/s, and the time left
+  // the search tells ("–" until it tells one).
   time.now += milliseconds(1000);
   ASSERT_TRUE(p.wantsCounts());
   p.setCompared(500, 1000);
   p.refresh();
+  EXPECT_EQ(err.str().substr(err.str().rfind('\r')),
+            "\rComparing Files [#####.....]  50%  500 B of 1.0 kB, 500 B/s, \u2013 left\x1b[K");
+  time.now += milliseconds(100);
+  ASSERT_TRUE(p.wantsCounts());
+  p.setCompared(550, 1000);
+  p.setTimeLeft(61);
+  p.refresh();
   const std::string text = err.str();
-  EXPECT_EQ(text.substr(text.rfind('\r')), "\rComparing Files [#####.....]  50%  500 B of 1.0 kB, 500 B/s, 0:01 left\x1b[K");
+  EXPECT_EQ(text.substr(text.rfind('\r')), "\rComparing Files [#####.....]  55%  550 B of 1.0 kB, 500 B/s, 1:01 left\x1b[K");
   p.close();
   EXPECT_EQ(err.str().substr(text.size()), "\r\x1b[K");
 }

@@ -527,7 +527,6 @@ TEST(ContentCheck, ARunBeyondTheBudgetReadsEachHeadOnceAndOnlyCopiesOnward) {
     fs.bytes = 0;
     CountsRecorder counts;
     detail::SizeRunMatcher matcher(fs, counts, budget);
-    matcher.plan(kSize * files.size());
     std::vector<detail::MatchedClass> classes;
     matcher.match(kSize, static_cast<std::uint32_t>(files.size()),
                   [&](std::uint32_t position) { return files[position].Ref(); }, classes);

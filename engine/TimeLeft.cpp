@@ -1,0 +1,139 @@
+#include "TimeLeft.h"
+
+#include <algorithm>
+
+namespace twinsift {
+
+void TimeLeftEstimate::sample(double seconds, double opened, double bytes) {
+  const double dt = seconds - last_.seconds;
+  const double df = (opened - last_.files) * kFileCost;
+  const double db = (bytes - last_.bytes) * kByteCost;
+  last_ = {seconds, opened, bytes};
+  if (dt <= 0 || (df <= 0 && db <= 0)) return;
+  ff_ += df * df;
+  fb_ += df * db;
+  bb_ += db * db;
+  ft_ += df * dt;
+  bt_ += db * dt;
+  fit();
+}
+
+void TimeLeftEstimate::fit() {
+  // Scaled costs x (files) and y (bytes), 1 at the starting costs, each
+  // pulled towards 1 as strongly as kPriorSeconds of work of that kind
+  // alone would pull it.
+  const double p = kPriorSeconds * kPriorSeconds;
+  const double a11 = ff_ + p, a12 = fb_, a22 = bb_ + p;
+  const double r1 = ft_ + p, r2 = bt_ + p;
+  const double det = a11 * a22 - a12 * a12;
+  double x = (r1 * a22 - r2 * a12) / det;
+  double y = (a11 * r2 - a12 * r1) / det;
+  // Neither cost is below nothing: where the fit says so, the other alone
+  // explains the time.
+  if (x < 0) {
+    x = 0;
+    y = r2 / a22;
+  } else if (y < 0) {
+    y = 0;
+    x = r1 / a11;
+  }
+  fileCost_ = x * kFileCost;
+  byteCost_ = y * kByteCost;
+}
+
+double TimeLeftEstimate::secondsFor(double files, double bytes) const {
+  return std::max(0.0, files) * fileCost_ + std::max(0.0, bytes) * byteCost_;
+}
+
+namespace {
+
+constexpr std::uint64_t kHead = 4096;
+
+std::uint64_t HeadOf(std::uint64_t size) { return size < kHead ? size : kHead; }
+
+}  // namespace
+
+void ContentForecast::plan(std::uint64_t size, std::uint64_t count, bool sample) {
+  const std::size_t b = runs_++ / kBlock;
+  if (blocks_.size() <= b) blocks_.resize(b + 1);
+  Block& block = blocks_[b];
+  const std::uint64_t heads = HeadOf(size) * count, rest = (size - HeadOf(size)) * count;
+  if (sample) {
+    block.sampled = true;
+    block.sampleFiles = count;
+    block.sampleHeads = heads;
+    block.sampleRest = rest;
+    ++samples_;
+  } else {
+    block.files += count;
+    block.heads += heads;
+    block.rest += rest;
+  }
+}
+
+void ContentForecast::begin(std::size_t index, std::uint64_t size, std::uint64_t count, double seconds) {
+  Block& block = blocks_[index / kBlock];
+  if (IsSample(index, runs_)) {
+    block.sampleBegun = true;
+  } else {
+    block.files -= count;
+    block.heads -= HeadOf(size) * count;
+    block.rest -= (size - HeadOf(size)) * count;
+  }
+  begun_ = seconds;
+}
+
+void ContentForecast::end(std::size_t index, double seconds) {
+  if (!IsSample(index, runs_)) return;
+  Block& block = blocks_[index / kBlock];
+  block.sampleDone = true;
+  block.sampleSeconds = seconds - begun_;
+  ++samplesDone_;
+}
+
+void ContentForecast::fileDone(std::uint64_t restPlanned, std::uint64_t restRead) {
+  restPlannedDone_ += restPlanned;
+  restReadDone_ += restRead;
+}
+
+double ContentForecast::share() const {
+  // Half until files done tell otherwise, weighed as 16 MiB of them.
+  constexpr double kGuessWeight = 16u << 20;
+  return (static_cast<double>(restReadDone_) + 0.5 * kGuessWeight) /
+         (static_cast<double>(restPlannedDone_) + kGuessWeight);
+}
+
+ContentForecast::Now ContentForecast::now(double seconds, double opened, double read, double runFiles,
+                                          double runBytes) {
+  costs_.sample(seconds, opened, read);
+  const double part = share();
+  double bytes = runBytes;
+  double left = costs_.secondsFor(runFiles, runBytes);
+  // The last matched sample's seconds a file, for a block that has none
+  // of its own (the last one, when its middle run is missing).
+  double perFile = -1;
+  for (const Block& block : blocks_) {
+    const double blockBytes = static_cast<double>(block.heads) + part * static_cast<double>(block.rest);
+    bytes += blockBytes;
+    if (block.sampleDone && block.sampleFiles > 0) {
+      perFile = block.sampleSeconds / static_cast<double>(block.sampleFiles);
+    }
+    const bool ownRate = block.sampleDone || !block.sampled;
+    if (perFile >= 0 && ownRate) {
+      left += perFile * static_cast<double>(block.files);
+    } else {
+      left += costs_.secondsFor(static_cast<double>(block.files), blockBytes);
+    }
+    if (block.sampled && !block.sampleBegun) {
+      const double sampleBytes = static_cast<double>(block.sampleHeads) + part * static_cast<double>(block.sampleRest);
+      bytes += sampleBytes;
+      left += costs_.secondsFor(static_cast<double>(block.sampleFiles), sampleBytes);
+    }
+  }
+  // Trusted once every sample is matched (or after a second, however far
+  // the samples got), and not in the first tenth of a second.
+  const bool trusted = seconds >= 0.1 && (samplesDone_ == samples_ || seconds >= 1.0);
+  return {bytes, trusted ? left : -1};
+}
+
+}  // namespace twinsift

@@ -1,0 +1,113 @@
+// How long the content check still takes, from what it did so far.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace twinsift {
+
+// Learns what one opened file and one byte read cost from samples of the
+// check's own progress, and tells the time that more of both will take.
+//
+// The two costs are told apart by how their mix changes: the check takes
+// sizes from the smallest up, so its first seconds open many small files
+// and its last read a few large ones. Each sample adds the stretch since
+// the one before (its seconds, files and bytes) to a least-squares fit of
+// seconds = a * files + b * bytes, which starts from what a local disk
+// with a warm cache costs (weighed as 20 ms of each alone),
+// so that a cost the samples can't tell yet stays near that until they
+// can.
+class TimeLeftEstimate {
+ public:
+  // `seconds` since the check began, files opened and bytes read by then;
+  // each sample's counts are at least the last one's.
+  void sample(double seconds, double opened, double bytes);
+  // The seconds `files` more opens and `bytes` more bytes take, at the
+  // costs learned so far.
+  double secondsFor(double files, double bytes) const;
+  // Seconds since the check began at the last sample.
+  double elapsed() const { return last_.seconds; }
+
+  // Where the fit starts: a file opened, checked and closed, and a byte
+  // read and summed, each on a local disk with a warm cache.
+  static constexpr double kFileCost = 20e-6;
+  static constexpr double kByteCost = 1e-9;
+  static constexpr double kPriorSeconds = 0.02;
+
+ private:
+  struct Point {
+    double seconds = 0, files = 0, bytes = 0;
+  };
+  void fit();
+
+  Point last_;
+  // The normal equations' sums, in units of the starting costs (a file
+  // counts kFileCost seconds, a byte kByteCost), so both stay near 1.
+  double ff_ = 0, fb_ = 0, bb_ = 0, ft_ = 0, bt_ = 0;
+  double fileCost_ = kFileCost, byteCost_ = kByteCost;
+};
+
+// The forecast of what the content check still reads and how long that
+// takes, for the progress counts.
+//
+// The check matches runs of equal sizes from the smallest up, and what a
+// file costs changes with its size (small files cost their opening, large
+// ones their bytes, and the reads between differ again), so the first
+// runs alone tell little of the last. So a sample is matched first: in
+// every block of kBlock consecutive runs (by size), the one in its middle.
+// Each sample stands for its block: the other runs of the block take as
+// long per file as it took. A block whose sample is not matched yet (and
+// the samples themselves) are forecast from the costs TimeLeftEstimate
+// learns. The run being matched is forecast by what it still has to open
+// and read, at those costs.
+class ContentForecast {
+ public:
+  static constexpr std::size_t kBlock = 16;
+
+  // Whether the `index`th run (counted from 0, by size) is a sample, of
+  // `runs` runs in all. With fewer runs than half a block, none is.
+  static bool IsSample(std::size_t index, std::size_t runs) {
+    return index % kBlock == kBlock / 2 && runs > kBlock / 2;
+  }
+
+  // Before the first run is matched: each run in turn, by size.
+  void plan(std::uint64_t size, std::uint64_t count, bool sample);
+  // A run (by its index in the plan) is matched from `seconds` since the
+  // check began, and has been matched at `seconds`.
+  void begin(std::size_t index, std::uint64_t size, std::uint64_t count, double seconds);
+  void end(std::size_t index, double seconds);
+  // Of a file done, the bytes past its head that it was planned to read
+  // (its size less the head) and that it read: the share of such bytes
+  // that files still to come will read.
+  void fileDone(std::uint64_t restPlanned, std::uint64_t restRead);
+  double share() const;
+
+  struct Now {
+    double bytesLeft;    // the bytes still to read
+    double secondsLeft;  // negative while too early to tell
+  };
+  // At `seconds` since the check began, with `opened` files opened and
+  // `read` bytes read so far, and the run being matched still to open
+  // `runFiles` files and read some `runBytes` bytes.
+  Now now(double seconds, double opened, double read, double runFiles, double runBytes);
+
+ private:
+  struct Block {
+    // The runs of the block not yet begun, but its sample: files, and
+    // bytes of their heads and past them.
+    std::uint64_t files = 0, heads = 0, rest = 0;
+    // Its sample: files, bytes as above, and once matched its seconds.
+    bool sampled = false, sampleBegun = false, sampleDone = false;
+    std::uint64_t sampleFiles = 0, sampleHeads = 0, sampleRest = 0;
+    double sampleSeconds = 0;
+  };
+  std::vector<Block> blocks_;
+  std::size_t runs_ = 0;
+  std::size_t samples_ = 0, samplesDone_ = 0;
+  double begun_ = 0;  // seconds when the run in hand began
+  std::uint64_t restPlannedDone_ = 0, restReadDone_ = 0;
+  TimeLeftEstimate costs_;
+};
+
+}  // namespace twinsift
