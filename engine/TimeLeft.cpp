@@ -81,14 +81,34 @@ void ContentForecast::begin(std::size_t index, std::uint64_t size, std::uint64_t
     block.rest -= (size - HeadOf(size)) * count;
   }
   begun_ = seconds;
+  runFiles_ = count;
 }
 
 void ContentForecast::end(std::size_t index, double seconds) {
-  if (!IsSample(index, runs_)) return;
+  if (!IsSample(index, runs_)) {
+    const double rate = perFile(index / kBlock);
+    if (rate >= 0) {
+      otherSeconds_ += seconds - begun_;
+      otherForetold_ += rate * static_cast<double>(runFiles_);
+    }
+    return;
+  }
   Block& block = blocks_[index / kBlock];
   block.sampleDone = true;
   block.sampleSeconds = seconds - begun_;
   ++samplesDone_;
+}
+
+double ContentForecast::perFile(std::size_t b) const {
+  for (std::size_t k = b + 1; k-- > 0;) {
+    const Block& block = blocks_[k];
+    if (block.sampleDone && block.sampleFiles > 0) {
+      return block.sampleSeconds / static_cast<double>(block.sampleFiles);
+    }
+    // Only a block without a sample of its own borrows one.
+    if (block.sampled) return -1;
+  }
+  return -1;
 }
 
 void ContentForecast::fileDone(std::uint64_t restPlanned, std::uint64_t restRead) {
@@ -109,18 +129,23 @@ ContentForecast::Now ContentForecast::now(double seconds, double opened, double 
   const double part = share();
   double bytes = runBytes;
   double left = costs_.secondsFor(runFiles, runBytes);
+  // How the runs matched after the samples took against their samples,
+  // drawn towards 1 while they are few (as if a quarter second of them
+  // had gone as foretold).
+  constexpr double kEvenSeconds = 0.25;
+  const double drift = (otherSeconds_ + kEvenSeconds) / (otherForetold_ + kEvenSeconds);
   // The last matched sample's seconds a file, for a block that has none
   // of its own (the last one, when its middle run is missing).
-  double perFile = -1;
+  double rate = -1;
   for (const Block& block : blocks_) {
     const double blockBytes = static_cast<double>(block.heads) + part * static_cast<double>(block.rest);
     bytes += blockBytes;
     if (block.sampleDone && block.sampleFiles > 0) {
-      perFile = block.sampleSeconds / static_cast<double>(block.sampleFiles);
+      rate = block.sampleSeconds / static_cast<double>(block.sampleFiles);
     }
     const bool ownRate = block.sampleDone || !block.sampled;
-    if (perFile >= 0 && ownRate) {
-      left += perFile * static_cast<double>(block.files);
+    if (rate >= 0 && ownRate) {
+      left += drift * rate * static_cast<double>(block.files);
     } else {
       left += costs_.secondsFor(static_cast<double>(block.files), blockBytes);
     }

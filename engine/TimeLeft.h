@@ -57,10 +57,12 @@ class TimeLeftEstimate {
 // runs alone tell little of the last. So a sample is matched first: in
 // every block of kBlock consecutive runs (by size), the one in its middle.
 // Each sample stands for its block: the other runs of the block take as
-// long per file as it took. A block whose sample is not matched yet (and
-// the samples themselves) are forecast from the costs TimeLeftEstimate
-// learns. The run being matched is forecast by what it still has to open
-// and read, at those costs.
+// long per file as it took, times how the other runs matched so far took
+// against what their samples said (which follows the machine's load and
+// evens out a sample that happened to be slow). A block whose sample is
+// not matched yet (and the samples themselves) are forecast from the costs
+// TimeLeftEstimate learns. The run being matched is forecast by what it
+// still has to open and read, at those costs.
 class ContentForecast {
  public:
   static constexpr std::size_t kBlock = 16;
@@ -102,8 +104,17 @@ class ContentForecast {
     std::uint64_t sampleFiles = 0, sampleHeads = 0, sampleRest = 0;
     double sampleSeconds = 0;
   };
+  // The seconds a file of block `b` takes by its sample (or the last
+  // sample before it, for a block without one); negative when there is
+  // none yet.
+  double perFile(std::size_t b) const;
+
   std::vector<Block> blocks_;
   std::size_t runs_ = 0;
+  // Runs matched after the samples: the seconds they took, and the seconds
+  // their samples said they would.
+  double otherSeconds_ = 0, otherForetold_ = 0;
+  std::uint64_t runFiles_ = 0;  // of the run in hand
   std::size_t samples_ = 0, samplesDone_ = 0;
   double begun_ = 0;  // seconds when the run in hand began
   std::uint64_t restPlannedDone_ = 0, restReadDone_ = 0;
