@@ -400,7 +400,14 @@ def estimates(args, base, scratch, cold):
             t, x = drawn[-1]
             shown = parse_left(x)
             truth = end - t
-            cells.append(("–" if shown is None else f"{shown:.0f} s / {truth:.1f} s ({shown / truth:.2f})" if truth > 0 else "-"))
+            # The line tells whole seconds: a ratio to less than a second
+            # left says nothing.
+            if shown is None:
+                cells.append("–")
+            elif truth >= 1:
+                cells.append(f"{shown:.0f} s / {truth:.1f} s ({shown / truth:.2f})")
+            else:
+                cells.append(f"{shown:.0f} s / {truth:.1f} s")
         report.append(f"| {name} | {span:.2f} s | " + (f"{first - start:.2f} s" if first is not None else "never") + " | " + " | ".join(cells) + " |")
         print(report[-1], file=sys.stderr)
     report.append("")

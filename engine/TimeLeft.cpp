@@ -155,9 +155,9 @@ ContentForecast::Now ContentForecast::now(double seconds, double opened, double 
       left += costs_.secondsFor(static_cast<double>(block.sampleFiles), sampleBytes);
     }
   }
-  // Trusted once every sample is matched (or after a second, however far
-  // the samples got), and not in the first tenth of a second.
-  const bool trusted = seconds >= 0.1 && (samplesDone_ == samples_ || seconds >= 1.0);
+  // Trusted once half the samples are matched (or after a second, however
+  // far the samples got), and not in the first tenth of a second.
+  const bool trusted = seconds >= 0.1 && (2 * samplesDone_ >= samples_ || seconds >= 1.0);
   return {bytes, trusted ? left : -1};
 }
 

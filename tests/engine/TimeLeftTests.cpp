@@ -92,19 +92,24 @@ TEST(TimeLeft, ASampleOfRunsForetellsTheRestWithinAFifth) {
   }
 }
 
-TEST(TimeLeft, NothingToldInTheFirstTenthOfASecondNorWhileSamplesAreMatchedForUnderASecond) {
+TEST(TimeLeft, NothingToldInTheFirstTenthOfASecondNorBeforeHalfTheSamplesAreMatchedForUnderASecond) {
   ContentForecast forecast;
-  for (std::size_t i = 0; i < 32; ++i) forecast.plan(100 + i, 10, ContentForecast::IsSample(i, 32));
+  for (std::size_t i = 0; i < 64; ++i) forecast.plan(100 + i, 10, ContentForecast::IsSample(i, 64));
   EXPECT_LT(forecast.now(0.05, 10, 1000, 0, 0).secondsLeft, 0);
   forecast.begin(8, 108, 10, 0.1);
   forecast.end(8, 0.3);
-  // One of the two samples matched.
+  // One of the four samples matched.
   EXPECT_LT(forecast.now(0.3, 20, 2000, 0, 0).secondsLeft, 0);
   EXPECT_LT(forecast.now(0.9, 20, 2000, 0, 0).secondsLeft, 0);
   EXPECT_GE(forecast.now(1.1, 20, 2000, 0, 0).secondsLeft, 0);
-  forecast.begin(24, 124, 10, 1.1);
-  forecast.end(24, 1.2);
-  EXPECT_GE(forecast.now(1.2, 30, 3000, 0, 0).secondsLeft, 0);
+  ContentForecast again;
+  for (std::size_t i = 0; i < 64; ++i) again.plan(100 + i, 10, ContentForecast::IsSample(i, 64));
+  again.begin(8, 108, 10, 0.1);
+  again.end(8, 0.2);
+  again.begin(24, 124, 10, 0.2);
+  again.end(24, 0.3);
+  // Two of four.
+  EXPECT_GE(again.now(0.3, 30, 3000, 0, 0).secondsLeft, 0);
 }
 
 TEST(TimeLeft, BytesLeftCountHeadsWholeAndTheRestAtTheShareFilesDoneRead) {
