@@ -630,7 +630,7 @@ void SizeRunMatcher::matchInMemory(Class all, std::uint64_t size, std::vector<Cl
     for (std::uint32_t i : all) leave(members_[i]);
     closeAll(all);
   }
-  headsCompared(keepOpen ? std::vector<Class>() : afterHead);
+  headsCompared(&all, keepOpen ? std::vector<Class>() : afterHead);
 
   std::vector<Class> afterTail;
   const std::uint64_t tailStart = std::max(head, size - std::min<std::uint64_t>(size, kScreenBlock));
@@ -827,7 +827,7 @@ void SizeRunMatcher::matchLarge(Class all, std::uint64_t size, std::vector<Class
   readers_ = readersFor(seekCost_, true);
   hashPass(all, {{0, head}}, size, false, afterHead);
   showDetail_ = false;
-  headsCompared(afterHead);
+  headsCompared(nullptr, afterHead);
   for (Class& c : afterHead) {
     if (IsCancelled(cancel_)) break;
     // A class whose heads fit the budget is compared byte by byte from its

@@ -186,10 +186,14 @@ class SizeRunMatcher {
   // A member's head was compared with the others', or it left before:
   // what lies past its head is forecast no longer. Any reading thread.
   void decided(Member& m);
-  // The same for the whole run, once its heads are compared; the files of
-  // `reopened` are opened once more.
-  void headsCompared(const std::vector<Class>& reopened) {
-    for (Member& m : members_) decided(m);
+  // The same for `compared` (all members when null), once their heads are
+  // compared; the files of `reopened` are opened once more.
+  void headsCompared(const Class* compared, const std::vector<Class>& reopened) {
+    if (compared) {
+      for (std::uint32_t i : *compared) decided(members_[i]);
+    } else {
+      for (Member& m : members_) decided(m);
+    }
     for (const Class& c : reopened) {
       for (std::uint32_t i : c) {
         members_[i].wasOpened = false;
