@@ -410,7 +410,6 @@ void PosixFileSystem::openBatch(BatchOpen* opens, std::size_t count) {
   int roots[kMany];
   std::size_t slots[kMany];
   long results[kMany];
-  struct statx found[kMany];
   // As OpenInDirectory opens a file of a tree, without blocking (a FIFO put
   // in the file's place can't hold the open).
   open_how how{};
@@ -444,21 +443,14 @@ void PosixFileSystem::openBatch(BatchOpen* opens, std::size_t count) {
         o.error = static_cast<int>(-results[k]);
       }
     }
-    ThreadRing().run(opened, results, [&](io_uring_sqe* sqe, std::size_t k) {
-      io_uring_prep_statx(sqe, batch[slots[k]].handle, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
-                          &found[k]);
-    });
+    // Each handle is checked by a plain call on this thread: the ring
+    // hands every statx to a worker thread of the kernel's, and waking
+    // one and waiting for it costs more than the call.
     for (std::size_t k = 0; k < opened; ++k) {
       BatchOpen& o = batch[slots[k]];
-      if (results[k] == BatchRing::kUnanswered) {
-        results[k] = ::statx(o.handle, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &found[k]) == 0
-                         ? 0
-                         : -errno;
-      }
-      const struct statx& sx = found[k];
+      struct stat st;
       const bool unknown = o.recorded.device == 0 && o.recorded.inode == 0;
-      const bool same = results[k] == 0 && (sx.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS &&
-                        S_ISREG(sx.stx_mode) && (unknown || IdentityOfStatx(sx) == o.recorded);
+      const bool same = ::fstat(o.handle, &st) == 0 && (unknown ? S_ISREG(st.st_mode) : SameRecordedFile(st, o.recorded));
       if (!same) {
         close(o.handle);
         o.handle = -1;

@@ -184,8 +184,9 @@ class PosixFileSystem : public FileSystem {
   // so a device is given all of them together; one at a time otherwise,
   // and always in a subclass, whose readAt it must go through.
   void readBatch(BatchRead* reads, std::size_t count) override;
-  // Opens, checks and closes batches through the thread's io_uring ring
-  // too, where the kernel takes them there (and not in a subclass).
+  // Opens and closes batches through the thread's io_uring ring too,
+  // where the kernel takes them there (and not in a subclass); each file
+  // opened is checked by a plain call.
   void openBatch(BatchOpen* opens, std::size_t count) override;
   void closeBatch(const int* handles, std::size_t count) override;
   void adviseSequential(int handle) override;
