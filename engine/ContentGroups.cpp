@@ -39,6 +39,11 @@ constexpr std::size_t kMinBodyBlock = 4096;
 constexpr std::size_t kLinearSplit = 16;
 // Files opened and read together as one batch by a reading thread.
 constexpr std::size_t kBatchFiles = 32;
+// Classes of a run too large for the budget whose heads hash alike are
+// compared together up to this many bytes of a stage; files up to
+// kWholeFile are then read whole at once.
+constexpr std::uint64_t kTogether = 4u << 20;
+constexpr std::uint64_t kWholeFile = 64u << 10;
 // Runs read one file at a time read in pieces of this size, and the first
 // pass through the body reads this much; each later pass reads seven times
 // what was read before it, so a file is opened a few times at most.
@@ -106,9 +111,19 @@ std::uint32_t ByteSum(const unsigned char* data, std::size_t size) {
   return static_cast<std::uint32_t>(total);
 }
 
-std::uint64_t BlockHash(const unsigned char* p, std::size_t n, std::uint64_t seed) {
+namespace {
+
+// BlockHash, and with kSum the byte sum of the same bytes, taken as the
+// hash reads them (psadbw on the 32 bytes of each step).
+template <bool kSum>
+std::uint64_t HashBytes(const unsigned char* p, std::size_t n, std::uint64_t seed, std::uint32_t* sum) {
   const std::size_t total = n;
+  const unsigned char* const start = p;
   std::uint64_t h;
+#if defined(__SSE2__)
+  __m128i acc = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+#endif
   if (n >= 32) {
     // Four independent lanes keep the multipliers busy.
     std::uint64_t v1 = seed + kP1 + kP2, v2 = seed + kP2, v3 = seed, v4 = seed - kP1;
@@ -117,6 +132,12 @@ std::uint64_t BlockHash(const unsigned char* p, std::size_t n, std::uint64_t see
       v2 = Round(v2, Load64(p + 8));
       v3 = Round(v3, Load64(p + 16));
       v4 = Round(v4, Load64(p + 24));
+#if defined(__SSE2__)
+      if constexpr (kSum) {
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), zero));
+      }
+#endif
       p += 32;
       n -= 32;
     } while (n >= 32);
@@ -124,6 +145,18 @@ std::uint64_t BlockHash(const unsigned char* p, std::size_t n, std::uint64_t see
     for (std::uint64_t v : {v1, v2, v3, v4}) h = (h ^ Round(0, v)) * kP1 + kP4;
   } else {
     h = seed + kP5;
+  }
+  if constexpr (kSum) {
+    std::uint64_t total64 = 0;
+#if defined(__SSE2__)
+    std::uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    total64 = lanes[0] + lanes[1];
+#else
+    for (const unsigned char* q = start; q < p; ++q) total64 += *q;
+#endif
+    for (const unsigned char* q = p; q < start + total; ++q) total64 += *q;
+    *sum = static_cast<std::uint32_t>(total64);
   }
   h += total;
   for (; n >= 8; n -= 8, p += 8) h = Rotl(h ^ Round(0, Load64(p)), 27) * kP1 + kP4;
@@ -133,6 +166,16 @@ std::uint64_t BlockHash(const unsigned char* p, std::size_t n, std::uint64_t see
   h ^= h >> 29;
   h *= kP3;
   return h ^ (h >> 32);
+}
+
+}  // namespace
+
+std::uint64_t BlockHash(const unsigned char* p, std::size_t n, std::uint64_t seed) {
+  return HashBytes<false>(p, n, seed, nullptr);
+}
+
+std::uint64_t HashAndSum(const unsigned char* p, std::size_t n, std::uint64_t seed, std::uint32_t& sum) {
+  return HashBytes<true>(p, n, seed, &sum);
 }
 
 ReaderPool::~ReaderPool() {
@@ -409,102 +452,103 @@ bool SizeRunMatcher::readExactly(int handle, unsigned char* at, std::size_t leng
   return got == length;
 }
 
+void SizeRunMatcher::readSlice(const Class& cls, std::size_t begin, std::size_t end, std::uint64_t offset,
+                               std::size_t length, bool expectEnd, bool keepOpen, bool locateFiles,
+                               unsigned char* base, std::string& name, bool showDetail) {
+  const std::size_t stride = length + 1;
+  auto at = [&](std::size_t j) { return base + (j - begin) * stride; };
+  FileSystem::BatchRead reads[kBatchFiles];
+  std::size_t slots[kBatchFiles];
+  std::size_t asked = 0;
+  // The files not open yet are opened (and checked) together.
+  FileSystem::BatchOpen opens[kBatchFiles];
+  std::size_t opening[kBatchFiles];
+  std::size_t toOpen = 0;
+  for (std::size_t j = begin; j < end; ++j) {
+    Member& m = members_[cls[j]];
+    if (IsCancelled(cancel_)) {
+      closeMember(m);
+      continue;
+    }
+    if (m.handle >= 0) {
+      reads[asked] = {m.handle, at(j), expectEnd ? length + 1 : length, offset, -1};
+      slots[asked++] = j;
+      continue;
+    }
+    const FileRef ref = (*memberOf_)(m.position);
+    opens[toOpen] = {ref.Dir, ref.Name, ref.Recorded, -1, 0};
+    opening[toOpen++] = j;
+  }
+  if (toOpen > 0 && showDetail && progress_.wantsDetail()) {
+    name.clear();
+    opens[0].dir->AppendPath(name);
+    name.append(opens[0].name);
+    progress_.setDetail(name);
+    progress_.refresh();
+  }
+  fs_.openBatch(opens, toOpen);
+  for (std::size_t k = 0; k < toOpen; ++k) {
+    const std::size_t j = opening[k];
+    Member& m = members_[cls[j]];
+    m.handle = opens[k].handle;
+    opened(m);
+    if (m.handle < 0) {
+      failMember(m, MeansChangedSinceTheScan(opens[k].error) ? "changed since the search" : std::strerror(opens[k].error));
+      continue;
+    }
+    if (adviseSequential_) fs_.adviseSequential(m.handle);
+    reads[asked] = {m.handle, at(j), expectEnd ? length + 1 : length, offset, -1};
+    slots[asked++] = j;
+  }
+  if (IsCancelled(cancel_)) {
+    for (std::size_t i = 0; i < asked; ++i) closeMember(members_[cls[slots[i]]]);
+    return;
+  }
+  fs_.readBatch(reads, asked);
+  int closing[kBatchFiles];
+  std::size_t closes = 0;
+  for (std::size_t i = 0; i < asked; ++i) {
+    const std::size_t j = slots[i];
+    Member& m = members_[cls[j]];
+    // Exactly the block, and with expectEnd nothing after it (a file
+    // that grew delivers the extra byte). A read that fell short is
+    // finished the plain way.
+    const long got = reads[i].result;
+    bool ok = got == static_cast<long>(length);
+    if (!ok && got >= 0 && got < static_cast<long>(length)) ok = readExactly(m.handle, at(j), length, offset, expectEnd);
+    if (!ok) {
+      failMember(m, got < 0 ? "could not be read" : "changed since the search");
+      continue;
+    }
+    if (locateFiles) locate(m);
+    counted(m, length);
+    if (!keepOpen) {
+      closing[closes++] = m.handle;
+      m.handle = -1;
+    }
+    readOk_[j] = 1;
+  }
+  fs_.closeBatch(closing, closes);
+}
+
 void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t length, bool expectEnd,
                                 bool keepOpen, bool locateFiles) {
   // One byte more than the block shows whether a file that must end here
   // has grown.
   const std::size_t stride = length + 1;
   const std::size_t count = cls.size();
-  if (arena_.size() < count * stride) arena_.resize(count * stride);
-  if (blockSums_.size() < count) blockSums_.resize(count);
+  arena_.ensure(count * stride);
   readOk_.assign(count, 0);
   // Each slice of files is opened, then read in one batch, so the device
   // is asked for all of their blocks together.
   forEachSlice(count, kBatchFiles, [&](std::size_t begin, std::size_t end, std::string& name, bool showDetail, int) {
-    FileSystem::BatchRead reads[kBatchFiles];
-    std::size_t slots[kBatchFiles];
-    std::size_t asked = 0;
-    // The files not open yet are opened (and checked) together.
-    FileSystem::BatchOpen opens[kBatchFiles];
-    std::size_t opening[kBatchFiles];
-    std::size_t toOpen = 0;
-    for (std::size_t j = begin; j < end; ++j) {
-      Member& m = members_[cls[j]];
-      if (IsCancelled(cancel_)) {
-        closeMember(m);
-        continue;
-      }
-      if (m.handle >= 0) {
-        reads[asked] = {m.handle, arena_.data() + j * stride, expectEnd ? length + 1 : length, offset, -1};
-        slots[asked++] = j;
-        continue;
-      }
-      const FileRef ref = (*memberOf_)(m.position);
-      opens[toOpen] = {ref.Dir, ref.Name, ref.Recorded, -1, 0};
-      opening[toOpen++] = j;
-    }
-    if (toOpen > 0 && showDetail && progress_.wantsDetail()) {
-      name.clear();
-      opens[0].dir->AppendPath(name);
-      name.append(opens[0].name);
-      progress_.setDetail(name);
-      progress_.refresh();
-    }
-    fs_.openBatch(opens, toOpen);
-    for (std::size_t k = 0; k < toOpen; ++k) {
-      const std::size_t j = opening[k];
-      Member& m = members_[cls[j]];
-      m.handle = opens[k].handle;
-      opened(m);
-      if (m.handle < 0) {
-        failMember(m, MeansChangedSinceTheScan(opens[k].error) ? "changed since the search" : std::strerror(opens[k].error));
-        continue;
-      }
-      if (adviseSequential_) fs_.adviseSequential(m.handle);
-      reads[asked] = {m.handle, arena_.data() + j * stride, expectEnd ? length + 1 : length, offset, -1};
-      slots[asked++] = j;
-    }
-    if (IsCancelled(cancel_)) {
-      for (std::size_t i = 0; i < asked; ++i) closeMember(members_[cls[slots[i]]]);
-      return;
-    }
-    fs_.readBatch(reads, asked);
-    int closing[kBatchFiles];
-    std::size_t closes = 0;
-    for (std::size_t i = 0; i < asked; ++i) {
-      const std::size_t j = slots[i];
-      Member& m = members_[cls[j]];
-      unsigned char* at = arena_.data() + j * stride;
-      // Exactly the block, and with expectEnd nothing after it (a file
-      // that grew delivers the extra byte). A read that fell short is
-      // finished the plain way.
-      const long got = reads[i].result;
-      bool ok = got == static_cast<long>(length);
-      if (!ok && got >= 0 && got < static_cast<long>(length)) ok = readExactly(m.handle, at, length, offset, expectEnd);
-      if (!ok) {
-        failMember(m, got < 0 ? "could not be read" : "changed since the search");
-        continue;
-      }
-      if (locateFiles) locate(m);
-      counted(m, length);
-      const std::uint32_t s = ByteSum(at, length);
-      m.sum += s;
-      blockSums_[j] = s;
-      if (!keepOpen) {
-        closing[closes++] = m.handle;
-        m.handle = -1;
-      }
-      readOk_[j] = 1;
-    }
-    fs_.closeBatch(closing, closes);
+    readSlice(cls, begin, end, offset, length, expectEnd, keepOpen, locateFiles, arena_.data() + begin * stride, name,
+              showDetail);
   });
   std::size_t kept = 0;
   for (std::size_t j = 0; j < count; ++j) {
     if (!readOk_[j]) continue;
-    if (kept != j) {
-      std::memmove(arena_.data() + kept * stride, arena_.data() + j * stride, length);
-      blockSums_[kept] = blockSums_[j];
-    }
+    if (kept != j) std::memmove(arena_.data() + kept * stride, arena_.data() + j * stride, length);
     cls[kept++] = cls[j];
   }
   cls.resize(kept);
@@ -514,8 +558,7 @@ void SizeRunMatcher::split(const Class& cls, std::size_t length, std::vector<Cla
   const std::size_t stride = length + 1;
   const std::size_t count = cls.size();
   auto same = [&](std::size_t a, std::size_t b) {
-    return blockSums_[a] == blockSums_[b] &&
-           std::memcmp(arena_.data() + a * stride, arena_.data() + b * stride, length) == 0;
+    return std::memcmp(arena_.data() + a * stride, arena_.data() + b * stride, length) == 0;
   };
   // firstOf_[j]: the first slot whose block equals slot j's.
   firstOf_.resize(count);
@@ -550,10 +593,13 @@ void SizeRunMatcher::split(const Class& cls, std::size_t length, std::vector<Cla
     }
   }
   // Classes of two or more, in the order of their first slots, members in
-  // slot order; a file alike with no other is let go.
+  // slot order; a file alike with no other is let go. The block's byte sum
+  // is taken once for each class (its members' blocks are equal).
   partOf_.assign(count, 0);
   for (std::size_t j = 0; j < count; ++j) ++partOf_[firstOf_[j]];
   constexpr std::uint32_t kAlone = ~0u;
+  const std::size_t firstClass = into.size();
+  classSums_.clear();
   for (std::size_t j = 0; j < count; ++j) {
     const std::uint32_t first = firstOf_[j];
     if (first == j) {
@@ -567,8 +613,10 @@ void SizeRunMatcher::split(const Class& cls, std::size_t length, std::vector<Cla
       partOf_[j] = static_cast<std::uint32_t>(into.size());
       into.emplace_back();
       into.back().reserve(size);
+      classSums_.push_back(ByteSum(arena_.data() + j * stride, length));
     }
     into[partOf_[first]].push_back(cls[j]);
+    members_[cls[j]].sum += classSums_[partOf_[first] - firstClass];
   }
   flushCloses();
 }
@@ -613,9 +661,11 @@ void SizeRunMatcher::body(Class cls, std::uint64_t from, std::uint64_t to, std::
   }
 }
 
-void SizeRunMatcher::matchInMemory(Class all, std::uint64_t size, std::vector<Class>& classes) {
+void SizeRunMatcher::matchInMemory(Class all, std::uint64_t size, std::vector<Class>& classes, bool headsAlike) {
   const bool keepOpen = all.size() <= kMaxOpen;
-  const std::uint64_t head = std::min<std::uint64_t>(size, kScreenBlock);
+  // Files known to share their heads' hashes are most likely copies: a
+  // small one is read whole at once rather than opened for each stage.
+  const std::uint64_t head = headsAlike && size <= kWholeFile ? size : std::min<std::uint64_t>(size, kScreenBlock);
   const bool wholeInHead = head == size;
 
   showDetail_ = true;
@@ -690,8 +740,9 @@ void SizeRunMatcher::hashPass(Class& cls, const std::vector<Range>& ranges, std:
           failMember(m, "could not be read to its recorded end");
           return;
         }
-        s += ByteSum(buffer, n);
-        h = BlockHash(buffer, n, h);
+        std::uint32_t part = 0;
+        h = HashAndSum(buffer, n, h, part);
+        s += part;
         counted(m, n);
         at += n;
       }
@@ -701,6 +752,37 @@ void SizeRunMatcher::hashPass(Class& cls, const std::vector<Range>& ranges, std:
     hashes_[j] = h & hashMask_;
     readOk_[j] = 1;
   });
+  groupByHash(cls, into);
+}
+
+void SizeRunMatcher::hashBlocks(Class& cls, std::uint64_t offset, std::size_t length, bool expectEnd,
+                                std::vector<Class>& into) {
+  // Each slice of files is opened, read and closed in batches into its
+  // reading thread's own buffer, which stays in the processor's cache,
+  // and hashed and summed there.
+  const std::size_t stride = length + 1;
+  const std::size_t count = cls.size();
+  for (auto& buffer : scratch_) {
+    if (buffer.size() < kBatchFiles * stride) buffer.resize(kBatchFiles * stride);
+  }
+  hashes_.assign(count, 0);
+  readOk_.assign(count, 0);
+  forEachSlice(count, kBatchFiles, [&](std::size_t begin, std::size_t end, std::string& name, bool showDetail,
+                                       int thread) {
+    unsigned char* base = scratch_[static_cast<std::size_t>(thread)].data();
+    readSlice(cls, begin, end, offset, length, expectEnd, false, false, base, name, showDetail);
+    for (std::size_t j = begin; j < end; ++j) {
+      if (!readOk_[j]) continue;
+      std::uint32_t sum = 0;
+      hashes_[j] = HashAndSum(base + (j - begin) * stride, length, seed_, sum) & hashMask_;
+      members_[cls[j]].sum += sum;
+    }
+  });
+  groupByHash(cls, into);
+}
+
+void SizeRunMatcher::groupByHash(Class& cls, std::vector<Class>& into) {
+  const std::size_t count = cls.size();
   std::vector<std::uint32_t> slots;
   slots.reserve(count);
   for (std::uint32_t j = 0; j < count; ++j) {
@@ -825,17 +907,34 @@ void SizeRunMatcher::matchLarge(Class all, std::uint64_t size, std::vector<Class
   showDetail_ = true;
   adviseSequential_ = false;
   readers_ = readersFor(seekCost_, true);
-  hashPass(all, {{0, head}}, size, false, afterHead);
+  hashBlocks(all, 0, static_cast<std::size_t>(head), head == size, afterHead);
   showDetail_ = false;
   headsCompared(nullptr, afterHead);
+  // Classes whose heads fit the budget are compared byte by byte from
+  // their start, in stages (small files whole at once): their heads are
+  // read once more, the rest once. Classes go together up to kTogether
+  // bytes of a stage (their heads differ, so the stages keep them apart),
+  // so that the batches of reads stay full.
+  const std::uint64_t stage = size <= kWholeFile ? size : head;
+  Class together;
+  auto compareTogether = [&] {
+    if (together.empty()) return;
+    sortByPlace(together);
+    matchInMemory(std::move(together), size, classes, true);
+    together.clear();
+  };
   for (Class& c : afterHead) {
     if (IsCancelled(cancel_)) break;
-    // A class whose heads fit the budget is compared byte by byte from its
-    // start, in stages: its heads are read once more, the rest once.
     if (static_cast<std::uint64_t>(c.size()) * (head + 1) <= budget_) {
       replan(c, head);
       for (std::uint32_t i : c) members_[i].sum = 0;  // summed again as read again
-      matchInMemory(std::move(c), size, classes);
+      if (static_cast<std::uint64_t>(c.size()) * (stage + 1) > kTogether) {
+        const bool whole = static_cast<std::uint64_t>(c.size()) * (stage + 1) <= budget_;
+        matchInMemory(std::move(c), size, classes, whole);
+        continue;
+      }
+      if (static_cast<std::uint64_t>(together.size() + c.size()) * (stage + 1) > kTogether) compareTogether();
+      together.insert(together.end(), c.begin(), c.end());
       continue;
     }
     if (head == size) {
@@ -843,8 +942,9 @@ void SizeRunMatcher::matchLarge(Class all, std::uint64_t size, std::vector<Class
       continue;
     }
     readers_ = readersFor(seekCost_, true);
-    hashPass(c, {{tailStart, size}}, size, false, hasBody ? afterEnds : hashed);
+    hashBlocks(c, tailStart, static_cast<std::size_t>(size - tailStart), true, hasBody ? afterEnds : hashed);
   }
+  if (!IsCancelled(cancel_)) compareTogether();
   readers_ = readersFor(seekCost_, false);
   std::vector<std::pair<Class, std::uint64_t>> pending;
   for (Class& c : afterEnds) pending.emplace_back(std::move(c), head);

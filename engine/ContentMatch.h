@@ -232,7 +232,8 @@ class SizeRunMatcher {
   bool readExactly(int handle, unsigned char* at, std::size_t length, std::uint64_t offset, bool expectEnd);
 
   // The staged reading of a run whose blocks fit the budget.
-  void matchInMemory(Class all, std::uint64_t size, std::vector<Class>& classes);
+  // `headsAlike`: the files are known to share their heads' hashes.
+  void matchInMemory(Class all, std::uint64_t size, std::vector<Class>& classes, bool headsAlike = false);
   // Reads `length` bytes at `offset` of every file of `cls` into the arena
   // (stride `length` + 1); a file that delivers a different count is
   // dropped. With `expectEnd`, the file must end right after the block.
@@ -249,6 +250,19 @@ class SizeRunMatcher {
   // splits `cls` by the hashes; files that fail or stand alone are dropped.
   void hashPass(Class& cls, const std::vector<Range>& ranges, std::uint64_t size, bool locateFiles,
                 std::vector<Class>& into);
+  // hashPass for one block of `length` bytes at `offset` (a head or a
+  // tail) of every file of `cls`, read in batches.
+  void hashBlocks(Class& cls, std::uint64_t offset, std::size_t length, bool expectEnd, std::vector<Class>& into);
+  // Splits `cls` by hashes_ (slots whose readOk_ is set); files that stand
+  // alone are let go. `cls` is left empty.
+  void groupByHash(Class& cls, std::vector<Class>& into);
+  // Opens what is not open of the files of cls[begin, end), reads
+  // `length` bytes at `offset` of each into `base` (slot j at (j - begin)
+  // * (length + 1)) in one batch, and sets readOk_ for each read whole;
+  // see readBlocks. One slice of a stage, on any reading thread.
+  void readSlice(const Class& cls, std::size_t begin, std::size_t end, std::uint64_t offset, std::size_t length,
+                 bool expectEnd, bool keepOpen, bool locateFiles, unsigned char* base, std::string& name,
+                 bool showDetail);
   // Compares the files of a class whose hashes agree byte by byte with one
   // of them; appends the classes of equal bytes to `done`.
   void confirm(Class cls, std::uint64_t size, std::vector<Class>& done);
@@ -259,8 +273,19 @@ class SizeRunMatcher {
   std::vector<UnreadMember>* unread_ = nullptr;
   std::mutex unreadMutex_;
   std::vector<Member> members_;
-  std::vector<unsigned char> arena_;
-  std::vector<std::uint32_t> blockSums_;  // arena slot -> byte sum of its block
+  // The blocks of the files of a stage, side by side; grown as a stage
+  // needs, never cleared (every byte used is read first).
+  struct Arena {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+    unsigned char* data() { return bytes.get(); }
+    void ensure(std::size_t n) {
+      if (n <= size) return;
+      bytes.reset(new unsigned char[n]);
+      size = n;
+    }
+  } arena_;
+  std::vector<std::uint32_t> classSums_;  // split's: a new class -> byte sum of its block
   std::vector<std::uint64_t> hashes_;     // class slot -> hash of what was read
   std::vector<std::uint32_t> order_, firstOf_, partOf_;  // split's working space
   std::vector<unsigned char> readOk_;     // class slot -> the read succeeded
@@ -415,5 +440,7 @@ std::uint32_t ByteSum(const unsigned char* data, std::size_t size);
 // equal bytes and seed give equal hashes, and a seed the content can't know
 // leaves no content a way to make many unequal blocks collide.
 std::uint64_t BlockHash(const unsigned char* data, std::size_t size, std::uint64_t seed);
+// BlockHash, and ByteSum into `sum`, in one pass over the bytes.
+std::uint64_t HashAndSum(const unsigned char* data, std::size_t size, std::uint64_t seed, std::uint32_t& sum);
 
 }  // namespace twinsift::detail

@@ -132,6 +132,21 @@ TEST(ContentCheck, BlockBoundariesAndLastByteDifferences) {
   }
 }
 
+TEST(ContentCheck, HashAndSumTakeInOnePassWhatBlockHashAndByteSumTake) {
+  std::vector<unsigned char> bytes(5000);
+  std::uint32_t x = 12345;
+  for (unsigned char& b : bytes) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
+  for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{33},
+                             std::size_t{63}, std::size_t{64}, std::size_t{100}, std::size_t{4096}, std::size_t{4999}}) {
+    for (std::size_t offset : {std::size_t{0}, std::size_t{1}}) {
+      std::uint32_t sum = 7;
+      const std::uint64_t hash = detail::HashAndSum(bytes.data() + offset, length, 99, sum);
+      EXPECT_EQ(hash, detail::BlockHash(bytes.data() + offset, length, 99)) << length;
+      EXPECT_EQ(sum, detail::ByteSum(bytes.data() + offset, length)) << length;
+    }
+  }
+}
+
 TEST(ContentCheck, ChecksumIsTheByteSum) {
   TempTree t;
   RecordStore store;
