@@ -32,7 +32,7 @@ constexpr std::size_t kMaxOpen = 128;
 // Buffer space for one class's step through the body: large blocks for few
 // files, smaller ones for many.
 constexpr std::size_t kBodyBudget = 2u << 20;
-constexpr std::size_t kMaxBodyBlock = 256u << 10;
+constexpr std::size_t kMaxBodyBlock = 128u << 10;
 constexpr std::size_t kMinBodyBlock = 4096;
 // Classes up to this many files are split by a linear search for their
 // block; larger ones through a hash of the block.
@@ -282,7 +282,7 @@ void SizeRunMatcher::leave(Member& m) {
   m.left = true;
   decided(m);
   opened(m, false);
-  if (m.expected > m.readBytes) skipped_.fetch_add(m.expected - m.readBytes, std::memory_order_relaxed);
+  if (m.expected > m.readBytes) tally_->skipped.fetch_add(m.expected - m.readBytes, std::memory_order_relaxed);
 }
 
 void SizeRunMatcher::decided(Member& m) {
@@ -291,16 +291,35 @@ void SizeRunMatcher::decided(Member& m) {
   runUndecidedRest_.fetch_sub(runSize_ - std::min<std::uint64_t>(runSize_, kScreenBlock), std::memory_order_relaxed);
 }
 
-void SizeRunMatcher::finished(const Member& m) {
-  if (!forecast_) return;
-  const std::uint64_t head = std::min<std::uint64_t>(runSize_, kScreenBlock);
-  const std::uint64_t read = std::min(m.readBytes, runSize_);
-  forecast_->fileDone(runSize_ - head, read > head ? read - head : 0);
-}
+
 
 void SizeRunMatcher::replan(const Class& cls, std::uint64_t extra) {
   for (std::uint32_t i : cls) members_[i].expected += extra;
-  planned_ += extra * cls.size();
+  tally_->planned.fetch_add(extra * cls.size(), std::memory_order_relaxed);
+}
+
+void SizeRunMatcher::helpLead(SizeRunMatcher& lead) {
+  lead_ = &lead;
+  tally_ = lead.tally_;
+  forecast_ = lead.forecast_;
+  start_ = lead.start_;
+  lead.helpers_.push_back(this);
+}
+
+void SizeRunMatcher::runOnThreads(unsigned threads, SeekCost cost, const std::function<void(int)>& task) {
+  if (!pool_) pool_ = std::make_unique<ReaderPool>();
+  tally_->together = threads > 1;
+  tally_->cost = cost;
+  pool_->run(threads - 1, task);
+  tally_->together = false;
+}
+
+bool SizeRunMatcher::inMemory(const Class& cls, std::uint64_t offset) {
+  for (std::uint32_t i : cls) {
+    const Member& m = members_[i];
+    if (m.handle < 0 || !fs_.inMemory(m.handle, offset)) return false;
+  }
+  return true;
 }
 
 double SizeRunMatcher::seconds() const {
@@ -308,26 +327,31 @@ double SizeRunMatcher::seconds() const {
 }
 
 void SizeRunMatcher::report() {
-  if (!progress_.wantsCounts()) return;
-  const std::uint64_t read = read_.load(std::memory_order_relaxed);
-  const std::uint64_t skipped = skipped_.load(std::memory_order_relaxed);
-  // What the run in hand still reads: every planned byte not read nor let
-  // go, but of what lies past the heads of files whose heads were not read
-  // yet only the share that the files done so far read (most files are
-  // told apart by their heads).
-  const double unread = static_cast<double>(planned_ > skipped + read ? planned_ - skipped - read : 0);
+  if (lead_ || !progress_.wantsCounts()) return;
+  const std::uint64_t read = tally_->read.load(std::memory_order_relaxed);
+  const std::uint64_t skipped = tally_->skipped.load(std::memory_order_relaxed);
+  const std::uint64_t planned = tally_->planned.load(std::memory_order_relaxed);
+  // What the runs in hand still read: every planned byte not read nor let
+  // go, but of what lies past the heads of files whose heads were not
+  // compared yet only the share that the files done so far read (most
+  // files are told apart by their heads).
+  const double unread = static_cast<double>(planned > skipped + read ? planned - skipped - read : 0);
   const double share = forecast_ ? forecast_->share() : 1.0;
-  const double runBytes = std::max(
-      0.0, unread - (1 - share) * static_cast<double>(runUndecidedRest_.load(std::memory_order_relaxed)));
+  double undecided = static_cast<double>(runUndecidedRest_.load(std::memory_order_relaxed));
+  double unopened = static_cast<double>(runUnopened_.load(std::memory_order_relaxed));
+  for (const SizeRunMatcher* h : helpers_) {
+    undecided += static_cast<double>(h->runUndecidedRest_.load(std::memory_order_relaxed));
+    unopened += static_cast<double>(h->runUnopened_.load(std::memory_order_relaxed));
+  }
+  const double runBytes = std::max(0.0, unread - (1 - share) * undecided);
   if (!forecast_) {
     progress_.setCompared(read, read + static_cast<std::uint64_t>(runBytes));
     progress_.refresh();
     return;
   }
   const ContentForecast::Now now =
-      forecast_->now(seconds(), static_cast<double>(opened_.load(std::memory_order_relaxed)),
-                     static_cast<double>(read), static_cast<double>(runUnopened_.load(std::memory_order_relaxed)),
-                     runBytes);
+      forecast_->now(seconds(), static_cast<double>(tally_->opened.load(std::memory_order_relaxed)),
+                     static_cast<double>(read), unopened, runBytes);
   progress_.setCompared(read, read + static_cast<std::uint64_t>(now.bytesLeft));
   progress_.setTimeLeft(now.secondsLeft);
   progress_.refresh();
@@ -405,7 +429,7 @@ void SizeRunMatcher::forEachSlice(std::size_t count, std::size_t slice, Fn fn) {
     if (thread == 0) report();
   };
   if (readers_ <= 1 || count < kParallelFiles) {
-    for (std::size_t k = 0; k < slices; ++k) run(k, name_, showDetail_, 0);
+    for (std::size_t k = 0; k < slices; ++k) run(k, name_, showDetail_ && !lead_, 0);
     return;
   }
   // Opening, reading and closing small files is mostly system-call and
@@ -417,7 +441,7 @@ void SizeRunMatcher::forEachSlice(std::size_t count, std::size_t slice, Fn fn) {
   const std::function<void(int)> task = [&](int thread) {
     try {
       std::string& name = thread == 0 ? name_ : workerNames_[static_cast<std::size_t>(thread) - 1];
-      for (std::size_t k; (k = next.fetch_add(1)) < slices;) run(k, name, thread == 0 && showDetail_, thread);
+      for (std::size_t k; (k = next.fetch_add(1)) < slices;) run(k, name, thread == 0 && showDetail_ && !lead_, thread);
     } catch (...) {
       next.store(slices);
       throw;
@@ -705,6 +729,13 @@ void SizeRunMatcher::matchInMemory(Class all, std::uint64_t size, std::vector<Cl
         sortByPlace(t);
         adviseSequential_ = true;
         readers_ = readersFor(seekCost_, false);
+        // Runs matched at once on a spinning disk take turns through their
+        // bodies, so that the disk's head does not go back and forth
+        // between them; bodies already in memory need no turn.
+        std::unique_lock<std::mutex> turn;
+        if (tally_->together && tally_->cost == SeekCost::High && !inMemory(t, head)) {
+          turn = std::unique_lock<std::mutex>(tally_->bodyTurn);
+        }
         body(std::move(t), head, tailStart, classes);
         readers_ = readersFor(seekCost_, true);
         adviseSequential_ = false;
@@ -980,7 +1011,7 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const Member
   unread_ = unread;
   seekCost_ = seekCost;
   runSize_ = size;
-  planned_ += size * count;
+  tally_->planned.fetch_add(size * count, std::memory_order_relaxed);
   runUnopened_ = count;
   runUndecidedRest_ = (size - std::min<std::uint64_t>(size, kScreenBlock)) * count;
   // Where a file's data lies orders reads only on a disk that seeks, and
@@ -1012,12 +1043,18 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const Member
   for (const Class& c : classes) {
     for (std::uint32_t i : c) members_[i].left = true;
   }
+  // What the files read past their heads, for the share the forecast
+  // expects of files to come.
+  std::uint64_t restPlanned = 0, restRead = 0;
   for (Member& m : members_) {
     leave(m);
     decided(m);
     opened(m, false);
-    finished(m);
+    const std::uint64_t read = std::min(m.readBytes, size);
+    restPlanned += size - head;
+    restRead += read > head ? read - head : 0;
   }
+  if (forecast_) forecast_->fileDone(restPlanned, restRead);
   report();
 
   const std::size_t first = out.size();

@@ -121,6 +121,19 @@ class SizeRunMatcher {
   // The forecast of the runs not in hand, which AppendContentGroups keeps;
   // without one, the progress counts tell of the runs matched so far.
   void setForecast(ContentForecast* forecast) { forecast_ = forecast; }
+  // Makes this matcher one of several that match runs at once for one
+  // check, each on a thread of its own: it counts into `lead`'s progress
+  // counts and forecast, and never calls the progress sink (only the lead
+  // reports, on the searching thread). `lead` must outlive it.
+  void helpLead(SizeRunMatcher& lead);
+  // Calls task(0) on the calling thread and task(1) .. task(threads - 1) on
+  // the threads of this matcher's pool, and returns once all returned;
+  // the matchers on those threads (helpers) match runs of a device of
+  // `cost` meanwhile.
+  void runOnThreads(unsigned threads, SeekCost cost, const std::function<void(int)>& task);
+  // How many runs of few files are matched at once on `cost`'s device:
+  // as many as its short reads are read by.
+  unsigned runsAtOnce(SeekCost cost) const { return readersFor(cost, true); }
   // Seconds since the matcher was made, on the clock the forecast reads.
   double seconds() const;
   // Hands the progress sink the bytes compared, the bytes that will be
@@ -181,7 +194,7 @@ class SizeRunMatcher {
   // Adds to the bytes read, for the progress counts.
   void counted(Member& m, std::uint64_t bytes) {
     m.readBytes += bytes;
-    read_.fetch_add(bytes, std::memory_order_relaxed);
+    tally_->read.fetch_add(bytes, std::memory_order_relaxed);
   }
   // A member's head was compared with the others', or it left before:
   // what lies past its head is forecast no longer. Any reading thread.
@@ -201,17 +214,17 @@ class SizeRunMatcher {
       }
     }
   }
-  // Notes how much of what lay past its head a member that has left the
-  // question, or was matched, had read. Any reading thread.
-  void finished(const Member& m);
   // Counts a member opened (or left unopened), for the forecast. Any
   // reading thread.
   void opened(Member& m, bool counts = true) {
-    if (counts) opened_.fetch_add(1, std::memory_order_relaxed);
+    if (counts) tally_->opened.fetch_add(1, std::memory_order_relaxed);
     if (m.wasOpened) return;
     m.wasOpened = true;
     runUnopened_.fetch_sub(1, std::memory_order_relaxed);
   }
+  // True when the file system holds the byte at `offset` of every (open)
+  // file of `cls` in memory.
+  bool inMemory(const Class& cls, std::uint64_t offset);
   // Asks the file system where an open file's data lies, where that can
   // change the order of reads (locateUseful_).
   void locate(Member& m);
@@ -295,15 +308,25 @@ class SizeRunMatcher {
   std::vector<std::string> workerNames_;  // the other reading threads'
   std::vector<int> closing_;              // handles deferClose holds for flushCloses
   std::unique_ptr<ReaderPool> pool_;      // made when a stage first reads on several threads
-  // Progress counts: bytes read, bytes planned but let go unread (both on
-  // any reading thread), bytes planned (on the searching thread).
-  std::atomic<std::uint64_t> read_{0}, skipped_{0};
-  std::uint64_t planned_ = 0;
-  // For the forecast: files opened so far; of the run in hand, files not
-  // opened yet, and the bytes past the heads of files whose heads were not
-  // compared yet (all of which the planned bytes count, though only a
-  // share of it will be read).
-  std::atomic<std::uint64_t> opened_{0}, runUnopened_{0}, runUndecidedRest_{0};
+  // Progress counts, shared by a lead and its helpers: bytes read, bytes
+  // planned but let go unread, bytes planned, files opened (any thread).
+  // While runs are matched at once on a spinning disk, one reads through
+  // bodies at a time (bodyTurn), unless their data is in memory.
+  struct Tally {
+    std::atomic<std::uint64_t> read{0}, skipped{0}, planned{0}, opened{0};
+    std::mutex bodyTurn;
+    bool together = false;
+    SeekCost cost = SeekCost::Unknown;
+  };
+  Tally own_;
+  Tally* tally_ = &own_;
+  // A helper's lead, and a lead's helpers (made before any run they match).
+  SizeRunMatcher* lead_ = nullptr;
+  std::vector<SizeRunMatcher*> helpers_;
+  // Of the run in hand, files not opened yet, and the bytes past the heads
+  // of files whose heads were not compared yet (all of which the planned
+  // bytes count, though only a share of it will be read).
+  std::atomic<std::uint64_t> runUnopened_{0}, runUndecidedRest_{0};
   std::uint64_t runSize_ = 0;  // the size of the run being matched
   ContentForecast* forecast_ = nullptr;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -341,8 +364,6 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
   SizeRunMatcher matcher(fs, progress, SizeRunMatcher::kDefaultBudget, cancel);
   ContentForecast forecast;
   matcher.setForecast(&forecast);
-  std::vector<MatchedClass> classes;
-  std::vector<UnreadMember> unread;
   // Runs of two or more files in turn, by size: fn(index, first, end).
   auto eachRun = [&](auto&& fn) {
     std::size_t index = 0;
@@ -359,12 +380,28 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
     forecast.plan(sizeAt(a), j - a, ContentForecast::IsSample(index, runs));
     return true;
   });
-  // Matches the run [a, j), appending its groups to `into` and telling
-  // `failed` of its files that could not be read.
-  auto matchRun = [&](std::size_t index, std::size_t a, std::size_t j, GroupList& into,
-                      std::vector<std::pair<std::size_t, std::string>>* failed) {
-    forecast.begin(index, sizeAt(a), j - a, matcher.seconds());
-    classes.clear();
+
+  // Runs of fewer than kParallelFiles files are matched several at once,
+  // each by a matcher of its own on a thread of the lead matcher's pool, a
+  // window of them at a time; a larger run is matched alone, its slices of
+  // files on the pool's threads. Each window's results are handed on in
+  // the order of the runs.
+  struct Pending {
+    std::size_t index, a, j;
+    bool held;  // matched already (a sample, in the second pass)
+  };
+  struct Result {
+    std::vector<MatchedClass> classes;
+    std::vector<UnreadMember> unread;
+  };
+  constexpr std::size_t kWindowRuns = 64;
+  std::vector<std::unique_ptr<SizeRunMatcher>> helpers;
+  std::vector<Pending> window;
+  std::vector<Result> results;
+  SeekCost windowCost = SeekCost::Unknown;
+  auto matchOne = [&](SizeRunMatcher& m, const Pending& p, Result& r) {
+    const std::size_t a = p.a, j = p.j;
+    forecast.begin(p.index, sizeAt(a), j - a, matcher.seconds());
     const MemberOf memberOf = [&](std::uint32_t position) { return memberAt(a + position); };
     const InodeOf inodeOf = [&](std::uint32_t position) -> std::uint64_t { return inodeAt(a + position); };
     // Only a run large enough to be read by several threads asks where
@@ -382,23 +419,65 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
         cost = std::max(cost, fs.seekCost(device));
       }
     }
-    unread.clear();
-    matcher.match(sizeAt(a), static_cast<std::uint32_t>(j - a), memberOf, classes, &inodeOf, cost, &unread);
-    forecast.end(index, matcher.seconds());
-    for (const UnreadMember& u : unread) {
-      if (failed) {
-        failed->emplace_back(a + u.Position, u.Reason);
-      } else {
-        unreadAt(a + u.Position, u.Reason);
+    r.classes.clear();
+    r.unread.clear();
+    m.match(sizeAt(a), static_cast<std::uint32_t>(j - a), memberOf, r.classes, &inodeOf, cost, &r.unread);
+    forecast.end(p.index, matcher.seconds());
+  };
+  auto runWindow = [&](auto&& handOn) {
+    if (window.empty()) return;
+    results.resize(window.size());
+    std::size_t toMatch = 0;
+    for (const Pending& p : window) toMatch += p.held ? 0 : 1;
+    const unsigned threads =
+        static_cast<unsigned>(std::min<std::size_t>(matcher.runsAtOnce(windowCost), toMatch));
+    if (threads <= 1) {
+      for (std::size_t k = 0; k < window.size() && !IsCancelled(cancel); ++k) {
+        if (!window[k].held) matchOne(matcher, window[k], results[k]);
       }
+    } else {
+      while (helpers.size() + 1 < threads) {
+        helpers.push_back(std::make_unique<SizeRunMatcher>(fs, progress, SizeRunMatcher::kDefaultBudget, cancel));
+        helpers.back()->helpLead(matcher);
+      }
+      std::atomic<std::size_t> next{0};
+      matcher.runOnThreads(threads, windowCost, [&](int t) {
+        SizeRunMatcher& m = t == 0 ? matcher : *helpers[static_cast<std::size_t>(t) - 1];
+        for (std::size_t k; (k = next.fetch_add(1)) < window.size() && !IsCancelled(cancel);) {
+          if (window[k].held) continue;
+          matchOne(m, window[k], results[k]);
+          if (t == 0) matcher.report();
+        }
+      });
     }
-    for (const MatchedClass& c : classes) {
+    for (std::size_t k = 0; k < window.size(); ++k) handOn(window[k], results[k]);
+    window.clear();
+    windowCost = SeekCost::Unknown;
+  };
+  // Adds a run to the window, or matches a large one alone.
+  auto add = [&](const Pending& p, auto&& handOn) {
+    if (!p.held && p.j - p.a >= kParallelFiles) {
+      runWindow(handOn);
+      results.resize(1);
+      matchOne(matcher, p, results[0]);
+      handOn(p, results[0]);
+      return;
+    }
+    if (!p.held) windowCost = std::max(windowCost, fs.seekCost(deviceAt(p.a)));
+    window.push_back(p);
+    if (window.size() >= kWindowRuns) runWindow(handOn);
+  };
+  // Appends a run's groups to `into`, its members made as they are handed
+  // on, and tells of its files that could not be read.
+  auto appendGroups = [&](const Pending& p, const Result& r, GroupList& into) {
+    for (const MatchedClass& c : r.classes) {
       DuplicateGroup group{GroupKind::Content, {}};
       group.Members.reserve(c.Members.size());
-      for (std::uint32_t position : c.Members) group.Members.push_back(entryAt(a + position, c.Checksum));
+      for (std::uint32_t position : c.Members) group.Members.push_back(entryAt(p.a + position, c.Checksum));
       into.push_back(std::move(group));
     }
   };
+
   // The samples first (see ContentForecast): their groups and unreadable
   // files are held until the other runs reach them, so the groups and
   // the files named stay in the order of sizes.
@@ -408,29 +487,44 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
   };
   GroupList sampleGroups;
   std::vector<Held> held;
+  auto holdSample = [&](const Pending& p, const Result& r) {
+    Held h;
+    for (const UnreadMember& u : r.unread) h.failed.emplace_back(p.a + u.Position, u.Reason);
+    appendGroups(p, r, sampleGroups);
+    h.groupsEnd = sampleGroups.size();
+    held.push_back(std::move(h));
+  };
   eachRun([&](std::size_t index, std::size_t a, std::size_t j) {
     if (IsCancelled(cancel)) return false;
-    if (!ContentForecast::IsSample(index, runs)) return true;
-    held.emplace_back();
-    matchRun(index, a, j, sampleGroups, &held.back().failed);
-    held.back().groupsEnd = sampleGroups.size();
+    if (ContentForecast::IsSample(index, runs)) add({index, a, j, false}, holdSample);
     return true;
   });
+  runWindow(holdSample);
   std::size_t nextHeld = 0, nextGroup = 0;
-  eachRun([&](std::size_t index, std::size_t a, std::size_t j) {
-    if (IsCancelled(cancel)) return false;
-    if (ContentForecast::IsSample(index, runs)) {
-      if (nextHeld == held.size()) return false;  // stopped during the samples
+  bool stopped = false;
+  auto handOn = [&](const Pending& p, const Result& r) {
+    if (stopped) return;
+    if (p.held) {
+      if (nextHeld == held.size()) {
+        stopped = true;  // stopped during the samples
+        return;
+      }
       Held& h = held[nextHeld++];
       for (const auto& [position, reason] : h.failed) unreadAt(position, reason);
       for (; nextGroup < h.groupsEnd; ++nextGroup) groups.push_back(std::move(sampleGroups[nextGroup]));
     } else {
-      matchRun(index, a, j, groups, nullptr);
+      for (const UnreadMember& u : r.unread) unreadAt(p.a + u.Position, u.Reason);
+      appendGroups(p, r, groups);
     }
-    passed(j);
+    passed(p.j);
+  };
+  eachRun([&](std::size_t index, std::size_t a, std::size_t j) {
+    if (IsCancelled(cancel) || stopped) return false;
+    add({index, a, j, ContentForecast::IsSample(index, runs)}, handOn);
     return true;
   });
-  if (!IsCancelled(cancel)) passed(count);
+  runWindow(handOn);
+  if (!IsCancelled(cancel) && !stopped) passed(count);
 }
 
 // The byte sum of `size` bytes, modulo 2^32.

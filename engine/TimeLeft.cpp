@@ -54,6 +54,7 @@ std::uint64_t HeadOf(std::uint64_t size) { return size < kHead ? size : kHead; }
 }  // namespace
 
 void ContentForecast::plan(std::uint64_t size, std::uint64_t count, bool sample) {
+  std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t b = runs_++ / kBlock;
   if (blocks_.size() <= b) blocks_.resize(b + 1);
   Block& block = blocks_[b];
@@ -72,6 +73,7 @@ void ContentForecast::plan(std::uint64_t size, std::uint64_t count, bool sample)
 }
 
 void ContentForecast::begin(std::size_t index, std::uint64_t size, std::uint64_t count, double seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
   Block& block = blocks_[index / kBlock];
   if (IsSample(index, runs_)) {
     block.sampleBegun = true;
@@ -80,22 +82,33 @@ void ContentForecast::begin(std::size_t index, std::uint64_t size, std::uint64_t
     block.heads -= HeadOf(size) * count;
     block.rest -= (size - HeadOf(size)) * count;
   }
-  begun_ = seconds;
-  runFiles_ = count;
+  inHand_.push_back({index, count, seconds});
+  if (firstBegun_ < 0) firstBegun_ = seconds;
 }
 
 void ContentForecast::end(std::size_t index, double seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  InHand run{index, 0, seconds};
+  for (auto it = inHand_.begin(); it != inHand_.end(); ++it) {
+    if (it->index != index) continue;
+    run = *it;
+    inHand_.erase(it);
+    break;
+  }
+  const double took = seconds - run.begun;
+  handSeconds_ += took;
+  lastEnded_ = std::max(lastEnded_, seconds);
   if (!IsSample(index, runs_)) {
     const double rate = perFile(index / kBlock);
     if (rate >= 0) {
-      otherSeconds_ += seconds - begun_;
-      otherForetold_ += rate * static_cast<double>(runFiles_);
+      otherSeconds_ += took;
+      otherForetold_ += rate * static_cast<double>(run.files);
     }
     return;
   }
   Block& block = blocks_[index / kBlock];
   block.sampleDone = true;
-  block.sampleSeconds = seconds - begun_;
+  block.sampleSeconds = took;
   ++samplesDone_;
 }
 
@@ -112,11 +125,17 @@ double ContentForecast::perFile(std::size_t b) const {
 }
 
 void ContentForecast::fileDone(std::uint64_t restPlanned, std::uint64_t restRead) {
+  std::lock_guard<std::mutex> lock(mutex_);
   restPlannedDone_ += restPlanned;
   restReadDone_ += restRead;
 }
 
 double ContentForecast::share() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return shareLocked();
+}
+
+double ContentForecast::shareLocked() const {
   // Half until files done tell otherwise, weighed as 16 MiB of them.
   constexpr double kGuessWeight = 16u << 20;
   return (static_cast<double>(restReadDone_) + 0.5 * kGuessWeight) /
@@ -125,18 +144,27 @@ double ContentForecast::share() const {
 
 ContentForecast::Now ContentForecast::now(double seconds, double opened, double read, double runFiles,
                                           double runBytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
   costs_.sample(seconds, opened, read);
-  const double part = share();
+  const double part = shareLocked();
   double bytes = runBytes;
-  double left = costs_.secondsFor(runFiles, runBytes);
+  // The runs in hand, at the costs learned (in the time of the whole
+  // check, so however many go at once).
+  const double inHand = costs_.secondsFor(runFiles, runBytes);
+  // The others by their blocks' samples, in seconds a run was in hand;
+  // how many runs went at once turns those into the check's time.
+  double left = 0;
   // How the runs matched after the samples took against their samples,
   // drawn towards 1 while they are few (as if a quarter second of them
   // had gone as foretold).
   constexpr double kEvenSeconds = 0.25;
   const double drift = (otherSeconds_ + kEvenSeconds) / (otherForetold_ + kEvenSeconds);
+  const double span = lastEnded_ - firstBegun_;
+  const double atOnce = span > 0 && handSeconds_ > 0 ? std::max(1.0, handSeconds_ / span) : 1.0;
   // The last matched sample's seconds a file, for a block that has none
   // of its own (the last one, when its middle run is missing).
   double rate = -1;
+  double learned = 0;  // forecast at the costs learned, in the check's time
   for (const Block& block : blocks_) {
     const double blockBytes = static_cast<double>(block.heads) + part * static_cast<double>(block.rest);
     bytes += blockBytes;
@@ -147,14 +175,15 @@ ContentForecast::Now ContentForecast::now(double seconds, double opened, double 
     if (rate >= 0 && ownRate) {
       left += drift * rate * static_cast<double>(block.files);
     } else {
-      left += costs_.secondsFor(static_cast<double>(block.files), blockBytes);
+      learned += costs_.secondsFor(static_cast<double>(block.files), blockBytes);
     }
     if (block.sampled && !block.sampleBegun) {
       const double sampleBytes = static_cast<double>(block.sampleHeads) + part * static_cast<double>(block.sampleRest);
       bytes += sampleBytes;
-      left += costs_.secondsFor(static_cast<double>(block.sampleFiles), sampleBytes);
+      learned += costs_.secondsFor(static_cast<double>(block.sampleFiles), sampleBytes);
     }
   }
+  left = left / atOnce + learned + inHand;
   // Trusted once half the samples are matched (or after a second, however
   // far the samples got), and not in the first tenth of a second.
   const bool trusted = seconds >= 0.1 && (2 * samplesDone_ >= samples_ || seconds >= 1.0);

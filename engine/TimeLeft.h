@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace twinsift {
@@ -61,8 +62,11 @@ class TimeLeftEstimate {
 // against what their samples said (which follows the machine's load and
 // evens out a sample that happened to be slow). A block whose sample is
 // not matched yet (and the samples themselves) are forecast from the costs
-// TimeLeftEstimate learns. The run being matched is forecast by what it
-// still has to open and read, at those costs.
+// TimeLeftEstimate learns. The runs being matched are forecast by what
+// they still have to open and read, at those costs. Runs may be matched
+// several at once, on threads of their own: a run's seconds are then the
+// seconds it was in hand, and their sum over the time they took tells how
+// many went at once. Safe to call from several threads.
 class ContentForecast {
  public:
   static constexpr std::size_t kBlock = 16;
@@ -79,9 +83,9 @@ class ContentForecast {
   // check began, and has been matched at `seconds`.
   void begin(std::size_t index, std::uint64_t size, std::uint64_t count, double seconds);
   void end(std::size_t index, double seconds);
-  // Of a file done, the bytes past its head that it was planned to read
-  // (its size less the head) and that it read: the share of such bytes
-  // that files still to come will read.
+  // Of files done, the bytes past their heads that they were planned to
+  // read (their sizes less the heads) and that they read: the share of
+  // such bytes that files still to come will read.
   void fileDone(std::uint64_t restPlanned, std::uint64_t restRead);
   double share() const;
 
@@ -90,7 +94,7 @@ class ContentForecast {
     double secondsLeft;  // negative while too early to tell
   };
   // At `seconds` since the check began, with `opened` files opened and
-  // `read` bytes read so far, and the run being matched still to open
+  // `read` bytes read so far, and the runs being matched still to open
   // `runFiles` files and read some `runBytes` bytes.
   Now now(double seconds, double opened, double read, double runFiles, double runBytes);
 
@@ -108,15 +112,24 @@ class ContentForecast {
   // sample before it, for a block without one); negative when there is
   // none yet.
   double perFile(std::size_t b) const;
+  double shareLocked() const;
 
+  mutable std::mutex mutex_;
   std::vector<Block> blocks_;
   std::size_t runs_ = 0;
   // Runs matched after the samples: the seconds they took, and the seconds
   // their samples said they would.
   double otherSeconds_ = 0, otherForetold_ = 0;
-  std::uint64_t runFiles_ = 0;  // of the run in hand
   std::size_t samples_ = 0, samplesDone_ = 0;
-  double begun_ = 0;  // seconds when the run in hand began
+  // The runs in hand: index, files, and when each began; the seconds runs
+  // were in hand in all, and when the first began and the last ended.
+  struct InHand {
+    std::size_t index;
+    std::uint64_t files;
+    double begun;
+  };
+  std::vector<InHand> inHand_;
+  double handSeconds_ = 0, firstBegun_ = -1, lastEnded_ = 0;
   std::uint64_t restPlannedDone_ = 0, restReadDone_ = 0;
   TimeLeftEstimate costs_;
 };

@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/sysmacros.h>
 #include <typeinfo>
 #include <unistd.h>
@@ -500,6 +501,12 @@ bool PosixFileSystem::physicalOffset(int handle, std::uint64_t& offset) {
   if (extent.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC)) return false;
   offset = extent.fe_physical;
   return true;
+}
+
+bool PosixFileSystem::inMemory(int handle, std::uint64_t offset) {
+  unsigned char byte;
+  struct iovec one = {&byte, 1};
+  return preadv2(handle, &one, 1, static_cast<off_t>(offset), RWF_NOWAIT) == 1;
 }
 
 SeekCost PosixFileSystem::seekCost(std::uint64_t device) {

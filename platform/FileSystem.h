@@ -157,6 +157,9 @@ class FileSystem {
   // by; false when the file system does not say (no extents, or no way to
   // ask).
   virtual bool physicalOffset(int /*handle*/, std::uint64_t& /*offset*/) { return false; }
+  // True when the byte at `offset` of the open file is in memory (a read
+  // of it would not wait for a device); false when unknown.
+  virtual bool inMemory(int /*handle*/, std::uint64_t /*offset*/) { return false; }
   // True when openForReading, readAt, adviseSequential, physicalOffset and
   // closeFile may be called from two threads at once.
   virtual bool concurrentReads() const { return false; }
@@ -192,6 +195,8 @@ class PosixFileSystem : public FileSystem {
   void adviseSequential(int handle) override;
   // The first extent's physical offset, through FIEMAP.
   bool physicalOffset(int handle, std::uint64_t& offset) override;
+  // A read of that one byte that must not wait (preadv2, RWF_NOWAIT).
+  bool inMemory(int handle, std::uint64_t offset) override;
   // Only the plain POSIX file system itself: a subclass that overrides a
   // call may keep state that is not safe across threads.
   bool concurrentReads() const override;
