@@ -414,6 +414,24 @@ def estimates(args, base, scratch, cold):
     return report
 
 
+def read_variants(args, base):
+    """bench/readvariants.cpp on each tree: ways of comparing files of
+    equal size whose data is in the page cache."""
+    report = ["Comparing the files of each shared size whole, data in the page cache (`bench/readvariants.cpp`, median of 5 rounds); `bench/run.sh --read-variants`.", ""]
+    for name in args.trees.split(","):
+        tree = ensure_tree(args, base, name)
+        out = subprocess.run([os.path.abspath(args.read_variants_bin), tree, "5"], check=True, capture_output=True, text=True).stdout
+        report.append(f"**{name}**")
+        report.append("")
+        report.append("| variant | wall | CPU | compared |")
+        report.append("|---|---|---|---|")
+        for line in out.strip().split("\n"):
+            parts = line.split()
+            report.append(f"| {parts[0]} | {parts[2]} s | {parts[5]} s | {parts[7]} MB |")
+        report.append("")
+    return report
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
@@ -433,6 +451,8 @@ def main():
     ap.add_argument("--growth-sizes", default="")
     ap.add_argument("--syscalls", action="store_true", help="system calls (strace -f -c) and system time against the peers")
     ap.add_argument("--estimate", action="store_true", help="the time left the progress line shows against the truth")
+    ap.add_argument("--read-variants", action="store_true", help="pread, preadv2 and mmap on files in the page cache")
+    ap.add_argument("--read-variants-bin", help="bench/readvariants.cpp's program, for --read-variants")
     args = ap.parse_args()
     global MEASURE
     MEASURE = os.path.abspath(args.measure)
@@ -449,6 +469,9 @@ def main():
         if args.tools == ap.get_default("tools"):
             args.tools = "twinsift,rdfind,jdupes"
         report = syscalls(args, base, scratch, args.runs or 3)
+    elif args.read_variants:
+        args.trees = args.trees or "photos,big"
+        report = read_variants(args, base)
     elif args.estimate:
         args.trees = args.trees or "big,photos,source,small,middle,collide"
         report = estimates(args, base, scratch, args.cold)

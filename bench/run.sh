@@ -8,6 +8,7 @@
 #   bench/run.sh --growth [--growth-sizes N,N,N]   time and memory per file, 100,000 to 10,000,000 files
 #   bench/run.sh --syscalls [--trees source]       system calls (strace -f -c) and system time against rdfind and jdupes
 #   bench/run.sh --estimate [--cold]               the time left the progress line shows, against the truth
+#   bench/run.sh --read-variants [--trees photos,big]  pread, preadv2 and mmap on files in the page cache
 #
 # Trees are written under $TWINSIFT_BENCH_DIR (default /tmp/twinsift-bench),
 # never into the repository, and kept for the next run unless --clean is given.
@@ -21,5 +22,7 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWINSIFT_TESTS=OFF
 cmake --build build-bench -j"$(nproc)" --target twinsift-cli twinsift-growth >/dev/null
 g++ -O2 -std=c++20 -Wall -Wextra -Werror -o "$BENCH_DIR/gentree" bench/gentree.cpp
 gcc -O2 -Wall -Wextra -Werror -o "$BENCH_DIR/measure" bench/measure.c
+g++ -O2 -std=c++20 -Wall -Wextra -Werror -o "$BENCH_DIR/readvariants" bench/readvariants.cpp
 exec python3 bench/run.py --cli build-bench/bin/twinsift-cli --gentree "$BENCH_DIR/gentree" \
-  --measure "$BENCH_DIR/measure" --growth-bin build-bench/bin/twinsift-growth --dir "$BENCH_DIR" "$@"
+  --measure "$BENCH_DIR/measure" --growth-bin build-bench/bin/twinsift-growth \
+  --read-variants-bin "$BENCH_DIR/readvariants" --dir "$BENCH_DIR" "$@"
