@@ -1,7 +1,7 @@
 // Writes the benchmark trees: the same seed gives the same tree, byte for
 // byte, names and layout included.
 //
-//   gentree KIND DIR [--quick] [--seed N]
+//   gentree KIND DIR [--quick] [--seed N] [--files N]
 //
 // KIND is one of
 //   big     12 files of 256 MiB: 4 identical, 4 equal to those but for the
@@ -11,7 +11,7 @@
 //           4 KiB (--quick: 120 files)
 //   source  220,000 files of 16 B to 64 KiB in nested folders, names drawn
 //           from a small vocabulary, 15% copies, a few hard links and empty
-//           files (--quick: 22,000 files)
+//           files (--quick: 22,000 files; --files N: the first N of them)
 //   small   1,000,000 files of 0 to 64 bytes in 10,000 folders, 10% copies
 //           (--quick: 100,000 files in 1,000 folders)
 //   middle  100,000 files of 8 KiB in 100 folders that differ only in 16
@@ -140,8 +140,8 @@ void Photos(const std::string& dir, bool quick, Rng& rng) {
   }
 }
 
-void Source(const std::string& dir, bool quick, Rng& rng) {
-  const int count = quick ? 22000 : 220000;
+void Source(const std::string& dir, bool quick, int files, Rng& rng) {
+  const int count = files > 0 ? files : quick ? 22000 : 220000;
   static const char* const stems[] = {"main", "util", "index", "test", "config", "Makefile", "README",
                                       "module", "parser", "types", "init", "setup", "helpers", "api",
                                       "model", "view", "errors", "client", "server", "LICENSE"};
@@ -264,11 +264,14 @@ int main(int argc, char** argv) {
   const std::string dir = argv[2];
   bool quick = false;
   std::uint64_t seed = 20261216;
+  int files = 0;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
       seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc) {
+      files = std::atoi(argv[++i]);
     }
   }
   Rng rng{seed};
@@ -277,7 +280,7 @@ int main(int argc, char** argv) {
   } else if (kind == "photos") {
     Photos(dir, quick, rng);
   } else if (kind == "source") {
-    Source(dir, quick, rng);
+    Source(dir, quick, files, rng);
   } else if (kind == "small") {
     Small(dir, quick, rng);
   } else if (kind == "middle") {

@@ -39,6 +39,13 @@ constexpr std::size_t kMinBodyBlock = 4096;
 constexpr std::size_t kLinearSplit = 16;
 // Files opened and read together as one batch by a reading thread.
 constexpr std::size_t kBatchFiles = 32;
+// Reading threads where every request waits on a server: the most the
+// pool ever has.
+constexpr unsigned kRemoteReaders = 8;
+// Bodies on such a file system are read in pieces this large, so that a
+// file takes few requests (the kernel splits a read into as few as the
+// file system takes).
+constexpr std::size_t kRemoteBodyBlock = 1u << 20;
 // Classes of a run too large for the budget whose heads hash alike are
 // compared together up to this many bytes of a stage; files up to
 // kWholeFile are then read whole at once.
@@ -408,6 +415,10 @@ unsigned SizeRunMatcher::readersFor(SeekCost cost, bool shortReads) const {
   // reads it from sysfs at every call.)
   static const unsigned many = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
   switch (cost) {
+    case SeekCost::Remote:
+      // Every request waits on a server: as many in flight as the
+      // threads allow, whatever the reads.
+      return kRemoteReaders;
     case SeekCost::High:
       // Reads through the bodies of files on one thread, so that two never
       // pull the heads back and forth between files.
@@ -654,7 +665,11 @@ void SizeRunMatcher::body(Class cls, std::uint64_t from, std::uint64_t to, std::
     std::uint64_t offset = pending.back().second;
     pending.pop_back();
     const bool keepOpen = c.size() <= kMaxOpen;
-    const std::size_t block = BodyBlockFor(c.size(), budget_);
+    const std::size_t block = seekCost_ == SeekCost::Remote
+                                  ? std::max(BodyBlockFor(c.size(), budget_),
+                                             std::min(kRemoteBodyBlock, budget_ / std::max<std::size_t>(c.size(), 1)) &
+                                                 ~(kMinBodyBlock - 1))
+                                  : BodyBlockFor(c.size(), budget_);
     while (offset < to) {
       const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(block, to - offset));
       readBlocks(c, offset, length, false, keepOpen, false);

@@ -389,6 +389,7 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
   struct Pending {
     std::size_t index, a, j;
     bool held;  // matched already (a sample, in the second pass)
+    bool remote = false;  // its first file lies on a file server
   };
   struct Result {
     std::vector<MatchedClass> classes;
@@ -406,8 +407,8 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
     const InodeOf inodeOf = [&](std::uint32_t position) -> std::uint64_t { return inodeAt(a + position); };
     // Only a run large enough to be read by several threads asks where
     // its files lie; a run across devices is read as its costliest
-    // device wants.
-    SeekCost cost = SeekCost::Unknown;
+    // device wants. Every run on a file server reads as one does.
+    SeekCost cost = p.remote ? SeekCost::Remote : SeekCost::Unknown;
     if (j - a >= kParallelFiles) {
       std::uint64_t last = 0;
       bool any = false;
@@ -463,8 +464,12 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
       handOn(p, results[0]);
       return;
     }
-    if (!p.held) windowCost = std::max(windowCost, fs.seekCost(deviceAt(p.a)));
     window.push_back(p);
+    if (!p.held) {
+      const SeekCost cost = fs.seekCost(deviceAt(p.a));
+      window.back().remote = cost == SeekCost::Remote;
+      windowCost = std::max(windowCost, cost);
+    }
     if (window.size() >= kWindowRuns) runWindow(handOn);
   };
   // Appends a run's groups to `into`, its members made as they are handed

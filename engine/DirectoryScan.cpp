@@ -180,10 +180,17 @@ class ListingPool {
   // The most listings one thread takes at once.
   static constexpr std::size_t kRun = 8;
 
-  ListingPool(FileSystem& fs, const MountFacts& mounts) : fs_(fs), mounts_(mounts) {
+  // The most threads that list at once where every request waits on a
+  // server: as many as the reading pool ever has.
+  static constexpr unsigned kRemoteThreads = 8;
+
+  // `remote`: the search directories lie on a file server (SeekCost::Remote),
+  // whose requests each wait: more listings are kept in flight.
+  ListingPool(FileSystem& fs, const MountFacts& mounts, bool remote) : fs_(fs), mounts_(mounts) {
     if (!fs.concurrentReads()) return;
     const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned t = 0; t < std::min(cores, 4u); ++t) threads_.emplace_back([this] { work(); });
+    const unsigned threads = remote ? kRemoteThreads : std::min(cores, 4u);
+    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
   }
   ~ListingPool() {
     {
@@ -347,7 +354,12 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
 
   for (std::size_t r = 0; r < workList.size(); ++r) store.addRoot(workList[r] + "/", static_cast<std::uint32_t>(r));
 
-  ListingPool pool(fs, mounts);
+  bool remote = false;
+  for (const std::string& w : workList) {
+    DirIdentity id;
+    remote = remote || (DirectoryIdentityAt(w.empty() ? "/" : w, id) && fs.seekCost(id.device) == SeekCost::Remote);
+  }
+  ListingPool pool(fs, mounts, remote);
   std::size_t nextToStart = firstDir;
   // The path of the directory in hand without its trailing "/" ("" for the
   // root), put together only when something is shown or kept by it, or a

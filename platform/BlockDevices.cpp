@@ -35,11 +35,25 @@ SeekCost RotationalOf(std::uint64_t device, const std::string& sysRoot) {
 
 }  // namespace
 
+bool IsRemoteFileSystem(const std::string& type) {
+  static const char* const kRemote[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph", "afs", "glusterfs",
+                                        "lustre", "davfs", "fuse"};
+  for (const char* t : kRemote) {
+    if (type == t) return true;
+  }
+  // FUSE daemons name their type "fuse.NAME"; "fuseblk" lies on a local
+  // block device.
+  return type.compare(0, 5, "fuse.") == 0;
+}
+
 SeekCost SeekCostOf(std::uint64_t device, const std::vector<MountEntry>& table, const std::string& sysRoot) {
   // Anonymous device numbers (major 0) belong to file systems without a
   // block device of their own, or to btrfs, which names its device in the
   // mount's source.
   if (major(device) != 0) return RotationalOf(device, sysRoot);
+  for (const MountEntry& m : table) {
+    if (m.Device == device && IsRemoteFileSystem(m.Type)) return SeekCost::Remote;
+  }
   for (const MountEntry& m : table) {
     if (m.Device != device || m.Source.empty() || m.Source[0] != '/') continue;
     struct stat st {};

@@ -81,6 +81,17 @@ class BatchRing {
 
   bool usable() const { return usable_; }
 
+  // Lets the kernel keep as many of this ring's requests in flight as the
+  // ring holds, each on a worker thread of its own while it waits (by
+  // default a few per processor), for a file system whose every request
+  // waits on a server.
+  void allowManyWorkers() {
+    if (!usable_ || manyWorkers_) return;
+    manyWorkers_ = true;
+    unsigned workers[2] = {kDepth, kDepth};
+    io_uring_register_iowq_max_workers(&ring_, workers);
+  }
+
   // Makes `count` requests, each prepared by prep(sqe, i), and waits for
   // all of them: results[i] is request i's answer (as the kernel gives it,
   // a negated errno on failure), or kUnanswered where the ring did not
@@ -125,6 +136,7 @@ class BatchRing {
   io_uring ring_{};
   bool usable_ = false;
   bool submitAll_ = false;
+  bool manyWorkers_ = false;
 };
 
 // The calling thread's ring: one for the life of the thread, so a pool of
@@ -155,6 +167,8 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
     return ListResult::Failed;
   }
   const DirIdentity selfId{static_cast<std::uint64_t>(self.st_dev), static_cast<std::uint64_t>(self.st_ino)};
+  const bool remote = typeid(*this) == typeid(PosixFileSystem) && seekCost(selfId.device) == SeekCost::Remote;
+  if (remote) ThreadRing().allowManyWorkers();
   // A directory that is no longer the one its parent's listing showed
   // (renamed away, another put in its place) is not listed under its name.
   if (!root && dir.Self.known() && !(selfId == dir.Self)) {
@@ -411,6 +425,9 @@ void PosixFileSystem::openBatch(BatchOpen* opens, std::size_t count) {
   int roots[kMany];
   std::size_t slots[kMany];
   long results[kMany];
+  struct statx found[kMany];
+  const bool remote = seekCost(opens[0].recorded.device) == SeekCost::Remote;
+  if (remote) ThreadRing().allowManyWorkers();
   // As OpenInDirectory opens a file of a tree, without blocking (a FIFO put
   // in the file's place can't hold the open).
   open_how how{};
@@ -444,14 +461,29 @@ void PosixFileSystem::openBatch(BatchOpen* opens, std::size_t count) {
         o.error = static_cast<int>(-results[k]);
       }
     }
-    // Each handle is checked by a plain call on this thread: the ring
-    // hands every statx to a worker thread of the kernel's, and waking
-    // one and waiting for it costs more than the call.
+    // Each handle is checked against its record: by a plain call on this
+    // thread, as the ring hands every statx to a worker thread of the
+    // kernel's, and waking one and waiting for it costs more than the call;
+    // but through the ring where every request waits on a server, so the
+    // checks wait together.
+    if (remote) {
+      ThreadRing().run(opened, results, [&](io_uring_sqe* sqe, std::size_t k) {
+        io_uring_prep_statx(sqe, batch[slots[k]].handle, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT,
+                            STATX_BASIC_STATS, &found[k]);
+      });
+    }
     for (std::size_t k = 0; k < opened; ++k) {
       BatchOpen& o = batch[slots[k]];
-      struct stat st;
       const bool unknown = o.recorded.device == 0 && o.recorded.inode == 0;
-      const bool same = ::fstat(o.handle, &st) == 0 && (unknown ? S_ISREG(st.st_mode) : SameRecordedFile(st, o.recorded));
+      bool same;
+      if (remote && results[k] != BatchRing::kUnanswered) {
+        const struct statx& sx = found[k];
+        same = results[k] == 0 && (sx.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS && S_ISREG(sx.stx_mode) &&
+               (unknown || IdentityOfStatx(sx) == o.recorded);
+      } else {
+        struct stat st;
+        same = ::fstat(o.handle, &st) == 0 && (unknown ? S_ISREG(st.st_mode) : SameRecordedFile(st, o.recorded));
+      }
       if (!same) {
         close(o.handle);
         o.handle = -1;

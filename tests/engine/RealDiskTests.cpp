@@ -211,11 +211,17 @@ TEST(ReadingThreads, SeekCostIsTheQueueOfTheDiskOrOfThePartitionsDisk) {
   TempTree dev;
   ASSERT_EQ(mknod(dev.path("sdb1").c_str(), S_IFBLK | 0600, makedev(8, 1)), 0);
   ASSERT_EQ(mknod(dev.path("fifo").c_str(), S_IFIFO | 0600, 0), 0);
+  // File servers and FUSE daemons without a block device: every request
+  // waits on them. A FUSE file system on a block device is a local disk.
   const std::vector<MountEntry> table = ParseMountTable(
       "30 1 0:45 / /data rw - btrfs " + dev.path("sdb1") + " rw\n"
       "31 1 0:46 / /fifo rw - btrfs " + dev.path("fifo") + " rw\n"
-      "32 1 0:47 / /mem rw - tmpfs tmpfs rw\n");
-  ASSERT_EQ(table.size(), 3u);
+      "32 1 0:47 / /mem rw - tmpfs tmpfs rw\n"
+      "33 1 0:48 / /net rw - nfs4 server:/export rw\n"
+      "34 1 0:49 / /ssh rw - fuse.sshfs user@host: rw\n"
+      "35 1 0:50 / /share rw - cifs //server/share rw\n"
+      "36 1 0:51 / /stick rw - fuseblk " + dev.path("sdb1") + " rw\n");
+  ASSERT_EQ(table.size(), 7u);
   struct Case {
     std::uint64_t device;
     SeekCost cost;
@@ -223,7 +229,9 @@ TEST(ReadingThreads, SeekCostIsTheQueueOfTheDiskOrOfThePartitionsDisk) {
   for (const Case& c : {Case{makedev(8, 0), SeekCost::High}, Case{makedev(8, 1), SeekCost::High},
                         Case{makedev(259, 2), SeekCost::Low}, Case{makedev(7, 3), SeekCost::Unknown},
                         Case{makedev(9, 9), SeekCost::Unknown}, Case{makedev(0, 45), SeekCost::High},
-                        Case{makedev(0, 46), SeekCost::Unknown}, Case{makedev(0, 47), SeekCost::Unknown}}) {
+                        Case{makedev(0, 46), SeekCost::Unknown}, Case{makedev(0, 47), SeekCost::Unknown},
+                        Case{makedev(0, 48), SeekCost::Remote}, Case{makedev(0, 49), SeekCost::Remote},
+                        Case{makedev(0, 50), SeekCost::Remote}, Case{makedev(0, 51), SeekCost::High}}) {
     EXPECT_EQ(SeekCostOf(c.device, table, sys.root()), c.cost) << major(c.device) << ":" << minor(c.device);
   }
 }

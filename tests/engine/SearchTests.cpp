@@ -440,9 +440,11 @@ TEST(ContentCheck, ReadingThreadsFollowTheDevice) {
     int fewestInBlock, mostInBlock, fewestInBody, mostInBody;
   };
   // Heads and tails on four threads or more, except where the device can't
-  // be asked (memory, network: two); a spinning disk reads bodies on one.
+  // be asked (memory: two); a spinning disk reads bodies on one; a file
+  // server everything on as many as there are slices of files, up to
+  // eight, its requests waiting together.
   for (const Case& c : {Case{SeekCost::High, 3, 4, 1, 1}, Case{SeekCost::Low, 3, 8, 3, 8},
-                        Case{SeekCost::Unknown, 2, 2, 2, 2}}) {
+                        Case{SeekCost::Unknown, 2, 2, 2, 2}, Case{SeekCost::Remote, 3, 8, 3, 8}}) {
     SeekCostFileSystem fs(c.cost);
     auto s = Search(t, Only(true, false, false), fs);
     ASSERT_EQ(s->result.Groups.size(), 1u);
