@@ -22,10 +22,12 @@ reference. Both are taken from the finished process before it is reaped
 import argparse
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 TREES = {
     # name: (approximate bytes needed full, quick)
@@ -35,7 +37,12 @@ TREES = {
     "small": (4_500_000_000, 450_000_000),
     "middle": (900_000_000, 90_000_000),
     "collide": (360_000_000, 36_000_000),
+    # The first files of the source tree, for runs through --fuse.
+    "source1500": (20_000_000, 20_000_000),
+    "source20000": (250_000_000, 250_000_000),
 }
+# Trees made by gentree with more arguments than their kind.
+TREE_ARGS = {"source1500": ["source", "--files", "1500"], "source20000": ["source", "--files", "20000"]}
 
 
 def measure(argv, stdout_path, cwd):
@@ -126,7 +133,8 @@ def ensure_tree(args, base, name):
             sys.exit(f"not enough disk for the {name} tree: {fmt_bytes(free)} free, about {fmt_bytes(need)} needed")
         shutil.rmtree(tree, ignore_errors=True)
         print(f"generating {tree} ...", file=sys.stderr)
-        subprocess.run([args.gentree, name, tree] + (["--quick"] if args.quick else []), check=True)
+        kind = TREE_ARGS.get(name, [name])
+        subprocess.run([args.gentree, kind[0], tree] + kind[1:] + (["--quick"] if args.quick else []), check=True)
         open(done, "w").close()
     return tree
 
@@ -414,6 +422,71 @@ def estimates(args, base, scratch, cold):
     return report
 
 
+def fuse_stats(path):
+    stats = {}
+    with open(path) as f:
+        for line in f:
+            key, value = line.split()
+            stats[key] = float(value)
+    return stats
+
+
+def mounted(path):
+    with open("/proc/self/mountinfo") as f:
+        return any(line.split()[4] == path for line in f)
+
+
+def fuse(args, base, scratch):
+    """Every tool cold through bench/latencyfs.c, a FUSE pass-through of the
+    tree that waits a fixed time in every request: wall time, requests and
+    how many were in flight."""
+    delays = [float(d) for d in args.delays.split(",")]
+    wanted = args.tools.split(",")
+    report = [f"Cold, through `bench/latencyfs.c` (a multithreaded FUSE pass-through of the tree that waits a fixed time in every request; no kernel caching of entries or attributes), one run per tool after `echo 3 > /proc/sys/vm/drop_caches`; requests as the file system saw them; in flight: the mean while any request was, and the most; `bench/run.sh --fuse`.", ""]
+    mnt = os.path.join(os.path.dirname(base), "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    for name in args.trees.split(","):
+        tree = ensure_tree(args, base, name)
+        files = sum(len(f) for _, _, f in os.walk(tree))
+        report.append(f"**{name}** (`{os.path.relpath(tree, base)}`, {files:,} files)")
+        report.append("")
+        report.append("| wait a request | tool | wall | wall / best peer | requests | in flight (mean, most) | duplicate sets | same as twinsift |")
+        report.append("|---|---|---|---|---|---|---|---|")
+        for delay in delays:
+            out = os.path.join(scratch, "out.txt")
+            entries = [t for t in tools(os.path.abspath(args.cli), mnt, out) if t[0] in wanted and shutil.which(t[1][0]) is not None]
+            rows = {}
+            for tool, argv, _, parse in entries:
+                print(f"{name}: {tool}, {delay:g} ms a request", file=sys.stderr)
+                stats_file = os.path.join(scratch, "fuse-stats.txt")
+                fs = subprocess.Popen([args.latencyfs, tree, mnt, "--delay-us", str(int(delay * 1000)), "--stats", stats_file])
+                for _ in range(100):
+                    if mounted(mnt):
+                        break
+                    time.sleep(0.05)
+                else:
+                    fs.kill()
+                    sys.exit("latencyfs did not mount")
+                drop_caches()
+                m = measure(argv, out, scratch)
+                # Names on the mount stand for the same names in the tree.
+                groups = [[p.replace(mnt, tree, 1) for p in g] for g in parse()]
+                fs.send_signal(signal.SIGTERM)
+                fs.wait()
+                stats = fuse_stats(stats_file)
+                rows[tool] = (m, stats, canonical(groups, base))
+            best = min((r[0]["wall"] for t, r in rows.items() if t != "twinsift"), default=None)
+            ref = rows.get("twinsift", (None, None, (set(), 0)))[2][0]
+            for tool, (m, stats, (sets, names)) in rows.items():
+                ratio = f"{m['wall'] / best:.3f}" if best else "-"
+                same = "yes" if sets == ref else f"no ({len(sets - ref)} only here, {len(ref - sets)} missing)"
+                report.append(f"| {delay:g} ms | {tool} | {m['wall']:.2f} s | {ratio} | {int(stats['requests']):,} | "
+                              f"{stats['mean_in_flight_busy']:.1f}, {int(stats['most_in_flight'])} | {len(sets)} ({names} names) | {same} |")
+                print(report[-1], file=sys.stderr)
+        report.append("")
+    return report
+
+
 def read_variants(args, base):
     """bench/readvariants.cpp on each tree: ways of comparing files of
     equal size whose data is in the page cache."""
@@ -451,6 +524,9 @@ def main():
     ap.add_argument("--growth-sizes", default="")
     ap.add_argument("--syscalls", action="store_true", help="system calls (strace -f -c) and system time against the peers")
     ap.add_argument("--estimate", action="store_true", help="the time left the progress line shows against the truth")
+    ap.add_argument("--fuse", action="store_true", help="cold through a FUSE layer that waits in every request (root)")
+    ap.add_argument("--latencyfs", help="bench/latencyfs.c's program, for --fuse")
+    ap.add_argument("--delays", default="0,1,5", help="with --fuse: the wait in every request, in ms")
     ap.add_argument("--read-variants", action="store_true", help="pread, preadv2 and mmap on files in the page cache")
     ap.add_argument("--read-variants-bin", help="bench/readvariants.cpp's program, for --read-variants")
     args = ap.parse_args()
@@ -469,6 +545,13 @@ def main():
         if args.tools == ap.get_default("tools"):
             args.tools = "twinsift,rdfind,jdupes"
         report = syscalls(args, base, scratch, args.runs or 3)
+    elif args.fuse:
+        if os.geteuid() != 0:
+            sys.exit("--fuse mounts a FUSE file system and drops the page cache, which needs root")
+        args.trees = args.trees or "photos,source1500"
+        if args.tools == ap.get_default("tools"):
+            args.tools = "twinsift,jdupes,rdfind"
+        report = fuse(args, base, scratch)
     elif args.read_variants:
         args.trees = args.trees or "photos,big"
         report = read_variants(args, base)

@@ -9,6 +9,8 @@
 #   bench/run.sh --syscalls [--trees source]       system calls (strace -f -c) and system time against rdfind and jdupes
 #   bench/run.sh --estimate [--cold]               the time left the progress line shows, against the truth
 #   bench/run.sh --read-variants [--trees photos,big]  pread, preadv2 and mmap on files in the page cache
+#   bench/run.sh --fuse [--delays 0,1,5] [--trees photos,source1500]
+#                                                  cold through a FUSE layer that waits in every request (root)
 #
 # Trees are written under $TWINSIFT_BENCH_DIR (default /tmp/twinsift-bench),
 # never into the repository, and kept for the next run unless --clean is given.
@@ -23,6 +25,8 @@ cmake --build build-bench -j"$(nproc)" --target twinsift-cli twinsift-growth >/d
 g++ -O2 -std=c++20 -Wall -Wextra -Werror -o "$BENCH_DIR/gentree" bench/gentree.cpp
 gcc -O2 -Wall -Wextra -Werror -o "$BENCH_DIR/measure" bench/measure.c
 g++ -O2 -std=c++20 -Wall -Wextra -Werror -o "$BENCH_DIR/readvariants" bench/readvariants.cpp
+# shellcheck disable=SC2046
+gcc -O2 -Wall -Wextra -Werror -o "$BENCH_DIR/latencyfs" bench/latencyfs.c $(pkg-config --cflags --libs fuse3)
 exec python3 bench/run.py --cli build-bench/bin/twinsift-cli --gentree "$BENCH_DIR/gentree" \
   --measure "$BENCH_DIR/measure" --growth-bin build-bench/bin/twinsift-growth \
-  --read-variants-bin "$BENCH_DIR/readvariants" --dir "$BENCH_DIR" "$@"
+  --read-variants-bin "$BENCH_DIR/readvariants" --latencyfs "$BENCH_DIR/latencyfs" --dir "$BENCH_DIR" "$@"

@@ -13,7 +13,7 @@ PACKAGES=(
   e2fsprogs btrfs-progs xfsprogs exfatprogs exfat-fuse bash-completion groff-base
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  PACKAGES+=(jdupes rdfind fdupes rmlint time python3 strace)
+  PACKAGES+=(jdupes rdfind fdupes rmlint time python3 strace libfuse3-dev)
 fi
 
 missing=()
