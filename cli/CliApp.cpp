@@ -393,12 +393,8 @@ bool WriteReport(std::ostream& err, const DisposalPlan& plan, const DisposalRepo
   } else if (request.Link == LinkKind::Reflink) {
     err << "twinsift-cli: replaced " << report.Replaced << Plural(report.Replaced, " file", " files")
         << " by reflinks, sharing " << report.BytesShared << Plural(report.BytesShared, " byte\n", " bytes\n");
-  } else if (request.Recycle) {
-    err << "twinsift-cli: moved " << report.Removed << Plural(report.Removed, " file", " files") << " ("
-        << report.BytesRemoved << Plural(report.BytesRemoved, " byte", " bytes") << ") to the trash\n";
   } else {
-    err << "twinsift-cli: removed " << report.Removed << Plural(report.Removed, " file", " files")
-        << " for good, freeing " << report.BytesFreed << Plural(report.BytesFreed, " byte\n", " bytes\n");
+    err << "twinsift-cli: " << RemovedTotals(Summarize(report, request.Recycle)) << "\n";
   }
   if (!report.KeptProtected.empty()) {
     err << "twinsift-cli: kept " << report.KeptProtected.size()
@@ -410,38 +406,10 @@ bool WriteReport(std::ostream& err, const DisposalPlan& plan, const DisposalRepo
         << ": links replace only copies of identical content\n";
   }
   if (report.EmptyGroupLeft) err << "twinsift-cli: left the empty-file group as it was\n";
-  for (const std::string& name : report.KeptForOtherGroup) {
-    err << "twinsift-cli: kept (another group keeps it): " << name << "\n";
-  }
-  for (const std::string& name : report.KeeperChanged) {
-    err << "twinsift-cli: kept (the file kept in its group changed since the search): " << name << "\n";
-  }
-  for (const std::string& name : report.KeptReadOnly) {
-    err << "twinsift-cli: kept (read-only): " << name << "\n";
-  }
-  for (std::size_t i = 0; i < report.NotRemoved.size(); ++i) {
-    const std::string& why = i < report.NotRemovedReasons.size() ? report.NotRemovedReasons[i] : std::string();
-    if (why == kReasonInUse) {
-      err << "twinsift-cli: kept (in use): " << report.NotRemoved[i] << "\n";
-    } else {
-      err << "twinsift-cli: could not remove (" << (why.empty() ? "unknown cause" : why)
-          << "): " << report.NotRemoved[i] << "\n";
-    }
-  }
-  for (const std::string& name : report.LeftOver) {
-    err << "twinsift-cli: could not remove the temporary name: " << name << "\n";
-  }
-  for (const DisposalReport::NotDone& n : report.NotReplaced) {
-    if (n.Reason == kReasonInUse || n.Reason == kReasonMetadataDiffers) {
-      err << "twinsift-cli: kept (" << n.Reason << "): " << n.FullName << "\n";
-    } else {
-      err << "twinsift-cli: not replaced (" << n.Reason << "): " << n.FullName << "\n";
-    }
-  }
+  for (const std::string& line : FilesLeft(report, false)) err << "twinsift-cli: " << line << "\n";
   if (report.Cancelled) err << "twinsift-cli: interrupted: nothing more was done\n";
   err.flush();
-  return report.NotRemoved.empty() && report.KeeperChanged.empty() && report.KeptReadOnly.empty() &&
-         report.NotReplaced.empty() && report.LeftOver.empty();
+  return AllDone(report);
 }
 
 void WriteFolderDryRunSummary(std::ostream& err, const FolderPlan& plan) {

@@ -19,8 +19,6 @@
 
 namespace twinsift {
 
-inline constexpr const char* kUnableToDeleteText = "Unable to delete the file named ";
-inline constexpr const char* kErrorTitle = "Error";
 inline constexpr const char* kWarningTitle = "Warning";
 // The read-only question is kReadOnlyTextBefore + full name + kReadOnlyTextAfter.
 inline constexpr const char* kReadOnlyTextBefore = "The file named ";
@@ -43,6 +41,25 @@ class ReviewDialog {
   virtual void describeLines(const ReviewLog& log) { (void)log; }
 };
 
+// What became of a disposal, shown once at its end: the totals and every
+// file that was meant to go but stayed, with the reason.
+struct DisposalSummary {
+  bool Recycle = true;
+  std::size_t Removed = 0;
+  std::uint64_t BytesRemoved = 0;
+  std::uint64_t BytesFreed = 0;
+  // One line per file left: "kept (read-only): /a/b", as the command line
+  // words them.
+  std::vector<std::string> Left;
+};
+
+// Where the summary is shown (a window; tests record it).
+class SummaryView {
+ public:
+  virtual ~SummaryView() = default;
+  virtual void showSummary(const DisposalSummary& summary) = 0;
+};
+
 // Makes the dialog for one review; the disposal owns it and releases it
 // before returning.
 using ReviewDialogFactory = std::function<std::unique_ptr<ReviewDialog>()>;
@@ -58,6 +75,9 @@ struct DisposalServices {
   // Protected folders (as KeeperRules::Protected): their files are never
   // removed, and a group with files there keeps one of them.
   std::vector<std::string> Protected = {};
+  // Shown the summary of a review, and of automatic removal that left
+  // anything; none shows nothing.
+  SummaryView* Summary = nullptr;
 };
 
 // What a disposal did, for callers that report it (the command line).
@@ -124,6 +144,23 @@ struct DisposalReport {
   bool Cancelled = false;
 };
 
+// True when every file that was meant to go or be replaced was (files
+// kept by design, protected or kept for another group, do not count).
+bool AllDone(const DisposalReport& report);
+
+// Each file a disposal meant to act on but left, as "VERDICT: FULL NAME"
+// in the command line's words ("kept (read-only): /a/b"), in the order the
+// command line reports them. Protected files are listed only when
+// `protectedToo` (the command line counts them instead).
+std::vector<std::string> FilesLeft(const DisposalReport& report, bool protectedToo);
+
+// "moved 3 files (12 bytes) to the trash" or "removed 3 files for good,
+// freeing 12 bytes".
+std::string RemovedTotals(const DisposalSummary& summary);
+
+// The summary of `report`.
+DisposalSummary Summarize(const DisposalReport& report, bool recycle);
+
 // Where a directory really lies (links resolved); empty means "as it
 // stands".
 using RealPlaceOf = std::function<std::string(const std::string&)>;
@@ -188,7 +225,13 @@ inline constexpr const char* kAllCopiesTitle = "Warning";
 // In the review the keeper is the first member the user did not highlight
 // (a group whose every line is highlighted is removed as asked, once the
 // user said Yes to AllCopiesQuestion, asked once with No as the default;
-// No removes nothing). Files in `protectedFolders` (as
+// highlighted files whose content would have no copy left are removed once
+// the user said Yes to NoCopyQuestion, asked the same way; No to either
+// shows the review again as it was). A file listed on several lines is
+// removed once and counts as removed on each. Nothing is shown per file:
+// what stayed, and why, goes to `summary` once at the end (after a review
+// that removed or meant to remove anything, and after automatic removal
+// that left anything). Files in `protectedFolders` (as
 // KeeperRules::Protected) are never removed, in either mode, and a group
 // with such files keeps one of them. Automatic
 // removal for good leaves read-only files in place. `dialog` may be null when PromptLog is
@@ -196,7 +239,8 @@ inline constexpr const char* kAllCopiesTitle = "Warning";
 DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options, ReviewDialog* dialog,
                                       MessageBoxes& messages, FileOps& files, Trash& trash,
                                       const DateTimeSeparators& separators = UserDateTimeSeparators(),
-                                      const std::vector<std::string>& protectedFolders = {});
+                                      const std::vector<std::string>& protectedFolders = {},
+                                      SummaryView* summary = nullptr);
 
 // The same, with the dialog made by services.MakeDialog for the review only.
 DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options,
