@@ -52,8 +52,5 @@ class DescriptorBuffer : public std::streambuf {
   char buffer_[1 << 16];
 };
 
-// Writes `bytes` as the inside of a JSON string: a byte that is not part of
-// valid UTF-8 becomes \udcXX, so every path round-trips exactly.
-void WriteJsonString(std::ostream& out, std::string_view bytes);
 
 }  // namespace twinsift
