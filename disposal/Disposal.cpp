@@ -261,10 +261,8 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
   // Each file once, however many lines list it.
   enum class Fate : unsigned char { Untried, Done };
   std::vector<Fate> fate(log.FileCount, Fate::Untried);
-  bool anyAsked = false;
   for (std::size_t i = 0; i < log.Lines.size(); ++i) {
     if (!asked[i] || !log.Lines[i].IsFile()) continue;
-    anyAsked = true;
     if (log.Lines[i].Protected && fate[log.Lines[i].File] == Fate::Untried) {
       fate[log.Lines[i].File] = Fate::Done;
       report.KeptProtected.push_back(log.Record(i)->FullName());
@@ -349,7 +347,7 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
         break;
     }
   }
-  if (summary != nullptr && anyAsked) summary->showSummary(Summarize(report, options.Recycle));
+  if (summary != nullptr && !AllDone(report)) summary->showSummary(Summarize(report, options.Recycle));
   return report;
 }
 

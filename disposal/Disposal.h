@@ -229,9 +229,8 @@ inline constexpr const char* kAllCopiesTitle = "Warning";
 // the user said Yes to NoCopyQuestion, asked the same way; No to either
 // shows the review again as it was). A file listed on several lines is
 // removed once and counts as removed on each. Nothing is shown per file:
-// what stayed, and why, goes to `summary` once at the end (after a review
-// that removed or meant to remove anything, and after automatic removal
-// that left anything). Files in `protectedFolders` (as
+// what stayed, and why, goes to `summary` once at the end, when anything
+// that was meant to go stayed (see AllDone). Files in `protectedFolders` (as
 // KeeperRules::Protected) are never removed, in either mode, and a group
 // with such files keeps one of them. Automatic
 // removal for good leaves read-only files in place. `dialog` may be null when PromptLog is

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ostream>
+#include <sstream>
 
 #include "Disposal.h"
 #include "FileSystem.h"
@@ -196,6 +197,13 @@ void WriteListing(std::ostream& out, const std::string& format, const Listing& l
     WritePaths(out, l, format == "paths0" ? '\0' : '\n');
   }
   out.flush();
+}
+
+SaveOutcome SaveListing(const std::string& path, const std::string& format, const Listing& l,
+                        std::int64_t utcOffset, bool replace, int* error) {
+  std::ostringstream text;
+  WriteListing(text, format, l, utcOffset);
+  return SaveFile(path, text.str(), replace, error);
 }
 
 void WriteJsonString(std::ostream& out, std::string_view s) {

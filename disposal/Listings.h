@@ -12,6 +12,7 @@
 #include "FolderDisposal.h"
 #include "FolderGroups.h"
 #include "Groups.h"
+#include "PathOps.h"
 
 namespace twinsift {
 
@@ -37,6 +38,11 @@ struct Listing {
 // Writes `l` to `out` in `format` ("paths", "paths0", "json" or "log");
 // `utcOffset` turns folder times into the local dates JSON gives.
 void WriteListing(std::ostream& out, const std::string& format, const Listing& l, std::int64_t utcOffset);
+
+// Saves `l` in `format` to the file `path` (see SaveFile: an existing
+// name is replaced only with `replace`, and never written through).
+SaveOutcome SaveListing(const std::string& path, const std::string& format, const Listing& l,
+                        std::int64_t utcOffset, bool replace, int* error = nullptr);
 
 // Writes `bytes` as the inside of a JSON string: a byte that is not part of
 // valid UTF-8 becomes \udcXX, so every path round-trips exactly.

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
 #include <QMouseEvent>
 #include <QFontMetricsF>
 #include <QItemSelection>
@@ -13,8 +16,13 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <cmath>
+#include <cstring>
+#include <ctime>
 #include <functional>
 
+#include "FileSystem.h"
+#include "Listings.h"
+#include "QtMessageBoxes.h"
 #include "Utf8.h"
 #include "WindowParts.h"
 
@@ -115,6 +123,13 @@ class ReviewLineDelegate : public QStyledItemDelegate {
 // What a line's tooltip tells: `note` (when not empty) on a line of its
 // own, then the full name (shown as DisplayLine shows it), the size and the
 // date, as plain text.
+// A file: URL that names `path` byte for byte (a name that is no UTF-8
+// stays the same bytes, percent-encoded).
+QUrl LocalFileUrl(const std::string& path) {
+  return QUrl::fromEncoded(QByteArrayLiteral("file://") + QByteArray::fromStdString(path).toPercentEncoding("/"),
+                           QUrl::StrictMode);
+}
+
 QString RecordToolTip(const TFileEntry& record, const QString& note) {
   const std::string full = record.FullName();
   const CivilTime t = CivilFromDate(record.Date);
@@ -168,6 +183,24 @@ TDeleteForm::TDeleteForm(QWidget* owner, const GroupList* groups) : TFixedDialog
 
   FilesListBox->installEventFilter(this);
   FilesListBox->viewport()->installEventFilter(this);
+  connect(FilesListBox->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &TDeleteForm::ShowHighlightCount);
+
+  OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  AskSavePlace = [this]() -> std::optional<std::pair<std::string, std::string>> {
+    const QString paths = QStringLiteral("File names, one a line (*.txt)");
+    const QString json = QStringLiteral("JSON (*.json)");
+    QString chosen = paths;
+    // The dialog's own question is off: an existing name is asked about
+    // once, when the list is written.
+    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save List As"), QString(),
+                                                      paths + QStringLiteral(";;") + json, &chosen,
+                                                      QFileDialog::DontConfirmOverwrite);
+    if (name.isEmpty()) return std::nullopt;
+    return std::make_pair(QFile::encodeName(name).toStdString(), std::string(chosen == json ? "json" : "paths"));
+  };
+  ownMessages_ = std::make_unique<QtMessageBoxes>();
+  messages_ = ownMessages_.get();
 
   setTabOrder(FilesListBox, OKBitBtn);
   setTabOrder(OKBitBtn, KeepAllBitBtn);
@@ -251,8 +284,40 @@ bool TDeleteForm::isLineHighlighted(std::size_t index) const {
   return item != nullptr && item->isSelected();
 }
 
+void TDeleteForm::ShowHighlightCount() {
+  QString title = QStringLiteral("Delete Duplicates");
+  if (log_ != nullptr) {
+    title += QStringLiteral(" - ") + QString::fromUtf8(HighlightSummary(*log_, CurrentHighlights()));
+  }
+  setWindowTitle(title);
+}
+
+void TDeleteForm::SaveListAs() {
+  if (log_ == nullptr || log_->Groups == nullptr) return;
+  const std::optional<std::pair<std::string, std::string>> place = AskSavePlace();
+  if (!place) return;
+  const auto& [path, format] = *place;
+  Listing listing;
+  listing.Groups = log_->Groups;
+  const std::int64_t utcOffset = UtcOffsetAt(static_cast<std::int64_t>(std::time(nullptr)));
+  int error = 0;
+  SaveOutcome done = SaveListing(path, format, listing, utcOffset, false, &error);
+  if (done == SaveOutcome::Exists) {
+    if (messages_->show("The file named " + path + " already exists. Replace it?", "Save List As",
+                        MessageButtons::YesNoDefaultNo) != MessageResult::Yes) {
+      return;
+    }
+    done = SaveListing(path, format, listing, utcOffset, true, &error);
+  }
+  if (done == SaveOutcome::Failed) {
+    messages_->show("Unable to save the list as " + path + ": " + std::strerror(error), "Save List As",
+                    MessageButtons::Ok);
+  }
+}
+
 void TDeleteForm::describeLines(const ReviewLog& log) {
   log_ = &log;
+  ShowHighlightCount();
   const int count = std::min(FilesListBox->count(), static_cast<int>(log.Lines.size()));
   for (int i = 0; i < count; ++i) {
     auto* item = static_cast<ReviewLineItem*>(FilesListBox->item(i));
@@ -359,6 +424,19 @@ void TDeleteForm::ShowRulesMenu(int row, const QPoint& global) {
       [&log](const Highlights&) { return KeepOldestInEachGroup(log); });
   menu.addSeparator();
   add("ClearHighlightsAction", "&Clear Highlights", true, [&log](const Highlights&) { return ClearHighlights(log); });
+  menu.addSeparator();
+  const TFileEntry* record = log.Record(line);
+  const auto open = [&](const char* name, const char* text, std::string path) {
+    QAction* action = menu.addAction(QString::fromLatin1(text));
+    action->setObjectName(QString::fromLatin1(name));
+    action->setEnabled(record != nullptr);
+    connect(action, &QAction::triggered, this, [this, path] { OpenUrl(LocalFileUrl(path)); });
+  };
+  open("OpenFileAction", "Open Fil&e", record ? record->FullName() : std::string());
+  open("OpenFolderAction", "Open Containing Fol&der", record ? record->Path() : std::string());
+  QAction* save = menu.addAction(QStringLiteral("&Save List As..."));
+  save->setObjectName(QStringLiteral("SaveListAction"));
+  connect(save, &QAction::triggered, this, &TDeleteForm::SaveListAs);
   menu.exec(global);
 }
 

@@ -5,7 +5,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "Disposal.h"
 #include "WindowParts.h"
@@ -25,6 +30,16 @@ class TDeleteForm : public TFixedDialog, public ReviewDialog {
   QPushButton* KeepAllBitBtn = nullptr;
   QLabel* Label1 = nullptr;
   QLabel* Label2 = nullptr;
+
+  // How a file or folder is opened with the desktop's default handler
+  // (QDesktopServices; tests answer it).
+  std::function<bool(const QUrl&)> OpenUrl;
+  // Where "Save List As..." saves: a full name (bytes) and a format
+  // ("paths" or "json"); nothing when the user cancelled. A file dialog
+  // unless tests answer it.
+  std::function<std::optional<std::pair<std::string, std::string>>()> AskSavePlace;
+  // The boxes of "Save List As..." (an existing name, a failure).
+  void setMessages(MessageBoxes* messages) { messages_ = messages; }
 
   // ReviewDialog. Lines are bytes, decoded for display only; the logic keeps
   // the full names beside them and never reads a name back from the list.
@@ -47,6 +62,9 @@ class TDeleteForm : public TFixedDialog, public ReviewDialog {
   void ShowRulesMenu(int row, const QPoint& global);
   Highlights CurrentHighlights() const;
   void ApplyHighlights(const Highlights& highlights);
+  // The caption, with the count of what is highlighted once the log is known.
+  void ShowHighlightCount();
+  void SaveListAs();
 
   // The record shown on the next line, following the groups in the order
   // the review log lists them; null for a group's closing blank line.
@@ -54,6 +72,8 @@ class TDeleteForm : public TFixedDialog, public ReviewDialog {
 
   const GroupList* groups_;
   const ReviewLog* log_ = nullptr;
+  std::unique_ptr<MessageBoxes> ownMessages_;
+  MessageBoxes* messages_ = nullptr;
   std::size_t group_ = 0;
   std::size_t member_ = 0;
   // Where the size column starts, in pixels from the text's left edge: 30

@@ -25,6 +25,7 @@
 #include "Application.h"
 #include "DateSeparators.h"
 #include "DeleteForm.h"
+#include "SummaryForm.h"
 #include "Disposal.h"
 #include "FileOps.h"
 #include "FileSystem.h"
@@ -801,11 +802,18 @@ void TTwinsiftForm::StartClick() {
   if (result.Groups.empty()) return;
 
   // Disposal runs here, on this thread: the review dialog is a window.
-  const DisposalServices disposal{*services_.Messages, *services_.Removal, *services_.Bin,
+  QtSummaryView summary(this);
+  const DisposalServices disposal{*services_.Messages,
+                                  *services_.Removal,
+                                  *services_.Bin,
                                   [this, &result]() -> std::unique_ptr<ReviewDialog> {
-                                    return std::make_unique<TDeleteForm>(this, &result.Groups);
+                                    auto form = std::make_unique<TDeleteForm>(this, &result.Groups);
+                                    form->setMessages(services_.Messages);
+                                    return form;
                                   },
-                                  UserDateTimeSeparators(), protectedFolders};
+                                  UserDateTimeSeparators(),
+                                  protectedFolders,
+                                  &summary};
   ProcessDuplicateGroups(result.Groups, options, disposal);
 }
 

@@ -32,8 +32,11 @@ class FakeMessages : public MessageBoxes {
   std::vector<ShownMessage> shown;
   std::vector<MessageResult> answers;
   MessageResult fallback = MessageResult::Ok;
+  // Runs as each box is "shown", before it is answered.
+  std::function<void()> onShow;
   MessageResult show(const std::string& text, const std::string& title, MessageButtons buttons) override {
     shown.push_back({text, title, buttons});
+    if (onShow) onShow();
     if (answers.empty()) return fallback;
     const MessageResult r = answers.front();
     answers.erase(answers.begin());

@@ -403,9 +403,7 @@ TEST_F(ReviewTest, FileListedTwiceIsRemovedOnce) {
   EXPECT_EQ(report.Removed, 1u);
   EXPECT_TRUE(report.NotRemoved.empty());
   EXPECT_TRUE(messages.shown.empty());
-  ASSERT_EQ(summary.shown.size(), 1u);
-  EXPECT_EQ(summary.shown[0].Removed, 1u);
-  EXPECT_TRUE(summary.shown[0].Left.empty());
+  EXPECT_TRUE(summary.shown.empty());  // nothing stayed that was meant to go
 }
 
 // Name groups: a file whose content has no copy left is removed only after
