@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QLocale>
 #include <QPainter>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <cmath>
 #include <cstring>
@@ -199,6 +200,10 @@ TDeleteForm::TDeleteForm(QWidget* owner, const GroupList* groups) : TFixedDialog
     if (name.isEmpty()) return std::nullopt;
     return std::make_pair(QFile::encodeName(name).toStdString(), std::string(chosen == json ? "json" : "paths"));
   };
+  auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(f1, &QShortcut::activated, this, [this] {
+    if (help_ != nullptr) help_->help(HELP_CONTEXT, kReviewHelpContext);
+  });
   ownMessages_ = std::make_unique<QtMessageBoxes>();
   messages_ = ownMessages_.get();
 

@@ -13,9 +13,13 @@
 #include <utility>
 
 #include "Disposal.h"
+#include "HelpEngine.h"
 #include "WindowParts.h"
 
 namespace twinsift {
+
+// The help topic of the review.
+inline constexpr std::uint32_t kReviewHelpContext = 13;
 
 class TDeleteForm : public TFixedDialog, public ReviewDialog {
   Q_OBJECT
@@ -40,6 +44,9 @@ class TDeleteForm : public TFixedDialog, public ReviewDialog {
   std::function<std::optional<std::pair<std::string, std::string>>()> AskSavePlace;
   // The boxes of "Save List As..." (an existing name, a failure).
   void setMessages(MessageBoxes* messages) { messages_ = messages; }
+  // F1 opens the review's help topic (kReviewHelpContext) through `help`;
+  // without one F1 does nothing. It must outlive the dialog.
+  void setHelp(HelpEngine* help) { help_ = help; }
 
   // ReviewDialog. Lines are bytes, decoded for display only; the logic keeps
   // the full names beside them and never reads a name back from the list.
@@ -74,6 +81,7 @@ class TDeleteForm : public TFixedDialog, public ReviewDialog {
   const ReviewLog* log_ = nullptr;
   std::unique_ptr<MessageBoxes> ownMessages_;
   MessageBoxes* messages_ = nullptr;
+  HelpEngine* help_ = nullptr;
   std::size_t group_ = 0;
   std::size_t member_ = 0;
   // Where the size column starts, in pixels from the text's left edge: 30

@@ -809,6 +809,7 @@ void TTwinsiftForm::StartClick() {
                                   [this, &result]() -> std::unique_ptr<ReviewDialog> {
                                     auto form = std::make_unique<TDeleteForm>(this, &result.Groups);
                                     form->setMessages(services_.Messages);
+                                    form->setHelp(services_.Help);
                                     return form;
                                   },
                                   UserDateTimeSeparators(),

@@ -16,6 +16,7 @@
 #include "../disposal/DisposalFakes.h"
 #include "DeleteForm.h"
 #include "QtMessageBoxes.h"
+#include "RecordingHelpEngine.h"
 #include "ReviewRules.h"
 #include "SummaryForm.h"
 #include "WindowParts.h"
@@ -603,7 +604,12 @@ void DeleteFormTests::nameGroupsAreToldApartAndGuarded() {
       QTest::mouseClick(d->KeepAllBitBtn, Qt::LeftButton);
     });
   };
+  RecordingHelpEngine help;
+  r.prepare = [&](TDeleteForm& form) { form.setHelp(&help); };
   WhenShown([&](TDeleteForm* d) {
+    // F1 opens the review's topic, which tells of name groups.
+    QTest::keyClick(d->FilesListBox, Qt::Key_F1);
+    QCOMPARE(help.calls, (std::vector<std::pair<unsigned, std::uint32_t>>{{HELP_CONTEXT, kReviewHelpContext}}));
     QVERIFY2(d->FilesListBox->item(0)->text().endsWith("[same content]"), qPrintable(d->FilesListBox->item(0)->text()));
     QVERIFY(d->FilesListBox->item(notes - 1)->text().endsWith("[same name, contents differ]"));
     UseMenu(d, 0, false, Qt::Key_A);
