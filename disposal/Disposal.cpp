@@ -36,7 +36,7 @@ std::vector<std::size_t> CharacterStarts(const std::string& s) {
 
 // The text of each line of `log`: a member's line, or the empty line that
 // ends its group. With `kinds`, each group's first line ends in what the
-// group is ("  [same name, contents differ]"): a name group looks like a
+// group is ("  same name, contents differ"): a name group looks like a
 // content group otherwise.
 std::vector<std::string> TextOf(const ReviewLog& log, const DateTimeSeparators& separators, bool kinds) {
   std::vector<std::string> lines;
@@ -45,7 +45,7 @@ std::vector<std::string> TextOf(const ReviewLog& log, const DateTimeSeparators& 
     const TFileEntry* record = log.Record(i);
     lines.push_back(record ? ReviewLogLine(*record, separators) : std::string());
     if (record && kinds && log.Lines[i].Member == 0) {
-      lines.back() += "  [" + GroupKindText((*log.Groups)[log.Lines[i].Group].Kind) + "]";
+      lines.back() += "  " + GroupKindText((*log.Groups)[log.Lines[i].Group].Kind);
     }
   }
   return lines;

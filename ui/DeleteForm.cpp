@@ -38,6 +38,10 @@ constexpr std::size_t kNameCharacters = 30;
 constexpr int kColumnRole = Qt::UserRole;
 // True on the line of a protected file: drawn greyed.
 constexpr int kProtectedRole = Qt::UserRole + 1;
+// On a group's first line: the length of the group's kind at the line's
+// end (drawn in bold; a name group's in the warning colour); else absent.
+constexpr int kKindRole = Qt::UserRole + 2;
+constexpr int kNameGroupRole = Qt::UserRole + 3;
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, QRect geometry) {
   auto* button = new QPushButton(QString::fromLatin1(text), parent);
@@ -105,8 +109,21 @@ class ReviewLineDelegate : public QStyledItemDelegate {
     if (column < 0) {
       painter->drawText(area, flags, text);
     } else {
+      const int kind = index.data(kKindRole).toInt();
+      const QString rest = text.mid(column, text.size() - column - kind);
       painter->drawText(area, flags, text.left(column));
-      painter->drawText(area.adjusted(nameColumn_, 0, 0, 0), flags, text.mid(column));
+      const QRectF restArea = area.adjusted(nameColumn_, 0, 0, 0);
+      painter->drawText(restArea, flags, rest);
+      if (kind > 0) {
+        QFont bold = opt.font;
+        bold.setBold(true);
+        painter->setFont(bold);
+        if (index.data(kNameGroupRole).toBool() && !(opt.state & QStyle::State_Selected)) {
+          painter->setPen(QColor(0xb0, 0x00, 0x00));
+        }
+        const qreal at = QFontMetricsF(opt.font).horizontalAdvance(rest);
+        painter->drawText(restArea.adjusted(at, 0, 0, 0), flags, text.right(kind));
+      }
     }
     painter->restore();
   }
@@ -162,6 +179,7 @@ TDeleteForm::TDeleteForm(QWidget* owner, const GroupList* groups) : TFixedDialog
   FilesListBox->setFont(fixed);
   FilesListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
   FilesListBox->setUniformItemSizes(true);
+  FilesListBox->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   nameColumn_ = CellWidth(fixed) * kNameCharacters;
   FilesListBox->setItemDelegate(new ReviewLineDelegate(nameColumn_, FilesListBox));
   FilesListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -323,6 +341,9 @@ void TDeleteForm::SaveListAs() {
 void TDeleteForm::describeLines(const ReviewLog& log) {
   log_ = &log;
   ShowHighlightCount();
+  // The lines are all in: every row as wide as the widest line (a group's
+  // first line, which ends in its kind), so the list scrolls that far.
+  FilesListBox->setGridSize(QSize(FilesListBox->sizeHintForColumn(0), 14));
   const int count = std::min(FilesListBox->count(), static_cast<int>(log.Lines.size()));
   for (int i = 0; i < count; ++i) {
     auto* item = static_cast<ReviewLineItem*>(FilesListBox->item(i));
@@ -334,6 +355,14 @@ void TDeleteForm::describeLines(const ReviewLog& log) {
       item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
       item->setData(kProtectedRole, true);
       item->setNote(QString::fromUtf8(kProtectedLineText));
+    }
+    if (line.Member == 0 && log.Groups != nullptr && line.Group < log.Groups->size()) {
+      const GroupKind kind = (*log.Groups)[line.Group].Kind;
+      const QString words = QString::fromUtf8(GroupKindText(kind));
+      if (item->text().endsWith(words)) {
+        item->setData(kKindRole, int(words.size()));
+        item->setData(kNameGroupRole, kind == GroupKind::Name);
+      }
     }
     if (line.Member == 0 && line.Group < log.Kept.size()) {
       const QString kept = QString::fromUtf8(KeptText(log.Kept[line.Group]));

@@ -427,7 +427,7 @@ TEST_F(ReviewTest, FilesWithoutACopyAreRemovedOnlyAfterOneQuestion) {
     ASSERT_GE(m.shown.size(), 1u);
     EXPECT_EQ(m.shown[0].text, "1 highlighted file has no other copy of its content. Delete it anyway?");
     EXPECT_EQ(m.shown[0].buttons, MessageButtons::YesNoDefaultNo);
-    EXPECT_NE(d.lines[0].find("[same name, contents differ]"), std::string::npos) << d.lines[0];
+    EXPECT_NE(d.lines[0].find("  same name, contents differ"), std::string::npos) << d.lines[0];
     if (answer == MessageResult::Yes) {
       EXPECT_EQ(d.shownCount, 1);
       EXPECT_EQ(report.Removed, 1u);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -610,8 +611,8 @@ void DeleteFormTests::nameGroupsAreToldApartAndGuarded() {
     // F1 opens the review's topic, which tells of name groups.
     QTest::keyClick(d->FilesListBox, Qt::Key_F1);
     QCOMPARE(help.calls, (std::vector<std::pair<unsigned, std::uint32_t>>{{HELP_CONTEXT, kReviewHelpContext}}));
-    QVERIFY2(d->FilesListBox->item(0)->text().endsWith("[same content]"), qPrintable(d->FilesListBox->item(0)->text()));
-    QVERIFY(d->FilesListBox->item(notes - 1)->text().endsWith("[same name, contents differ]"));
+    QVERIFY2(d->FilesListBox->item(0)->text().endsWith("  same content"), qPrintable(d->FilesListBox->item(0)->text()));
+    QVERIFY(d->FilesListBox->item(notes - 1)->text().endsWith("  same name, contents differ"));
     UseMenu(d, 0, false, Qt::Key_A);
     const std::vector<int> ruled = Highlighted(d);
     QVERIFY(std::find(ruled.begin(), ruled.end(), notes) == ruled.end());
@@ -731,6 +732,27 @@ void DeleteFormTests::screenshot() {
   QtMessageBoxes().show("The file named /home/user/Documents/old copies/README.txt is read-only. Delete anyway?",
                         "Warning", MessageButtons::YesNo);
   QVERIFY(saved);
+
+  // The review as disposal fills it (each group's kind on its first line),
+  // and the summary of what stayed.
+  Review r(true);
+  r.tree.write("t/a/notes.txt", "mine");
+  r.tree.write("t/b/notes.txt", "yours");
+  r.result = SearchReviewTree(r.tree, r.options, r.messages);
+  WhenShown([&](TDeleteForm* d) {
+    ClickLine(d, 1);
+    QVERIFY(d->grab().save(QString::fromLocal8Bit(where + ".review.png")));
+  });
+  r.run();
+  DisposalSummary summary;
+  summary.Removed = 14;
+  summary.BytesRemoved = 123456;
+  summary.Left = {"kept (the file kept in its group changed since the search): /home/user/Pictures/2019/a.jpg",
+                  "could not remove (changed since the search): /home/user/notes.txt", "kept (in use): /tmp/x"};
+  TSummaryForm form2(summary);
+  form2.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form2));
+  QVERIFY(form2.grab().save(QString::fromLocal8Bit(where + ".summary.png")));
 }
 
 QTEST_MAIN(DeleteFormTests)

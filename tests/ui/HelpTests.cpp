@@ -162,7 +162,7 @@ class HelpTests : public QObject {
     // The review's topic tells what name groups are and how the rules treat
     // them.
     const QString review = QTextDocumentFragment::fromHtml(topics->topics.at(13)).toPlainText().simplified();
-    QVERIFY(review.contains("[same name, contents differ]"));
+    QVERIFY(review.contains("same name, contents differ (in red)"));
     QVERIFY(review.contains("No rule ever highlights a file unless a copy of its content"));
     QFile file(QString::fromStdString(SourceHelpFile()));
     QVERIFY(file.open(QIODevice::ReadOnly));
