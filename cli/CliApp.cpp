@@ -231,16 +231,8 @@ void WriteFolderDryRunSummary(std::ostream& err, const FolderPlan& plan) {
 // that was meant to go went.
 bool WriteFolderReport(std::ostream& err, const FolderPlan& plan, const DisposalReport& report, bool sayInterrupted) {
   const DisposalReport::FolderTotals& f = report.Folders;
-  err << "twinsift-cli: " << (plan.Request.Recycle ? "moved " : "removed ") << f.Removed
-      << Plural(f.Removed, " folder", " folders");
-  if (!f.Partly.empty()) err << " whole and " << f.Partly.size() << " in part";
-  err << " (" << f.Files << Plural(f.Files, " file, ", " files, ") << f.Bytes << Plural(f.Bytes, " byte", " bytes")
-      << (plan.Request.Recycle ? ") to the trash\n" : ") for good\n");
-  for (const auto& n : f.Planned) err << "twinsift-cli: " << n.Reason << ": " << n.FullName << "\n";
-  for (const auto& n : f.Kept) err << "twinsift-cli: kept folder (" << n.Reason << "): " << n.FullName << "\n";
-  for (const auto& n : f.Partly) {
-    err << "twinsift-cli: folder removed only in part (" << n.Reason << "): " << n.FullName << "\n";
-  }
+  err << "twinsift-cli: " << RemovedFolderTotals(report, plan.Request.Recycle) << "\n";
+  for (const std::string& line : FoldersLeft(report)) err << "twinsift-cli: " << line << "\n";
   if (report.Cancelled && sayInterrupted) err << "twinsift-cli: interrupted: nothing more was done\n";
   err.flush();
   return f.Kept.empty() && f.Partly.empty();

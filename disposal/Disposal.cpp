@@ -9,7 +9,9 @@
 
 #include "CheckedAct.h"
 #include "DisposalPlan.h"
+#include "FolderDisposal.h"
 #include "FileSystem.h"
+#include "Listings.h"
 #include "Utf8.h"
 
 namespace twinsift {
@@ -55,7 +57,26 @@ std::vector<std::string> TextOf(const ReviewLog& log, const DateTimeSeparators& 
 
 bool AllDone(const DisposalReport& report) {
   return report.NotRemoved.empty() && report.KeeperChanged.empty() && report.KeptReadOnly.empty() &&
-         report.NotReplaced.empty() && report.LeftOver.empty();
+         report.NotReplaced.empty() && report.LeftOver.empty() && report.Folders.Kept.empty() &&
+         report.Folders.Partly.empty();
+}
+
+std::string RemovedFolderTotals(const DisposalReport& report, bool recycle) {
+  const DisposalReport::FolderTotals& f = report.Folders;
+  std::string text = (recycle ? "moved " : "removed ") + std::to_string(f.Removed) + Plural(f.Removed, " folder", " folders");
+  if (!f.Partly.empty()) text += " whole and " + std::to_string(f.Partly.size()) + " in part";
+  text += " (" + std::to_string(f.Files) + Plural(f.Files, " file, ", " files, ") + std::to_string(f.Bytes) +
+          Plural(f.Bytes, " byte", " bytes") + (recycle ? ") to the trash" : ") for good");
+  return text;
+}
+
+std::vector<std::string> FoldersLeft(const DisposalReport& report) {
+  const DisposalReport::FolderTotals& f = report.Folders;
+  std::vector<std::string> lines;
+  for (const auto& n : f.Planned) lines.push_back(n.Reason + ": " + n.FullName);
+  for (const auto& n : f.Kept) lines.push_back("kept folder (" + n.Reason + "): " + n.FullName);
+  for (const auto& n : f.Partly) lines.push_back("folder removed only in part (" + n.Reason + "): " + n.FullName);
+  return lines;
 }
 
 std::vector<std::string> FilesLeft(const DisposalReport& report, bool protectedToo) {
@@ -91,6 +112,7 @@ std::vector<std::string> FilesLeft(const DisposalReport& report, bool protectedT
 }
 
 std::string RemovedTotals(const DisposalSummary& summary) {
+  if (!summary.FolderTotals.empty()) return summary.FolderTotals;
   const auto counted = [](std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + (n == 1 ? one : many);
   };
@@ -109,6 +131,11 @@ DisposalSummary Summarize(const DisposalReport& report, bool recycle) {
   summary.BytesRemoved = report.BytesRemoved;
   summary.BytesFreed = report.BytesFreed;
   summary.Left = FilesLeft(report, true);
+  const DisposalReport::FolderTotals& f = report.Folders;
+  if (f.Removed != 0 || f.Files != 0 || !f.Kept.empty() || !f.Partly.empty() || !f.Planned.empty()) {
+    summary.FolderTotals = RemovedFolderTotals(report, recycle);
+    for (std::string& line : FoldersLeft(report)) summary.Left.push_back(std::move(line));
+  }
   return summary;
 }
 
@@ -207,7 +234,8 @@ std::vector<std::string> ReviewLogLines(const GroupList& groups, const DateTimeS
 DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options, ReviewDialog* dialog,
                                       MessageBoxes& messages, FileOps& files, Trash& trash,
                                       const DateTimeSeparators& separators,
-                                      const std::vector<std::string>& protectedFolders, SummaryView* summary) {
+                                      const std::vector<std::string>& protectedFolders, SummaryView* summary,
+                                      FolderResult* folders) {
   KeeperRules rules;
   rules.Protected = protectedFolders;
   if (!options.PromptLog) {
@@ -234,6 +262,17 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
   if (!dialog) return report;
   for (const std::string& line : TextOf(log, separators, true)) dialog->addLine(line);
   dialog->describeLines(log);
+  // Identical folders, planned as the command line plans them: each
+  // group's kept folder first, and every other folder's fate.
+  FolderPlan folderPlan;
+  const bool offerFolders = folders != nullptr && !folders->Groups.empty();
+  if (offerFolders) {
+    DisposalRequest request;
+    request.Keep = rules;
+    request.Recycle = options.Recycle;
+    folderPlan = PlanFolderDisposal(*folders, request, files, &trash);
+    dialog->describeFolders(folderPlan);
+  }
 
   // What the user highlighted, less the lines nothing removes (protected
   // files, whatever the dialog let through, and blank lines). A No to a
@@ -242,6 +281,21 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
   Highlights highlighted;
   for (;;) {
     if (!dialog->runModal()) return report;
+    if (offerFolders && dialog->foldersShown()) {
+      // The highlighted folders go where the plan lets them; every other
+      // folder stays, unmentioned.
+      FolderPlan chosen = folderPlan;
+      for (std::size_t g = 0; g < chosen.Groups.size(); ++g) {
+        for (std::size_t m = 0; m < chosen.Groups[g].Members.size(); ++m) {
+          if (!dialog->isFolderHighlighted(g, m)) chosen.Groups[g].Members[m] = FolderFate::Keep;
+        }
+      }
+      report = CarryOutPlan(DisposalPlan{}, files, trash, nullptr, &chosen);
+      if (summary != nullptr && (!AllDone(report) || !report.Folders.Planned.empty())) {
+        summary->showSummary(Summarize(report, options.Recycle));
+      }
+      return report;
+    }
     const std::size_t count = std::min(dialog->lineCount(), log.Lines.size());
     std::fill(asked.begin(), asked.end(), false);
     for (std::size_t i = 0; i < count; ++i) asked[i] = dialog->isLineHighlighted(i);
@@ -356,7 +410,8 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
   std::unique_ptr<ReviewDialog> dialog;
   if (options.PromptLog && services.MakeDialog) dialog = services.MakeDialog();
   return ProcessDuplicateGroups(groups, options, dialog.get(), services.Messages, services.Files,
-                                services.TrashCan, services.Separators, services.Protected, services.Summary);
+                                services.TrashCan, services.Separators, services.Protected, services.Summary,
+                                services.Folders);
 }
 
 }  // namespace twinsift

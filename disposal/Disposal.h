@@ -19,6 +19,9 @@
 
 namespace twinsift {
 
+struct FolderPlan;
+struct FolderResult;
+
 inline constexpr const char* kWarningTitle = "Warning";
 // The read-only question is kReadOnlyTextBefore + full name + kReadOnlyTextAfter.
 inline constexpr const char* kReadOnlyTextBefore = "The file named ";
@@ -34,6 +37,19 @@ class ReviewDialog {
   virtual bool runModal() = 0;
   virtual std::size_t lineCount() const = 0;
   virtual bool isLineHighlighted(std::size_t index) const = 0;
+  // Called once, after describeLines, when the search found identical
+  // folders: the plan for them, each group's kept folder first. The dialog
+  // may offer them as another view; `plan` outlives runModal.
+  virtual void describeFolders(const FolderPlan& plan) { (void)plan; }
+  // After runModal ended with OK: true when the dialog was showing the
+  // folders, whose highlighted members are then what goes, instead of any
+  // file.
+  virtual bool foldersShown() const { return false; }
+  virtual bool isFolderHighlighted(std::size_t group, std::size_t member) const {
+    (void)group;
+    (void)member;
+    return false;
+  }
   // Called once after the last line, before runModal: what each line stands
   // for (kept copies and why, protected files), and the log the dialog's
   // highlight rules work on. `log` outlives runModal. A dialog must not let
@@ -45,6 +61,9 @@ class ReviewDialog {
 // file that was meant to go but stayed, with the reason.
 struct DisposalSummary {
   bool Recycle = true;
+  // Non-empty when folders were removed: their totals' words, said in
+  // place of the files'.
+  std::string FolderTotals;
   std::size_t Removed = 0;
   std::uint64_t BytesRemoved = 0;
   std::uint64_t BytesFreed = 0;
@@ -78,6 +97,10 @@ struct DisposalServices {
   // Shown the summary of a review, and of automatic removal that left
   // anything; none shows nothing.
   SummaryView* Summary = nullptr;
+  // Identical folders the search found (files inside them still listed in
+  // the groups); the review offers them as a view of their own, whose
+  // highlighted folders OK removes instead of files. May be null.
+  FolderResult* Folders = nullptr;
 };
 
 // What a disposal did, for callers that report it (the command line).
@@ -144,8 +167,9 @@ struct DisposalReport {
   bool Cancelled = false;
 };
 
-// True when every file that was meant to go or be replaced was (files
-// kept by design, protected or kept for another group, do not count).
+// True when every file and folder that was meant to go or be replaced was
+// (files kept by design, protected or kept for another group, and folders
+// that the plan keeps, do not count).
 bool AllDone(const DisposalReport& report);
 
 // Each file a disposal meant to act on but left, as "VERDICT: FULL NAME"
@@ -155,8 +179,14 @@ bool AllDone(const DisposalReport& report);
 std::vector<std::string> FilesLeft(const DisposalReport& report, bool protectedToo);
 
 // "moved 3 files (12 bytes) to the trash" or "removed 3 files for good,
-// freeing 12 bytes".
+// freeing 12 bytes"; with folders in the summary, what went of them
+// ("moved 1 folder whole and 1 in part (3 files, 9 bytes) to the trash").
 std::string RemovedTotals(const DisposalSummary& summary);
+std::string RemovedFolderTotals(const DisposalReport& report, bool recycle);
+
+// Each folder a folder plan kept or that went only in part, as
+// "VERDICT: PATH" in the command line's words, planned keeps first.
+std::vector<std::string> FoldersLeft(const DisposalReport& report);
 
 // The summary of `report`.
 DisposalSummary Summarize(const DisposalReport& report, bool recycle);
@@ -239,7 +269,7 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
                                       MessageBoxes& messages, FileOps& files, Trash& trash,
                                       const DateTimeSeparators& separators = UserDateTimeSeparators(),
                                       const std::vector<std::string>& protectedFolders = {},
-                                      SummaryView* summary = nullptr);
+                                      SummaryView* summary = nullptr, FolderResult* folders = nullptr);
 
 // The same, with the dialog made by services.MakeDialog for the review only.
 DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options,

@@ -287,7 +287,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
     // A file inside a reported folder goes or stays with its folder: the
     // file groups let go of it before the folders record it.
     input.Chosen = [&](const FolderResult& chosen) {
-      if (chosen.Groups.empty()) return;
+      if (chosen.Groups.empty() || scope.FolderFilesInGroups) return;
       const std::vector<std::uint8_t> inside = detail::MarkReported(store, chosen);
       for (DuplicateGroup& g : result.Groups) {
         if (std::erase_if(g.Members, [&](const TFileEntry& m) { return inside[m.Directory().Number] != 0; }) != 0) {

@@ -46,6 +46,10 @@ struct SearchScope {
   bool OneFileSystem = false;
   // Folders compared as wholes (see FolderGroups.h).
   FolderSearch Folders = FolderSearch::Off;
+  // With Folders: the file groups still list the files inside reported
+  // folders (the window offers the folders as another view of the same
+  // duplicates); else those files go or stay with their folders only.
+  bool FolderFilesInGroups = false;
   // Reference directories: only groups with a copy under one of them are
   // formed, and only sizes that some file under them has are read. Each
   // must also be one of the search directories or lie below one.

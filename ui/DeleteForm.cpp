@@ -184,6 +184,15 @@ TDeleteForm::TDeleteForm(QWidget* owner, const GroupList* groups) : TFixedDialog
   FilesListBox->setItemDelegate(new ReviewLineDelegate(nameColumn_, FilesListBox));
   FilesListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FilesListBox->setTextElideMode(Qt::ElideNone);
+  FoldersListBox = new QListWidget(this);
+  FoldersListBox->setObjectName(QStringLiteral("FoldersListBox"));
+  FoldersListBox->setGeometry(FilesListBox->geometry());
+  FoldersListBox->setFont(fixed);
+  FoldersListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  FoldersListBox->setItemDelegate(new ReviewLineDelegate(nameColumn_, FoldersListBox));
+  FoldersListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FoldersListBox->setTextElideMode(Qt::ElideNone);
+  FoldersListBox->hide();
 
   OKBitBtn = MakeButton(this, "OKBitBtn", "&OK", QRect(144, 240, 89, 25));
   KeepAllBitBtn = MakeButton(this, "KeepAllBitBtn", "&Cancel", QRect(272, 240, 89, 25));
@@ -200,10 +209,11 @@ TDeleteForm::TDeleteForm(QWidget* owner, const GroupList* groups) : TFixedDialog
   connect(OKBitBtn, &QPushButton::clicked, this, &QDialog::accept);
   connect(KeepAllBitBtn, &QPushButton::clicked, this, &QDialog::reject);
 
-  FilesListBox->installEventFilter(this);
-  FilesListBox->viewport()->installEventFilter(this);
-  connect(FilesListBox->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          &TDeleteForm::ShowHighlightCount);
+  for (QListWidget* list : {FilesListBox, FoldersListBox}) {
+    list->installEventFilter(this);
+    list->viewport()->installEventFilter(this);
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TDeleteForm::ShowHighlightCount);
+  }
 
   OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   AskSavePlace = [this]() -> std::optional<std::pair<std::string, std::string>> {
@@ -309,7 +319,10 @@ bool TDeleteForm::isLineHighlighted(std::size_t index) const {
 
 void TDeleteForm::ShowHighlightCount() {
   QString title = QStringLiteral("Delete Duplicates");
-  if (log_ != nullptr) {
+  if (showingFolders_) {
+    const qsizetype n = FoldersListBox->selectionModel()->selectedIndexes().size();
+    title += QStringLiteral(" - %1 %2 highlighted").arg(n).arg(n == 1 ? "folder" : "folders");
+  } else if (log_ != nullptr) {
     title += QStringLiteral(" - ") + QString::fromUtf8(HighlightSummary(*log_, CurrentHighlights()));
   }
   setWindowTitle(title);
@@ -372,7 +385,8 @@ void TDeleteForm::describeLines(const ReviewLog& log) {
 }
 
 bool TDeleteForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == FilesListBox->viewport() &&
+  QListWidget* list = ShownList();
+  if ((watched == FilesListBox->viewport() || watched == FoldersListBox->viewport()) &&
       (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick ||
        event->type() == QEvent::MouseButtonRelease) &&
       static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
@@ -380,17 +394,24 @@ bool TDeleteForm::eventFilter(QObject* watched, QEvent* event) {
     // are (a list would otherwise highlight the line alone).
     return true;
   }
-  if (event->type() == QEvent::ContextMenu && (watched == FilesListBox || watched == FilesListBox->viewport())) {
+  if (event->type() == QEvent::ContextMenu && (watched == list || watched == list->viewport())) {
     auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+    const auto menu = [this](int row, const QPoint& at) {
+      if (showingFolders_) {
+        ShowFolderMenu(row, at);
+      } else {
+        ShowRulesMenu(row, at);
+      }
+    };
     if (menuEvent->reason() == QContextMenuEvent::Mouse) {
       // Pointer positions reach the list through its viewport.
-      const QPoint at = FilesListBox->viewport()->mapFromGlobal(menuEvent->globalPos());
-      const QModelIndex index = FilesListBox->indexAt(at);
-      ShowRulesMenu(index.isValid() ? index.row() : -1, menuEvent->globalPos());
+      const QPoint at = list->viewport()->mapFromGlobal(menuEvent->globalPos());
+      const QModelIndex index = list->indexAt(at);
+      menu(index.isValid() ? index.row() : -1, menuEvent->globalPos());
     } else {
-      const int row = FilesListBox->currentRow();
-      const QRect r = row >= 0 ? FilesListBox->visualItemRect(FilesListBox->item(row)) : QRect();
-      ShowRulesMenu(row, FilesListBox->viewport()->mapToGlobal(r.isValid() ? r.bottomLeft() : QPoint(0, 0)));
+      const int row = list->currentRow();
+      const QRect r = row >= 0 ? list->visualItemRect(list->item(row)) : QRect();
+      menu(row, list->viewport()->mapToGlobal(r.isValid() ? r.bottomLeft() : QPoint(0, 0)));
     }
     return true;
   }
@@ -471,6 +492,128 @@ void TDeleteForm::ShowRulesMenu(int row, const QPoint& global) {
   QAction* save = menu.addAction(QStringLiteral("&Save List As..."));
   save->setObjectName(QStringLiteral("SaveListAction"));
   connect(save, &QAction::triggered, this, &TDeleteForm::SaveListAs);
+  if (folders_ != nullptr) {
+    menu.addSeparator();
+    QAction* show = menu.addAction(QStringLiteral("Show Identical Fo&lders"));
+    show->setObjectName(QStringLiteral("ShowFoldersAction"));
+    show->setCheckable(true);
+    connect(show, &QAction::triggered, this, [this] { ShowFolders(true); });
+  }
+  menu.exec(global);
+}
+
+namespace {
+
+// A folder's line: its shown name padded to 30 characters, its bytes as a
+// file's size, and how many files it holds.
+std::string FolderLine(const ReportedFolder& f) {
+  std::string line = ShownName(f.FullName());
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    const std::size_t len = Utf8SequenceLength(line, i);
+    i += len == 0 ? 1 : len;
+    ++chars;
+  }
+  if (chars < kNameCharacters) line.append(kNameCharacters - chars, ' ');
+  char rest[64];
+  std::snprintf(rest, sizeof rest, " %12llu %llu %s", static_cast<unsigned long long>(f.Bytes),
+                static_cast<unsigned long long>(f.FileCount), f.FileCount == 1 ? "file" : "files");
+  return line + rest;
+}
+
+}  // namespace
+
+void TDeleteForm::describeFolders(const FolderPlan& plan) {
+  folders_ = &plan;
+  FoldersListBox->clear();
+  folderOfRow_.clear();
+  for (std::size_t g = 0; g < plan.Groups.size(); ++g) {
+    const FolderGroup& group = *plan.Groups[g].Group;
+    for (std::size_t m = 0; m < group.Members.size(); ++m) {
+      const ReportedFolder& f = group.Members[m];
+      const FolderFate fate = plan.Groups[g].Members[m];
+      const std::string line = FolderLine(f);
+      auto* item = new QListWidgetItem(DisplayLine(line));
+      const std::size_t split = CharactersPrefix(line, kNameCharacters);
+      item->setData(kColumnRole, split == std::string::npos ? -1 : int(DisplayLine(line.substr(0, split)).size()));
+      const bool goes = fate == FolderFate::Trash || fate == FolderFate::Remove;
+      QString tip = DisplayLine(f.FullName()) +
+                    QStringLiteral("\n%1 files, %2 bytes").arg(f.FileCount).arg(QLocale::c().toString(qulonglong(f.Bytes)));
+      if (!goes) {
+        // Kept whatever is highlighted: the folder its group keeps, or one
+        // the plan keeps for a reason of its own.
+        item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
+        item->setData(kProtectedRole, fate != FolderFate::Keep);
+        tip = QString::fromUtf8(m == 0 && fate == FolderFate::Keep ? "kept: the folder its group keeps"
+                                                                   : FolderFateLabel(fate)) +
+              QLatin1Char('\n') + tip;
+      }
+      item->setToolTip(QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(tip.toHtmlEscaped()));
+      FoldersListBox->addItem(item);
+      folderOfRow_.emplace_back(g, m);
+    }
+    auto* blank = new QListWidgetItem(QString());
+    blank->setData(kColumnRole, -1);
+    blank->setFlags(blank->flags() & ~Qt::ItemIsSelectable);
+    FoldersListBox->addItem(blank);
+    folderOfRow_.emplace_back(plan.Groups.size(), 0);
+  }
+}
+
+bool TDeleteForm::isFolderHighlighted(std::size_t group, std::size_t member) const {
+  for (std::size_t row = 0; row < folderOfRow_.size(); ++row) {
+    if (folderOfRow_[row] == std::make_pair(group, member)) {
+      const QListWidgetItem* item = FoldersListBox->item(int(row));
+      return item != nullptr && item->isSelected() && (item->flags() & Qt::ItemIsSelectable);
+    }
+  }
+  return false;
+}
+
+void TDeleteForm::ShowFolders(bool on) {
+  if (folders_ == nullptr) on = false;
+  showingFolders_ = on;
+  FilesListBox->setVisible(!on);
+  FoldersListBox->setVisible(on);
+  ShownList()->setFocus();
+  setTabOrder(ShownList(), OKBitBtn);
+  ShowHighlightCount();
+}
+
+void TDeleteForm::ShowFolderMenu(int row, const QPoint& global) {
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("FolderMenu"));
+  QAction* all = menu.addAction(QStringLiteral("Highlight &All But The Kept Copy"));
+  all->setObjectName(QStringLiteral("HighlightAllButKeptAction"));
+  connect(all, &QAction::triggered, this, [this] {
+    QItemSelection selection;
+    for (int i = 0; i < FoldersListBox->count(); ++i) {
+      if (FoldersListBox->item(i)->flags() & Qt::ItemIsSelectable) {
+        selection.select(FoldersListBox->model()->index(i, 0), FoldersListBox->model()->index(i, 0));
+      }
+    }
+    FoldersListBox->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  });
+  QAction* clear = menu.addAction(QStringLiteral("&Clear Highlights"));
+  clear->setObjectName(QStringLiteral("ClearHighlightsAction"));
+  connect(clear, &QAction::triggered, FoldersListBox, &QListWidget::clearSelection);
+  menu.addSeparator();
+  const bool onFolder = row >= 0 && std::size_t(row) < folderOfRow_.size() &&
+                        folderOfRow_[std::size_t(row)].first < folders_->Groups.size();
+  QAction* open = menu.addAction(QStringLiteral("Open Fol&der"));
+  open->setObjectName(QStringLiteral("OpenFolderAction"));
+  open->setEnabled(onFolder);
+  if (onFolder) {
+    const auto [g, m] = folderOfRow_[std::size_t(row)];
+    const std::string path = folders_->Groups[g].Group->Members[m].FullName();
+    connect(open, &QAction::triggered, this, [this, path] { OpenUrl(LocalFileUrl(path)); });
+  }
+  menu.addSeparator();
+  QAction* show = menu.addAction(QStringLiteral("Show Identical Fo&lders"));
+  show->setObjectName(QStringLiteral("ShowFoldersAction"));
+  show->setCheckable(true);
+  show->setChecked(true);
+  connect(show, &QAction::triggered, this, [this] { ShowFolders(false); });
   menu.exec(global);
 }
 

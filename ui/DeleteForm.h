@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "Disposal.h"
+#include "FolderDisposal.h"
 #include "HelpEngine.h"
 #include "WindowParts.h"
 
@@ -30,6 +31,9 @@ class TDeleteForm : public TFixedDialog, public ReviewDialog {
   explicit TDeleteForm(QWidget* owner = nullptr, const GroupList* groups = nullptr);
 
   QListWidget* FilesListBox = nullptr;
+  // The identical folders, in place of FilesListBox while "Show Identical
+  // Folders" is on: each group's kept folder first, then a blank line.
+  QListWidget* FoldersListBox = nullptr;
   QPushButton* OKBitBtn = nullptr;
   QPushButton* KeepAllBitBtn = nullptr;
   QLabel* Label1 = nullptr;
@@ -58,6 +62,11 @@ class TDeleteForm : public TFixedDialog, public ReviewDialog {
   // greyed, never highlighted), and enables the list's context menu, whose
   // rules work on `log`; it must outlive the dialog's modal run.
   void describeLines(const ReviewLog& log) override;
+  void describeFolders(const FolderPlan& plan) override;
+  bool foldersShown() const override { return showingFolders_; }
+  bool isFolderHighlighted(std::size_t group, std::size_t member) const override;
+  // Shows the folders (true) or the files; nothing without folders.
+  void ShowFolders(bool on);
 
  protected:
   // The list's context menu, by the right button (the line under the
@@ -67,6 +76,8 @@ class TDeleteForm : public TFixedDialog, public ReviewDialog {
  private:
   // Shows the context menu at `global` for the line `row` (-1: none).
   void ShowRulesMenu(int row, const QPoint& global);
+  void ShowFolderMenu(int row, const QPoint& global);
+  QListWidget* ShownList() const { return showingFolders_ ? FoldersListBox : FilesListBox; }
   Highlights CurrentHighlights() const;
   void ApplyHighlights(const Highlights& highlights);
   // The caption, with the count of what is highlighted once the log is known.
@@ -82,6 +93,11 @@ class TDeleteForm : public TFixedDialog, public ReviewDialog {
   std::unique_ptr<MessageBoxes> ownMessages_;
   MessageBoxes* messages_ = nullptr;
   HelpEngine* help_ = nullptr;
+  const FolderPlan* folders_ = nullptr;
+  bool showingFolders_ = false;
+  // By row of FoldersListBox: the folder's group and member; the group
+  // count for a blank line.
+  std::vector<std::pair<std::size_t, std::size_t>> folderOfRow_;
   std::size_t group_ = 0;
   std::size_t member_ = 0;
   // Where the size column starts, in pixels from the text's left edge: 30

@@ -781,7 +781,12 @@ void TTwinsiftForm::StartClick() {
   FileSystem& files = *services_.Files;
   std::unique_ptr<QThread> worker(QThread::create([&] {
     try {
-      result = RunSearch(directories, options, files, progress, messages);
+      // Identical folders are found too, for the review's view of them;
+      // the file groups still list the files inside them.
+      SearchScope scope;
+      scope.Folders = FolderSearch::Identical;
+      scope.FolderFilesInGroups = true;
+      result = RunSearch(directories, options, scope, files, progress, messages);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -814,7 +819,8 @@ void TTwinsiftForm::StartClick() {
                                   },
                                   UserDateTimeSeparators(),
                                   protectedFolders,
-                                  &summary};
+                                  &summary,
+                                  &result.Folders};
   ProcessDuplicateGroups(result.Groups, options, disposal);
 }
 

@@ -169,6 +169,7 @@ class DeleteFormTests : public QObject {
   void nameGroupsAreToldApartAndGuarded();
   void summaryListsWhatStayedOnce();
   void openFileFolderAndSaveList();
+  void identicalFoldersAreAViewOfTheirOwn();
   void messageBoxesAreModalWithoutIcon();
   void linesTellTheirFileInTooltips();
   void columnsStayAlignedWithWideCharacters();
@@ -699,6 +700,54 @@ void DeleteFormTests::openFileFolderAndSaveList() {
   const std::string json = ReadFile(saved);
   QVERIFY2(json.rfind("{\"groups\": [", 0) == 0, json.c_str());
   QVERIFY(json.find("caf\\udce9") != std::string::npos);
+}
+
+// "Show Identical Folders" puts the identical folders in the list, kept
+// folder first (not highlightable); OK then removes the highlighted folders,
+// file by file as the command line does, and no file of the file groups.
+void DeleteFormTests::identicalFoldersAreAViewOfTheirOwn() {
+  TempTree tree;
+  tree.write("t/a/x", "one");
+  tree.write("t/a/sub/y", "two");
+  tree.write("t/b/x", "one");
+  tree.write("t/b/sub/y", "two");
+  tree.write("t/c/z", "one");  // a file group's third copy, outside the folders
+  tree.setMtime("t/a/x", 1000000000);
+  SearchOptions options;
+  options.PromptLog = true;
+  options.Recycle = false;
+  SearchScope scope;
+  scope.Folders = FolderSearch::Identical;
+  scope.FolderFilesInGroups = true;
+  NullProgressSink progress;
+  FakeMessages messages;
+  SearchResult result = RunSearch({tree.path("t") + "/"}, options, scope, RealFileSystem(), progress, messages);
+  QCOMPARE(result.Folders.Groups.size(), std::size_t{1});
+  QVERIFY(!result.Groups.empty());  // the files inside the folders are still in groups
+  FakeFileOps files;
+  FolderTrash trash{tree.mkdir(".bin")};
+  QString title;
+  WhenShown([&](TDeleteForm* d) {
+    QVERIFY(d->FilesListBox->isVisible());
+    UseMenu(d, 0, false, Qt::Key_L);
+    QVERIFY(d->FoldersListBox->isVisible() && !d->FilesListBox->isVisible());
+    QCOMPARE(d->FoldersListBox->count(), 3);
+    QVERIFY(!(d->FoldersListBox->item(0)->flags() & Qt::ItemIsSelectable));
+    QVERIFY(d->FoldersListBox->item(1)->text().contains("2 files"));
+    QTest::keyClick(d->FoldersListBox, Qt::Key_A, Qt::ControlModifier);
+    title = d->windowTitle();
+    QTest::mouseClick(d->OKBitBtn, Qt::LeftButton);
+  });
+  const DisposalServices services{messages, files, trash, [] { return std::make_unique<TDeleteForm>(); },
+                                  DateTimeSeparators{}, {}, nullptr, &result.Folders};
+  const DisposalReport report = ProcessDuplicateGroups(result.Groups, options, services);
+  QCOMPARE(title, QStringLiteral("Delete Duplicates - 1 folder highlighted"));
+  QCOMPARE(report.Folders.Removed, std::uint64_t{1});
+  QCOMPARE(report.Removed, std::size_t{0});
+  // The newer folder stays whole; the other is gone; the third copy stays.
+  QVERIFY(Exists(tree.path("t/b/x")) && Exists(tree.path("t/b/sub/y")));
+  QVERIFY(!Exists(tree.path("t/a")));
+  QVERIFY(Exists(tree.path("t/c/z")));
 }
 
 void DeleteFormTests::screenshot() {
