@@ -828,17 +828,24 @@ void MainFormTests::statusWindowKeepsOneLine() {
   QCOMPARE(status.size(), QSize(353, 109));
   QCOMPARE(status.windowTitle(), QString("Status"));
   const Qt::WindowFlags flags = status.windowFlags();
-  QVERIFY(!(flags & (Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
-                     Qt::WindowMaximizeButtonHint)));
+  QVERIFY(flags & Qt::WindowCloseButtonHint);
+  QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
   status.ShowLines("Comparing Files", "/tmp/a\nb<b>bold</b>\x01.txt");
   QCOMPARE(status.StatusDetailLabel->text(), QString("/tmp/a\\x0Ab<b>bold</b>\\x01.txt"));
   QCOMPARE(status.StatusDetailLabel->textFormat(), Qt::PlainText);
   QVERIFY(!status.StatusDetailLabel->wordWrap());
   QCOMPARE(status.StatusDetailLabel->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
-  // The user can't close it.
+  // Closing it asks the search to stop, once; the window stays until the
+  // search has stopped and its owner takes it away, and says it is stopping.
+  QSignalSpy stops(&status, &TStatusForm::cancelRequested);
   status.show();
   QVERIFY(!status.close());
   QVERIFY(status.isVisible());
+  QTest::keyClick(&status, Qt::Key_Escape);
+  QCOMPARE(stops.count(), 1);
+  QCOMPARE(status.StatusLabel->text(), QString(kStageStopping));
+  status.ShowLines("Comparing Files", "/tmp/later");
+  QCOMPARE(status.StatusLabel->text(), QString(kStageStopping));
 }
 
 void MainFormTests::wholeSearchThroughReviewToTrash() {
