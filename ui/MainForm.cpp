@@ -598,6 +598,10 @@ void TTwinsiftForm::BuildControls() {
   SelectedDirectoryLabel->setFixedSize(201, 13);
   SelectedDirectoryLabel->setTextFormat(Qt::PlainText);
 
+  for (QAbstractItemView* view : std::initializer_list<QAbstractItemView*>{DirectoryListBox, FileListBox, DirectoriesListBox}) {
+    FrameFocusWhenEmpty(view);
+  }
+
   // Tab order 0..9.
   const QList<QWidget*> order = {DriveComboBox, DirectoryListBox,  FileListBox, AddBitBtn,
                                  RemoveBitBtn,  StartBitBtn,       DirectoriesListBox,
