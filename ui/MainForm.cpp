@@ -288,7 +288,8 @@ struct TTwinsiftForm::Listing {
 class QueuedProgress : public ProgressSink {
  public:
   // Made and destroyed on the window's thread (its timer lives there).
-  explicit QueuedProgress(TTwinsiftForm* form) : form_(form) {
+  // `frame`: how often at most a stage's line changes.
+  QueuedProgress(TTwinsiftForm* form, std::chrono::milliseconds frame) : form_(form), frame_(frame) {
     flush_.setSingleShot(true);
     QObject::connect(&flush_, &QTimer::timeout, &flush_, [this] { sendHeldNow(); });
   }
@@ -304,7 +305,7 @@ class QueuedProgress : public ProgressSink {
     line_.stage = text;
   }
   void setDetail(const std::string& text) override { line_.detail = text; }
-  bool wantsCounts() override { return std::chrono::steady_clock::now() - countsAt_ >= kFrame; }
+  bool wantsCounts() override { return std::chrono::steady_clock::now() - countsAt_ >= frame_; }
   void setCompared(std::uint64_t compared, std::uint64_t inQuestion) override {
     const auto now = std::chrono::steady_clock::now();
     countsAt_ = now;
@@ -319,15 +320,13 @@ class QueuedProgress : public ProgressSink {
       holding_ = false;
       return;
     }
-    // No one reads faster than a frame, and the window's thread must not
-    // take the core the search reads files with. A new stage is always
-    // sent, after the last line held back from the one before, so each
-    // stage's last line is shown.
-    if (line_.stage == sentStage_ && now - sentAt_ < kFrame) {
+    // A new stage is always sent, after the last line held back from the
+    // one before, so each stage's last line is shown.
+    if (line_.stage == sentStage_ && now - sentAt_ < frame_) {
       held_ = line_;
       if (!holding_) {
         holding_ = true;
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFrame - (now - sentAt_));
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(frame_ - (now - sentAt_));
         QMetaObject::invokeMethod(
             &flush_, [this, wait] { flush_.start(wait); }, Qt::QueuedConnection);
       }
@@ -403,7 +402,7 @@ class QueuedProgress : public ProgressSink {
   }
 
   TTwinsiftForm* form_;
-  static constexpr std::chrono::milliseconds kFrame{40};
+  const std::chrono::milliseconds frame_;
   // The worker's own: the line as the search last set it, and the counts.
   Line line_;
   CompareEstimate estimate_;
@@ -1081,7 +1080,7 @@ void TTwinsiftForm::StartClick() {
   // The scan and grouping run on a worker thread so that every window keeps
   // repainting; this thread waits in a local event loop, the status window
   // (application-modal) keeping the user's input away from the other windows.
-  QueuedProgress progress(this);
+  QueuedProgress progress(this, services_.StatusFrame);
   UiThreadMessages messages(this, *services_.Messages);
   SearchResult result;
   std::exception_ptr failure;

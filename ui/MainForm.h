@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +48,10 @@ struct TwinsiftServices {
   // help file is looked for (ProgramDataFile); empty: the running program's
   // own folder.
   std::string ProgramDirectory;
+  // How often at most a line of the status window changes within a stage:
+  // no one reads faster, and the window's thread must not take the core
+  // the search reads with. A line held back is shown when its time comes.
+  std::chrono::milliseconds StatusFrame{40};
 };
 
 // "path" shortened to `width` by replacing leading directories with "..."
