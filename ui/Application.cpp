@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include <QMessageBox>
+#include <QToolTip>
 #include <cstdlib>
 #include <exception>
 
@@ -49,6 +50,9 @@ TApplication::TApplication(int& argc, char** argv)
   setWindowIcon(ProgramIcon());
   // The windows' bitmap face, drawn at the size of a scaled screen.
   setStyle(new TWindowStyle);
+  // Tooltips in the windows' face too, not the desktop's default one (the
+  // style gives it to menus and message boxes).
+  QToolTip::setFont(SansFont(11));
 }
 
 TApplication::~TApplication() = default;

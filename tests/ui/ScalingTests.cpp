@@ -13,7 +13,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QToolTip>
 #include <QRadioButton>
 #include <QScreen>
 #include <functional>
@@ -281,6 +284,43 @@ class ScalingTests : public QObject {
                               .arg(list->objectName()).arg(frame.width()).arg(frame.height())
                               .arg(all.width()).arg(all.height())));
     }
+  }
+
+  // Menus, message boxes and tooltips are drawn in the windows' face: as
+  // tall as the windows' text of that size, scaled as they are, and at
+  // the unscaled size in the bitmap face itself.
+  void menusBoxesAndTipsUseTheWindowsFace() {
+    QMenu menu;
+    menu.addAction(QStringLiteral("&Keep Files Here"));
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), QStringLiteral("Nothing is selected"));
+    QLabel label(QStringLiteral("Nothing is selected"));
+    label.setFont(SansFont(11));
+    box.show();
+    label.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box) && QTest::qWaitForWindowExposed(&label));
+    // Last: a pop-up menu closes when another window opens.
+    menu.popup(QPoint(10, 10));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    for (const QFont& font : {menu.font(), box.font(), QToolTip::font()}) {
+      QCOMPARE(font.family(), QStringLiteral("MS Sans Serif"));
+      QCOMPARE(font.pixelSize(), 11);
+    }
+    const qreal ratio = menu.devicePixelRatio();
+    const auto device = [ratio](const QRect& r) {
+      return QRect(QPoint(qFloor(r.left() * ratio), qFloor(r.top() * ratio)),
+                   QPoint(qCeil((r.right() + 1) * ratio) - 1, qCeil((r.bottom() + 1) * ratio) - 1));
+    };
+    QLabel* boxText = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    QVERIFY(boxText != nullptr);
+    const int reference = Ink(Scaled(&label), device(label.rect())).height();
+    const QRect menuInk = Ink(Scaled(&menu), device(menu.actionGeometry(menu.actions().first())));
+    const QRect boxInk = Ink(Scaled(boxText), device(boxText->rect()));
+    QVERIFY(reference > 0);
+    // The menu's "K" is underlined: one or two pixels more ink below.
+    QVERIFY2(std::abs(menuInk.height() - reference) <= 2 * qCeil(ratio) && std::abs(boxInk.height() - reference) <= 1,
+             qPrintable(QStringLiteral("ink %1 in the menu, %2 in the box, %3 in a label")
+                            .arg(menuInk.height()).arg(boxInk.height()).arg(reference)));
+    menu.close();
   }
 
   // The help window, larger than a scaled screen's area, is made to fit
