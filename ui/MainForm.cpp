@@ -89,8 +89,10 @@ constexpr const char* kLeftOutTip = "Left out: this folder and everything below 
 // The marks of the search directory list, 13 pixels square.
 enum class Mark { Keep, KeepInside, Reference, ReferenceInside, LeftOut };
 
-QIcon DrawMark(Mark mark) {
-  QPixmap pixmap(13, 13);
+// One pixmap of the mark, `ratio` device pixels to a point.
+QPixmap DrawMark(Mark mark, int ratio) {
+  QPixmap pixmap(13 * ratio, 13 * ratio);
+  pixmap.setDevicePixelRatio(ratio);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
@@ -146,14 +148,22 @@ QIcon DrawMark(Mark mark) {
       break;
   }
   p.end();
-  return QIcon(pixmap);
+  return pixmap;
 }
 
 QIcon MarkIcon(Mark mark) {
-  // Drawn once, on the window's thread (pixmaps need the application).
-  static const QIcon icons[] = {DrawMark(Mark::Keep), DrawMark(Mark::KeepInside), DrawMark(Mark::Reference),
-                                DrawMark(Mark::ReferenceInside), DrawMark(Mark::LeftOut)};
-  return icons[static_cast<int>(mark)];
+  // Drawn once, on the window's thread (pixmaps need the application), at
+  // the ratios of today's screens; the icon picks the one a screen needs.
+  static const std::vector<QIcon> icons = [] {
+    std::vector<QIcon> made;
+    for (Mark m : {Mark::Keep, Mark::KeepInside, Mark::Reference, Mark::ReferenceInside, Mark::LeftOut}) {
+      QIcon icon;
+      for (int ratio : {1, 2, 3}) icon.addPixmap(DrawMark(m, ratio));
+      made.push_back(icon);
+    }
+    return made;
+  }();
+  return icons[static_cast<std::size_t>(mark)];
 }
 
 QString ShownPaths(const QVariantList& paths) {
@@ -210,9 +220,31 @@ class RowDelegate : public QStyledItemDelegate {
     shifted.rect.setLeft(option.rect.left() + kIndentStep * index.data(kLevelRole).toInt());
     QStyledItemDelegate::paint(painter, shifted, index);
   }
+  // While some row of the list shows a mark, rows without one keep its
+  // room, so that the paths stay in one column.
+  void reserveMarkRoom() { reserveMarks_ = true; }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!reserveMarks_ || (option->features & QStyleOptionViewItem::HasDecoration) || index.model() == nullptr) return;
+    const QAbstractItemModel* model = index.model();
+    for (int row = 0; row < model->rowCount(index.parent()); ++row) {
+      if (model->index(row, 0, index.parent()).data(Qt::DecorationRole).isNull()) continue;
+      static const QIcon blank = [] {
+        QPixmap pixmap(13, 13);
+        pixmap.fill(Qt::transparent);
+        return QIcon(pixmap);
+      }();
+      option->features |= QStyleOptionViewItem::HasDecoration;
+      option->icon = blank;
+      return;
+    }
+  }
 
  private:
   int height_;
+  bool reserveMarks_ = false;
 };
 
 // The names of one directory as the lists show them.
@@ -577,6 +609,7 @@ void TTwinsiftForm::BuildControls() {
   StartBitBtn = button("StartBitBtn", "Start", 8, 264, 89, 8);
 
   DirectoriesListBox = list("DirectoriesListBox", 8, 320, 401, 89, 12, 13);
+  static_cast<RowDelegate*>(DirectoriesListBox->itemDelegate())->reserveMarkRoom();
   DirectoriesListBox->setIconSize(QSize(13, 13));
   DirectoriesListBox->setContextMenuPolicy(Qt::CustomContextMenu);
   // An entry wider than the list is scrolled to, never cut: the whole path
