@@ -220,6 +220,16 @@ struct Fixture {
     form = std::make_unique<TTwinsiftForm>(services);
     return *form;
   }
+  // A window whose searches look at contents only and remove copies for
+  // good, at once or after the review.
+  TTwinsiftForm& makeRemoving(bool review) {
+    TTwinsiftForm& made = make();
+    made.Options = SearchOptions{};
+    made.Options.IdenticalFilename = false;
+    made.Options.PromptLog = review;
+    made.Options.Recycle = false;
+    return made;
+  }
 };
 
 // Runs `action` on the modal window named `name` once it is up, polling
@@ -1003,11 +1013,7 @@ void MainFormTests::keepFilesHereProtectsAnEntry() {
     const std::string newer = tree.write("new/report.txt", "same contents\n");
     tree.setMtime("old/report.txt", 1'000'000'000);
     Fixture f;
-    TTwinsiftForm& form = f.make();
-    form.Options = SearchOptions{};
-    form.Options.IdenticalFilename = false;
-    form.Options.PromptLog = review;
-    form.Options.Recycle = false;
+    TTwinsiftForm& form = f.makeRemoving(review);
     form.SetDirectory(tree.path("old"));
     QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
     form.SetDirectory(tree.path("new"));
@@ -1177,11 +1183,7 @@ void MainFormTests::compareAgainstThisAndLeaveOut() {
         // A copy in a left-out folder (its name holds a wildcard).
         tree.write("work/cache [old]/photo.jpg", "a photo\n")};
     Fixture f;
-    TTwinsiftForm& form = f.make();
-    form.Options = SearchOptions{};
-    form.Options.IdenticalFilename = false;
-    form.Options.PromptLog = review;
-    form.Options.Recycle = false;
+    TTwinsiftForm& form = f.makeRemoving(review);
     QListWidget* list = form.DirectoriesListBox;
     form.SetDirectory(tree.path("ref"));
     QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
@@ -1256,11 +1258,8 @@ void MainFormTests::cancelLeavesEverythingAsItWas() {
   Fixture f;
   HeldReadFileSystem held;
   f.files = &held;
-  TTwinsiftForm& form = f.make();
-  form.Options = SearchOptions{};
-  form.Options.IdenticalFilename = false;
-  form.Options.PromptLog = false;  // automatic: a finished search would remove a copy
-  form.Options.Recycle = false;
+  // Automatic: a search that finished would remove a copy.
+  TTwinsiftForm& form = f.makeRemoving(false);
   form.SetDirectory(tree.path("a"));
   QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
   form.SetDirectory(tree.path("b"));
