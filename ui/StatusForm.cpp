@@ -22,7 +22,8 @@ TStatusForm::TStatusForm(QWidget* owner)
   StatusLabel->setFont(SansFont(13, true));
   StatusDetailLabel =
       MakePlainLabel(this, "StatusDetailLabel", QStringLiteral("Status Detail"), QRect(8, 48, 337, 20));
-  StatusProgressLabel = MakePlainLabel(this, "StatusProgressLabel", QString(), QRect(8, 72, 337, 25));
+  StatusProgressLabel =
+      MakePlainLabel(this, "StatusProgressLabel", QString::fromLatin1(kStopHint), QRect(8, 72, 337, 25));
 
   CentreOnPrimaryScreen(*this);
 }
@@ -37,8 +38,10 @@ void TStatusForm::ShowLines(const QString& stage, const std::string& detail) {
 }
 
 void TStatusForm::ShowProgress(const QString& text) {
-  if (stopping_ || StatusProgressLabel->text() == text) return;
-  StatusProgressLabel->setText(text);
+  // Until there is a share to show, the line says how to stop.
+  const QString shown = text.isEmpty() ? QString::fromLatin1(kStopHint) : text;
+  if (stopping_ || StatusProgressLabel->text() == shown) return;
+  StatusProgressLabel->setText(shown);
   emit progressShown(text);
 }
 

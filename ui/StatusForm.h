@@ -18,7 +18,7 @@ class TStatusForm : public QWidget {
 
   QLabel* StatusLabel = nullptr;
   QLabel* StatusDetailLabel = nullptr;
-  // While comparing: the share done and the time left; else empty.
+  // While comparing: the share done and the time left; else how to stop.
   QLabel* StatusProgressLabel = nullptr;
 
   // Shows one stage and detail (detail texts are bytes, decoded for display
@@ -48,5 +48,6 @@ class TStatusForm : public QWidget {
 extern TStatusForm* StatusForm;
 
 inline constexpr const char* kStageStopping = "Stopping the search";
+inline constexpr const char* kStopHint = "Esc stops the search";
 
 }  // namespace twinsift

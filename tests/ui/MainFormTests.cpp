@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QThread>
@@ -879,6 +880,7 @@ void MainFormTests::statusLinesInOrder() {
   QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
 
   std::vector<std::pair<QString, QString>> lines;
+  std::vector<QString> progress;
   bool modal = false, sawInitialTexts = false;
   connect(&form, &TTwinsiftForm::statusFormOpened, this, [&](TStatusForm* status) {
     modal = status->isModal() && status->windowModality() == Qt::ApplicationModal;
@@ -886,6 +888,9 @@ void MainFormTests::statusLinesInOrder() {
                       status->StatusDetailLabel->text() == "Status Detail";
     connect(status, &TStatusForm::linesShown, this,
             [&](const QString& stage, const QString& detail) { lines.emplace_back(stage, detail); });
+    connect(status, &TStatusForm::progressShown, this, [&](const QString& text) {
+      if (!text.isEmpty()) progress.push_back(text);
+    });
   });
   // The review is cancelled at once: this test is about the status lines.
   bool reviewSawNoStatus = false;
@@ -924,6 +929,13 @@ void MainFormTests::statusLinesInOrder() {
     if (stage == kStageBuilding) lastBuilding = detail;
   }
   QCOMPARE(lastBuilding, QString(kDetailAdding) + QString::fromStdString(tree.path("b/c")));
+  // The comparing's share, ending with all of it: the two 5-byte copies.
+  QVERIFY(!progress.empty());
+  for (const QString& text : progress) {
+    QVERIFY2(QRegularExpression("^[0-9]{1,3}% done: [0-9.]+ [kMG]?B of [0-9.]+ [kMG]?B(, [0-9:]+ left)?$")
+                 .match(text).hasMatch(), qPrintable(text));
+  }
+  QCOMPARE(progress.back(), QString("100% done: 10 B of 10 B"));
   QVERIFY(f.messages.shown.empty());
   QVERIFY(Exists(tree.path("a/same.bin")) && Exists(tree.path("b/same.bin")));
   // The contents were read by the search's worker, never on this thread.
@@ -947,6 +959,12 @@ void MainFormTests::statusWindowKeepsOneLine() {
   // Closing it asks the search to stop, once; the window stays until the
   // search has stopped and its owner takes it away, and says it is stopping.
   QSignalSpy stops(&status, &TStatusForm::cancelRequested);
+  // The line under the detail says how, until it has a share to show.
+  QCOMPARE(status.StatusProgressLabel->text(), QString(kStopHint));
+  status.ShowProgress("41% done: 1.2 GB of 2.9 GB, 0:06 left");
+  QCOMPARE(status.StatusProgressLabel->text(), QString("41% done: 1.2 GB of 2.9 GB, 0:06 left"));
+  status.ShowProgress("");
+  QCOMPARE(status.StatusProgressLabel->text(), QString(kStopHint));
   status.show();
   QVERIFY(!status.close());
   QVERIFY(status.isVisible());
