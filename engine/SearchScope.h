@@ -127,4 +127,9 @@ class ScanFilter {
 // names that are not valid UTF-8 match like any other.
 bool GlobMatches(const std::string& pattern, const std::string& text);
 
+// The pattern that matches `text` and nothing else: its wildcards and
+// backslashes quoted ("/a/[x]*" gives "/a/\[x]\*"). A full path so
+// quoted leaves out exactly that file or directory.
+std::string GlobLiteral(const std::string& text);
+
 }  // namespace twinsift

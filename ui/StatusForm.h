@@ -1,4 +1,5 @@
-// The status window: the stage and detail lines of a running search.
+// The status window: the stage and detail lines of a running search, and
+// how far the comparing has come.
 #pragma once
 
 #include <QLabel>
@@ -10,27 +11,43 @@ class TStatusForm : public QWidget {
   Q_OBJECT
  public:
   // Owned by `owner` (the main window); application-modal, centred on the
-  // screen, with a caption but no caption-bar buttons. The user can't close
-  // it: only its owner destroys it.
+  // screen, with a caption and a close button. Closing it (the button,
+  // Alt+F4) or Esc asks the search to stop (cancelRequested); the window
+  // stays until its owner destroys it, once the search has stopped.
   explicit TStatusForm(QWidget* owner);
 
   QLabel* StatusLabel = nullptr;
   QLabel* StatusDetailLabel = nullptr;
+  // While comparing: the share done and the time left; else how to stop.
+  QLabel* StatusProgressLabel = nullptr;
 
   // Shows one stage and detail (detail texts are bytes, decoded for display
   // only; control characters show as "?" so the line stays one line).
+  // Ignored once a stop was asked for: the window then says it is stopping.
   void ShowLines(const QString& stage, const std::string& detail);
+  void ShowProgress(const QString& text);
+  bool StopRequested() const { return stopping_; }
 
  signals:
   // After each ShowLines, with the texts as shown.
   void linesShown(const QString& stage, const QString& detail);
+  void progressShown(const QString& text);
+  // Once, at the first Esc or close.
+  void cancelRequested();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void RequestStop();
+  bool stopping_ = false;
 };
 
 // The status window while it exists, else null.
 extern TStatusForm* StatusForm;
+
+inline constexpr const char* kStageStopping = "Stopping the search";
+inline constexpr const char* kStopHint = "Esc stops the search";
 
 }  // namespace twinsift

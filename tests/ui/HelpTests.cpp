@@ -256,15 +256,16 @@ class HelpTests : public QObject {
     QVERIFY(!AnyMessageBox());
   }
 
-  // A pop-up opens where HELP_SETPOPUP_POS said.
+  // A pop-up opens where HELP_SETPOPUP_POS said (a point where the topic
+  // fits on the screen: one that would not is moved onto it).
   void popupAtGivenPoint() {
     WindowHelpEngine engine;
     engine.setHelpFile(SourceHelpFile());
-    QVERIFY(engine.help(HELP_SETPOPUP_POS, PopupPosition(300, 200)));
+    QVERIFY(engine.help(HELP_SETPOPUP_POS, PopupPosition(100, 120)));
     QVERIFY(engine.help(HELP_CONTEXTPOPUP, 8));
     QWidget* popup = VisiblePopup();
     QVERIFY(popup);
-    QCOMPARE(popup->pos(), QPoint(300, 200));  // its top-left corner at the point
+    QCOMPARE(popup->pos(), QPoint(100, 120));  // its top-left corner at the point
     QWhatsThis::hideText();
   }
 
