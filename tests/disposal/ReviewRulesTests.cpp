@@ -160,20 +160,14 @@ struct NamesFixture {
 // name group's member only where the content group proves one, and never
 // both copies through two groups.
 TEST(ReviewRules, RulesTakeNameGroupMembersOnlyWithACopyThatStays) {
-  struct Case {
-    const char* what;
-    Rule rule;
-    std::set<std::size_t> before;
-    std::size_t line;
-    std::set<std::size_t> after;
-  } cases[] = {
+  const RuleCase cases[] = {
       {"all but kept: not the copy that the content group keeps, nor unique contents", kAllButKept, {}, 0, {1, 11}},
       {"keep this copy on a unique file: one of the two copies only", kKeepThis, {}, 5, {3}},
       {"in this folder: a file that goes anyway keeps its second line", kInFolder, {}, 1, {1, 3}},
       {"what the user highlighted stays highlighted", kInFolder, {8}, 1, {1, 3, 8}},
       {"newest: the same guard", kNewest, {}, 0, {1, 11}},
   };
-  for (const Case& c : cases) {
+  for (const RuleCase& c : cases) {
     NamesFixture f;
     Highlights before(f.log.Lines.size(), false);
     for (std::size_t i : c.before) before[i] = true;
