@@ -220,6 +220,10 @@ class QueuedProgress : public ProgressSink {
     sentStage_ = stage_;
     sentAt_ = now;
   }
+  void warn(const std::string& text) override {
+    QMetaObject::invokeMethod(
+        form_, [text] { if (StatusForm != nullptr) StatusForm->ShowNote(text); }, Qt::QueuedConnection);
+  }
   void close() override {
     {
       std::lock_guard lock(mutex_);
@@ -780,7 +784,11 @@ void TTwinsiftForm::StartClick() {
   FileSystem& files = *services_.Files;
   std::unique_ptr<QThread> worker(QThread::create([&] {
     try {
-      result = RunSearch(directories, options, files, progress, messages);
+      // The store of what was read, always, in its default place: the
+      // window has no setting for it.
+      SearchScope scope;
+      scope.Store.Mode = StoreMode::ReadWrite;
+      result = RunSearch(directories, options, scope, files, progress, messages);
     } catch (...) {
       failure = std::current_exception();
     }

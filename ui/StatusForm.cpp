@@ -26,11 +26,20 @@ TStatusForm::TStatusForm(QWidget* owner)
 }
 
 void TStatusForm::ShowLines(const QString& stage, const std::string& detail) {
-  const QString shown = DisplayLine(detail);
+  const bool noting = noteShown_.isValid() && noteShown_.elapsed() < kNoteTime;
+  const QString shown = noting ? note_ : DisplayLine(detail);
   StatusLabel->setText(stage);
   StatusDetailLabel->setText(shown);
   repaint();
   emit linesShown(stage, shown);
+}
+
+void TStatusForm::ShowNote(const std::string& text) {
+  note_ = DisplayLine(text);
+  noteShown_.start();
+  StatusDetailLabel->setText(note_);
+  repaint();
+  emit linesShown(StatusLabel->text(), note_);
 }
 
 void TStatusForm::closeEvent(QCloseEvent* event) {

@@ -1,6 +1,7 @@
 // The status window: the stage and detail lines of a running search.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QWidget>
 
@@ -20,6 +21,10 @@ class TStatusForm : public QWidget {
   // Shows one stage and detail (detail texts are bytes, decoded for display
   // only; control characters show as "?" so the line stays one line).
   void ShowLines(const QString& stage, const std::string& detail);
+  // Shows a warning on the detail line (bytes, as a detail), kept there
+  // for kNoteTime while the stages go on.
+  void ShowNote(const std::string& text);
+  static constexpr int kNoteTime = 3000;  // milliseconds
 
  signals:
   // After each ShowLines, with the texts as shown.
@@ -28,6 +33,10 @@ class TStatusForm : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  QString note_;
+  QElapsedTimer noteShown_;
 };
 
 // The status window while it exists, else null.
