@@ -35,6 +35,14 @@ void DigestStream::add(const unsigned char* data, std::size_t size) {
   EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data, size);
 }
 
+std::unique_ptr<DigestStream> DigestStream::copy() const {
+  auto other = std::make_unique<DigestStream>();
+  if (EVP_MD_CTX_copy_ex(static_cast<EVP_MD_CTX*>(other->context_), static_cast<const EVP_MD_CTX*>(context_)) != 1) {
+    throw std::bad_alloc();
+  }
+  return other;
+}
+
 Digest DigestStream::finish() {
   Digest d{};
   unsigned int length = 0;

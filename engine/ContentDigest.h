@@ -42,6 +42,8 @@ class DigestStream {
   DigestStream& operator=(const DigestStream&) = delete;
   void add(const unsigned char* data, std::size_t size);
   Digest finish();
+  // A stream that goes on from where this one stands.
+  std::unique_ptr<DigestStream> copy() const;
 
  private:
   void* context_;

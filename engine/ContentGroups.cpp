@@ -451,7 +451,7 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
       }
       if (locateFiles) locate(m);
       counted(m, length);
-      if (learning_) learnBlock(m, offset, at, length);
+      if (learning_) learnBlock(m, offset, at, length, false);
       const std::uint32_t s = ByteSum(at, length);
       m.sum += s;
       blockSums_[j] = s;
@@ -539,12 +539,22 @@ void SizeRunMatcher::split(const Class& cls, std::size_t length, std::vector<Cla
 }
 
 void SizeRunMatcher::body(Class cls, std::uint64_t from, std::uint64_t to, std::vector<Class>& done) {
-  std::vector<std::pair<Class, std::uint64_t>> pending;
-  pending.emplace_back(std::move(cls), from);
+  // While learning, one digest of the body a class: its members' bytes are
+  // equal so far, so each part it splits into goes on with a copy, fed the
+  // block of any one of its members.
+  struct Pending {
+    Class cls;
+    std::uint64_t offset;
+    std::unique_ptr<DigestStream> digest;
+  };
+  std::vector<Pending> pending;
+  pending.push_back({std::move(cls), from, learning_ ? std::make_unique<DigestStream>() : nullptr});
   std::vector<Class> parts;
+  std::vector<std::unique_ptr<DigestStream>> digests;
   while (!pending.empty()) {
-    Class c = std::move(pending.back().first);
-    std::uint64_t offset = pending.back().second;
+    Class c = std::move(pending.back().cls);
+    std::uint64_t offset = pending.back().offset;
+    std::unique_ptr<DigestStream> digest = std::move(pending.back().digest);
     pending.pop_back();
     const bool keepOpen = c.size() <= kMaxOpen;
     const std::size_t block = BodyBlockFor(c.size(), budget_);
@@ -554,24 +564,58 @@ void SizeRunMatcher::body(Class cls, std::uint64_t from, std::uint64_t to, std::
       offset += length;
       parts.clear();
       if (c.size() >= 2) {
+        if (digest && slotOf_.size() < members_.size()) slotOf_.resize(members_.size());
+        for (std::uint32_t j = 0; digest && j < c.size(); ++j) slotOf_[c[j]] = j;
         split(c, length, parts);
       } else {
         for (std::uint32_t i : c) leave(members_[i]);
         closeAll(c);
       }
+      if (digest && offset == to && c.size() >= 2) {
+        // A member left alone by the last block was read to its body's end
+        // all the same: its digest is the class's with its own block.
+        inPart_.assign(c.size(), 0);
+        for (const Class& part : parts) {
+          for (std::uint32_t i : part) inPart_[slotOf_[i]] = 1;
+        }
+        for (std::uint32_t j = 0; j < c.size(); ++j) {
+          if (inPart_[j]) continue;
+          const std::unique_ptr<DigestStream> own = digest->copy();
+          own->add(arena_.data() + std::size_t{j} * (length + 1), length);
+          Learnt& l = learnt_[members_[c[j]].position];
+          l.body = own->finish();
+          l.hasBody = true;
+        }
+      }
       if (parts.empty()) {
         c.clear();
         break;
+      }
+      digests.clear();
+      if (digest) {
+        for (std::size_t p = 1; p < parts.size(); ++p) digests.push_back(digest->copy());
+        digests.insert(digests.begin(), std::move(digest));
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+          digests[p]->add(arena_.data() + std::size_t{slotOf_[parts[p][0]]} * (length + 1), length);
+        }
       }
       // Classes set aside let go of their files, so the files open at once
       // stay within one class's worth.
       for (std::size_t p = 1; p < parts.size(); ++p) {
         if (members_.size() > kMaxOpen) closeAll(parts[p]);
-        pending.emplace_back(std::move(parts[p]), offset);
+        pending.push_back({std::move(parts[p]), offset, digests.empty() ? nullptr : std::move(digests[p])});
       }
       c = std::move(parts[0]);
+      if (!digests.empty()) digest = std::move(digests[0]);
     }
     if (c.size() >= 2) {
+      if (digest) {
+        const Digest d = digest->finish();
+        for (std::uint32_t i : c) {
+          learnt_[members_[i].position].body = d;
+          learnt_[members_[i].position].hasBody = true;
+        }
+      }
       closeAll(c);
       done.push_back(std::move(c));
     }
@@ -656,7 +700,7 @@ void SizeRunMatcher::hashPass(Class& cls, const std::vector<Range>& ranges, std:
         }
         s += ByteSum(buffer, n);
         h = BlockHash(buffer, n, h);
-        if (learning_) learnBlock(m, at, buffer, n);
+        if (learning_) learnBlock(m, at, buffer, n, true);
         counted(m, n);
         at += n;
       }
@@ -908,7 +952,8 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const Member
   end(classes, out, [&](const Class& c) { return members_[c[0]].sum; });
 }
 
-void SizeRunMatcher::learnBlock(const Member& m, std::uint64_t offset, const unsigned char* data, std::size_t n) {
+void SizeRunMatcher::learnBlock(const Member& m, std::uint64_t offset, const unsigned char* data, std::size_t n,
+                                 bool body) {
   Learnt& l = learnt_[m.position];
   const ContentParts parts(runSize_);
   if (offset == 0 && n == parts.HeadEnd) {
@@ -917,7 +962,7 @@ void SizeRunMatcher::learnBlock(const Member& m, std::uint64_t offset, const uns
   } else if (parts.HasTail() && offset == parts.TailStart && offset + n == parts.Size) {
     l.tail = DigestOf(data, n);
     l.hasTail = true;
-  } else if (!l.hasBody && offset >= parts.HeadEnd && offset + n <= parts.TailStart) {
+  } else if (body && !l.hasBody && offset >= parts.HeadEnd && offset + n <= parts.TailStart) {
     // The body is digested while its blocks come in order from its start;
     // a block out of order gives it up, and a read from the start begins
     // it again.

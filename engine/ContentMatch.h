@@ -236,8 +236,9 @@ class SizeRunMatcher {
   template <class SumOf>
   void end(std::vector<Class>& classes, std::vector<MatchedClass>& out, SumOf sumOf);
   // Digests `n` bytes read at `offset` of member `m`, while learning: the
-  // head and the tail whole, the body block by block in order.
-  void learnBlock(const Member& m, std::uint64_t offset, const unsigned char* data, std::size_t n);
+  // head and the tail whole, and with `body` the body block by block in
+  // order (body() digests a class's body once for all its members).
+  void learnBlock(const Member& m, std::uint64_t offset, const unsigned char* data, std::size_t n, bool body);
   // Reads `part` of every member of `need`, completing its known_ entry;
   // a member that can't be read is failed.
   void digestPass(const Class& need, Part part);
@@ -277,6 +278,8 @@ class SizeRunMatcher {
   std::vector<std::uint32_t> blockSums_;  // arena slot -> byte sum of its block
   std::vector<std::uint64_t> hashes_;     // class slot -> hash of what was read
   std::vector<std::uint32_t> order_, firstOf_, partOf_;  // split's working space
+  std::vector<std::uint32_t> slotOf_;     // member -> its arena slot, for body()
+  std::vector<unsigned char> inPart_;     // slot -> in a part after a split, for body()
   std::vector<unsigned char> readOk_;     // class slot -> the read succeeded
   std::vector<std::vector<unsigned char>> scratch_;  // one reading buffer per thread
   std::vector<unsigned char> reference_;  // the compared-with file's chunk

@@ -46,7 +46,11 @@ class ContentMemory {
     noticeFailure();
   }
   // The files taken on memory, for the search's trees; null when none.
-  std::shared_ptr<RecalledContents> recalled() const { return recalled_->empty() ? nullptr : recalled_; }
+  std::shared_ptr<RecalledContents> recalled() const {
+    if (recalled_->empty()) return nullptr;
+    recalled_->seal();
+    return recalled_;
+  }
   // Tells `warn` why the store stopped being used, once that happened.
   void noticeFailure();
 

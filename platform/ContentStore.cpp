@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <tuple>
 #include <unistd.h>
 
 #include "PathOps.h"
@@ -354,9 +355,14 @@ bool ContentStore::prepare(std::string& why) {
   }
   if (writable_) {
     // Write-ahead logging lets the window and twinsift-cli use it at once;
-    // a crash may lose the last transactions, never the database.
+    // a crash may lose the last transactions, never the database. The log
+    // is folded into the database when it has grown (each time syncing
+    // both), not at every close: a search that wrote a little costs no
+    // wait for the disk.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if ((rc = Exec(db_, "PRAGMA journal_mode=WAL")) != SQLITE_OK ||
-        (rc = Exec(db_, "PRAGMA synchronous=NORMAL")) != SQLITE_OK) {
+        (rc = Exec(db_, "PRAGMA synchronous=NORMAL")) != SQLITE_OK ||
+        (rc = Exec(db_, "PRAGMA journal_size_limit=8388608")) != SQLITE_OK) {
       why = ReasonOf(rc);
       return false;
     }
@@ -370,12 +376,12 @@ bool ContentStore::prepare(std::string& why) {
     sqlite3_stmt** stmt;
     const char* sql;
   } statements[] = {
-      {&find_, "SELECT size, mtime, ctime, head, tail, whole, sum, seen FROM contents WHERE fs = ?1 AND inode = ?2"},
+      {&find_, "SELECT mtime, ctime, head, tail, whole, sum, seen FROM contents WHERE fs = ?1 AND size = ?2 AND inode = ?3"},
       {&put_,
-       "INSERT OR REPLACE INTO contents (fs, inode, size, mtime, ctime, head, tail, whole, sum, seen) "
+       "INSERT OR REPLACE INTO contents (fs, size, inode, mtime, ctime, head, tail, whole, sum, seen) "
        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"},
-      {&touch_, "UPDATE contents SET seen = ?3 WHERE fs = ?1 AND inode = ?2"},
-      {&drop_, "DELETE FROM contents WHERE fs = ?1 AND inode = ?2"},
+      {&touch_, "UPDATE contents SET seen = ?4 WHERE fs = ?1 AND size = ?2 AND inode = ?3"},
+      {&drop_, "DELETE FROM contents WHERE fs = ?1 AND size = ?2 AND inode = ?3"},
       {&findFs_, "SELECT id FROM file_systems WHERE name = ?1"},
       {&addFs_, "INSERT INTO file_systems (name) VALUES (?1)"},
   };
@@ -399,11 +405,11 @@ bool ContentStore::createSchema(std::string& why) {
       "BEGIN IMMEDIATE;"
       "CREATE TABLE IF NOT EXISTS file_systems (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
       "CREATE TABLE IF NOT EXISTS contents ("
-      " fs INTEGER NOT NULL, inode INTEGER NOT NULL,"
-      " size INTEGER NOT NULL, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL,"
+      " fs INTEGER NOT NULL, size INTEGER NOT NULL, inode INTEGER NOT NULL,"
+      " mtime INTEGER NOT NULL, ctime INTEGER NOT NULL,"
       " head INTEGER, tail INTEGER, whole BLOB, sum INTEGER,"
       " seen INTEGER NOT NULL,"
-      " PRIMARY KEY (fs, inode)) WITHOUT ROWID;"
+      " PRIMARY KEY (fs, size, inode)) WITHOUT ROWID;"
       "CREATE TABLE IF NOT EXISTS facts (name TEXT PRIMARY KEY, value INTEGER) WITHOUT ROWID;"
       "PRAGMA user_version = 1;"
       "COMMIT;";
@@ -417,7 +423,25 @@ bool ContentStore::createSchema(std::string& why) {
   return true;
 }
 
+bool ContentStore::beginReading() {
+  if (reading_) return true;
+  const int rc = Exec(db_, "BEGIN");
+  if (rc != SQLITE_OK) {
+    fail(rc);
+    return false;
+  }
+  reading_ = true;
+  return true;
+}
+
+void ContentStore::endReading() {
+  if (!reading_) return;
+  reading_ = false;
+  Exec(db_, "COMMIT");
+}
+
 ContentStore::~ContentStore() {
+  endReading();
   for (sqlite3_stmt* s : {find_, put_, touch_, drop_, findFs_, addFs_}) sqlite3_finalize(s);
   if (db_) sqlite3_close_v2(db_);
 }
@@ -442,6 +466,7 @@ std::uint32_t ContentStore::fileSystem(const std::string& identity) {
   if (!ok() || !findFs_) return 0;
   if (const auto it = fileSystems_.find(identity); it != fileSystems_.end()) return it->second;
   std::uint32_t id = 0;
+  if (!beginReading()) return 0;
   sqlite3_bind_text(findFs_, 1, identity.data(), static_cast<int>(identity.size()), SQLITE_TRANSIENT);
   int rc = sqlite3_step(findFs_);
   if (rc == SQLITE_ROW) id = static_cast<std::uint32_t>(sqlite3_column_int64(findFs_, 0));
@@ -451,6 +476,7 @@ std::uint32_t ContentStore::fileSystem(const std::string& identity) {
     return 0;
   }
   if (id == 0 && writable_) {
+    endReading();
     sqlite3_bind_text(addFs_, 1, identity.data(), static_cast<int>(identity.size()), SQLITE_TRANSIENT);
     rc = sqlite3_step(addFs_);
     sqlite3_reset(addFs_);
@@ -466,28 +492,28 @@ std::uint32_t ContentStore::fileSystem(const std::string& identity) {
 
 bool ContentStore::find(const StoreKey& key, KnownContent& out) {
   std::lock_guard lock(mutex_);
-  if (!ok() || !find_ || key.FileSystem == 0) return false;
+  if (!ok() || !find_ || key.FileSystem == 0 || !beginReading()) return false;
   sqlite3_bind_int64(find_, 1, key.FileSystem);
-  sqlite3_bind_int64(find_, 2, static_cast<sqlite3_int64>(key.Inode));
+  sqlite3_bind_int64(find_, 2, static_cast<sqlite3_int64>(key.Size));
+  sqlite3_bind_int64(find_, 3, static_cast<sqlite3_int64>(key.Inode));
   const int rc = sqlite3_step(find_);
   bool found = false;
   if (rc == SQLITE_ROW) {
-    found = static_cast<std::uint64_t>(sqlite3_column_int64(find_, 0)) == key.Size &&
-            sqlite3_column_int64(find_, 1) == key.MtimeNs &&
-            static_cast<std::uint64_t>(sqlite3_column_int64(find_, 2)) == key.CtimeNs;
+    found = sqlite3_column_int64(find_, 0) == key.MtimeNs &&
+            static_cast<std::uint64_t>(sqlite3_column_int64(find_, 1)) == key.CtimeNs;
     if (found) {
       KnownContent k;
-      k.HasHead = sqlite3_column_type(find_, 3) == SQLITE_INTEGER;
-      k.HasTail = sqlite3_column_type(find_, 4) == SQLITE_INTEGER;
-      k.HasWhole = sqlite3_column_type(find_, 5) == SQLITE_BLOB && sqlite3_column_bytes(find_, 5) == 16 &&
-                   sqlite3_column_type(find_, 6) == SQLITE_INTEGER;
-      if (k.HasHead) k.Head = static_cast<std::uint64_t>(sqlite3_column_int64(find_, 3));
-      if (k.HasTail) k.Tail = static_cast<std::uint64_t>(sqlite3_column_int64(find_, 4));
+      k.HasHead = sqlite3_column_type(find_, 2) == SQLITE_INTEGER;
+      k.HasTail = sqlite3_column_type(find_, 3) == SQLITE_INTEGER;
+      k.HasWhole = sqlite3_column_type(find_, 4) == SQLITE_BLOB && sqlite3_column_bytes(find_, 4) == 16 &&
+                   sqlite3_column_type(find_, 5) == SQLITE_INTEGER;
+      if (k.HasHead) k.Head = static_cast<std::uint64_t>(sqlite3_column_int64(find_, 2));
+      if (k.HasTail) k.Tail = static_cast<std::uint64_t>(sqlite3_column_int64(find_, 3));
       if (k.HasWhole) {
-        std::memcpy(k.Whole.data(), sqlite3_column_blob(find_, 5), k.Whole.size());
-        k.Sum = static_cast<std::uint32_t>(sqlite3_column_int64(find_, 6));
+        std::memcpy(k.Whole.data(), sqlite3_column_blob(find_, 4), k.Whole.size());
+        k.Sum = static_cast<std::uint32_t>(sqlite3_column_int64(find_, 5));
       }
-      if (writable_ && sqlite3_column_int64(find_, 7) + kTouchAfterDays <= today_) {
+      if (writable_ && sqlite3_column_int64(find_, 6) + kTouchAfterDays <= today_) {
         pending_.push_back({key, {}, true});
       }
       out = k;
@@ -513,8 +539,9 @@ void ContentStore::flushLocked() {
   if (pending_.empty() || !ok()) return;
   // In key order, so the batch fills the table's pages one after another.
   std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
-    return a.Key.FileSystem != b.Key.FileSystem ? a.Key.FileSystem < b.Key.FileSystem : a.Key.Inode < b.Key.Inode;
+    return std::tie(a.Key.FileSystem, a.Key.Size, a.Key.Inode) < std::tie(b.Key.FileSystem, b.Key.Size, b.Key.Inode);
   });
+  endReading();
   int rc = Exec(db_, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) {
     fail(rc);
@@ -523,12 +550,12 @@ void ContentStore::flushLocked() {
   for (const Pending& p : pending_) {
     sqlite3_stmt* s = p.TouchOnly ? touch_ : put_;
     sqlite3_bind_int64(s, 1, p.Key.FileSystem);
-    sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(p.Key.Inode));
+    sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(p.Key.Size));
+    sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(p.Key.Inode));
     if (p.TouchOnly) {
-      sqlite3_bind_int64(s, 3, today_);
+      sqlite3_bind_int64(s, 4, today_);
     } else {
       const KnownContent& k = p.Known;
-      sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(p.Key.Size));
       sqlite3_bind_int64(s, 4, p.Key.MtimeNs);
       sqlite3_bind_int64(s, 5, static_cast<sqlite3_int64>(p.Key.CtimeNs));
       if (k.HasHead) {
@@ -563,13 +590,17 @@ void ContentStore::flushLocked() {
   pending_.clear();
 }
 
-void ContentStore::drop(std::uint32_t fileSystem, std::uint64_t inode) {
+void ContentStore::drop(const StoreKey& key) {
   std::lock_guard lock(mutex_);
-  if (!ok() || !writable_ || fileSystem == 0) return;
+  if (!ok() || !writable_ || key.FileSystem == 0) return;
   // A pending entry of the file would bring it back.
-  std::erase_if(pending_, [&](const Pending& p) { return p.Key.FileSystem == fileSystem && p.Key.Inode == inode; });
-  sqlite3_bind_int64(drop_, 1, fileSystem);
-  sqlite3_bind_int64(drop_, 2, static_cast<sqlite3_int64>(inode));
+  std::erase_if(pending_, [&](const Pending& p) {
+    return p.Key.FileSystem == key.FileSystem && p.Key.Size == key.Size && p.Key.Inode == key.Inode;
+  });
+  endReading();
+  sqlite3_bind_int64(drop_, 1, key.FileSystem);
+  sqlite3_bind_int64(drop_, 2, static_cast<sqlite3_int64>(key.Size));
+  sqlite3_bind_int64(drop_, 3, static_cast<sqlite3_int64>(key.Inode));
   const int rc = sqlite3_step(drop_);
   sqlite3_reset(drop_);
   if (rc != SQLITE_DONE) fail(rc);
@@ -577,6 +608,7 @@ void ContentStore::drop(std::uint32_t fileSystem, std::uint64_t inode) {
 
 void ContentStore::finish() {
   std::lock_guard lock(mutex_);
+  endReading();
   if (!ok() || !writable_) return;
   flushLocked();
   if (!ok()) return;
@@ -626,15 +658,36 @@ bool ContentStore::Clear(const StoreUse& use, std::string& why) {
 }
 
 void RecalledContents::add(const FileIdentity& id, const StoreKey* key) {
-  files_[{id.device, id.inode}] = key ? key->FileSystem : 0;
+  files_.push_back({id.device, id.inode, key ? key->Size : 0, key ? key->FileSystem : 0});
+  sorted_ = false;
 }
 
-bool RecalledContents::has(const FileIdentity& id) const { return files_.count({id.device, id.inode}) != 0; }
+void RecalledContents::seal() {
+  std::sort(files_.begin(), files_.end(), [](const File& a, const File& b) {
+    return std::tie(a.Device, a.Inode) < std::tie(b.Device, b.Inode);
+  });
+  files_.shrink_to_fit();
+  sorted_ = true;
+}
+
+const RecalledContents::File* RecalledContents::find(const FileIdentity& id) const {
+  if (!sorted_) return nullptr;
+  const auto it = std::lower_bound(files_.begin(), files_.end(), id, [](const File& f, const FileIdentity& k) {
+    return std::tie(f.Device, f.Inode) < std::tie(k.device, k.inode);
+  });
+  return it != files_.end() && it->Device == id.device && it->Inode == id.inode ? &*it : nullptr;
+}
+
+bool RecalledContents::has(const FileIdentity& id) const { return find(id) != nullptr; }
 
 void RecalledContents::forget(const FileIdentity& id) {
-  const auto it = files_.find({id.device, id.inode});
-  if (it == files_.end() || it->second == 0 || !store_) return;
-  store_->drop(it->second, id.inode);
+  const File* f = find(id);
+  if (!f || f->FileSystem == 0 || !store_) return;
+  StoreKey key;
+  key.FileSystem = f->FileSystem;
+  key.Size = f->Size;
+  key.Inode = f->Inode;
+  store_->drop(key);
 }
 
 }  // namespace twinsift

@@ -3,9 +3,11 @@
 // have not changed need not read them again.
 //
 // An entry is keyed by the file system's lasting identity (see
-// LastingFileSystemIdentity) and the inode number, and holds the size,
-// modification and status-change times the file had when it was read; it
-// is used only while all of those are still what a scan sees. Entries never
+// LastingFileSystemIdentity), the file's size and its inode number, and
+// holds the modification and status-change times the file had when it was
+// read; it is used only while all of those are still what a scan sees (an
+// entry of a size the file no longer has is never used again, and goes
+// with the entries not seen for kForgetAfterDays). Entries never
 // decide alone that a file may go: the checked act compares the bytes of a
 // file whose equality rests on an entry before it removes or links it.
 //
@@ -63,7 +65,9 @@ struct KnownContent {
   bool operator==(const KnownContent&) const = default;
 };
 
-// An entry's key and what must still hold for it to be used.
+// An entry's key (file system, size and inode: a search looks files up
+// size by size, so its lookups and writes walk the table in its order) and
+// what must still hold for it to be used.
 struct StoreKey {
   std::uint32_t FileSystem = 0;  // the store's number for the file system
   std::uint64_t Inode = 0;
@@ -105,8 +109,8 @@ class ContentStore {
   // Records (or replaces) the entry of `key`. Written in batches; finish()
   // writes what is left.
   void learn(const StoreKey& key, const KnownContent& known);
-  // Drops the entry of the file `inode` of `fileSystem`, at once.
-  void drop(std::uint32_t fileSystem, std::uint64_t inode);
+  // Drops the entry `key` names, at once.
+  void drop(const StoreKey& key);
   // Writes what is pending and, once a day, drops entries not seen for
   // kForgetAfterDays.
   void finish();
@@ -125,6 +129,10 @@ class ContentStore {
   // Stops using the store after SQLite answered `code`.
   void fail(int code);
   void flushLocked();
+  // Lookups run in one read transaction, not one each: begun by the first
+  // lookup, ended before any write and at the end.
+  bool beginReading();
+  void endReading();
   bool ok() const { return db_ != nullptr && failure_.empty(); }
 
   sqlite3* db_ = nullptr;
@@ -139,6 +147,7 @@ class ContentStore {
   std::int64_t today_ = 0;  // days since the epoch
   mutable std::mutex mutex_;
   std::string failure_;
+  bool reading_ = false;
   struct Pending {
     StoreKey Key;
     KnownContent Known;
@@ -157,8 +166,11 @@ class RecalledContents {
  public:
   explicit RecalledContents(std::shared_ptr<ContentStore> store) : store_(std::move(store)) {}
 
-  // The file recorded as `id`; its entry (when it has one) is `key`.
+  // The file recorded as `id`; its entry (when it has one) is `key`. Only
+  // before seal().
   void add(const FileIdentity& id, const StoreKey* key);
+  // Ends the adding; has() and forget() answer from then on.
+  void seal();
   bool has(const FileIdentity& id) const;
   // Drops the file's entry from the store (when it has one and the store
   // is writable).
@@ -166,14 +178,17 @@ class RecalledContents {
   bool empty() const { return files_.empty(); }
 
  private:
-  struct Hash {
-    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const noexcept {
-      return static_cast<std::size_t>(k.second * 0x9E3779B97F4A7C15ULL ^ k.first);
-    }
+  struct File {
+    std::uint64_t Device, Inode, Size;
+    std::uint32_t FileSystem;  // 0: no entry
   };
+  const File* find(const FileIdentity& id) const;
+
   std::shared_ptr<ContentStore> store_;
-  // (device, inode) -> (file system number, 0 for none).
-  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t, Hash> files_;
+  // By device and inode once sealed: 32 bytes a file, kept for the
+  // search's life.
+  std::vector<File> files_;
+  bool sorted_ = false;
 };
 
 // The identity of the file system that holds the open file or directory

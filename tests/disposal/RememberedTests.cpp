@@ -463,6 +463,10 @@ TEST(Remembered, ABadStoreIsPassedOverWithOneWarning) {
     const StoreUse use = StoreIn(t);
     const std::vector<std::string> dirs{t.path("tree")};
     Search(dirs, use, Later());
+    // Everything in the database file itself, the log emptied.
+    sqlite3* db = OpenDatabase(use.File);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
     if (!c.spoil(t, use.File)) {
       c.undo();
       ADD_FAILURE() << "could not spoil the store";
