@@ -303,6 +303,14 @@ def opened_files(argv, out, scratch):
     return count
 
 
+def new_store(db):
+    """The path of a store that does not exist yet: `db`, its files gone."""
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(db + suffix):
+            os.unlink(db + suffix)
+    return db
+
+
 def store(args, base, scratch, runs, cold):
     """A second search with the store of what was read: warm (and cold),
     against the same search's first run (the store empty), against a search
@@ -316,10 +324,7 @@ def store(args, base, scratch, runs, cold):
     for name in args.trees.split(","):
         tree = ensure_tree(args, base, name)
         out = os.path.join(scratch, "out.txt")
-        db = os.path.join(scratch, name + ".db")
-        for suffix in ("", "-wal", "-shm"):
-            if os.path.exists(db + suffix):
-                os.unlink(db + suffix)
+        db = new_store(os.path.join(scratch, name + ".db"))
         base_argv = [cli, "--quiet", "--no-names"]
         with_store = base_argv + ["--cache-file", db, tree]
         without = base_argv + ["--cache=no", tree]
@@ -384,10 +389,7 @@ def store_size(args, base, scratch):
     for name in args.trees.split(","):
         tree = ensure_tree(args, base, name)
         out = os.path.join(scratch, "out.txt")
-        db = os.path.join(scratch, name + "-size.db")
-        for suffix in ("", "-wal", "-shm"):
-            if os.path.exists(db + suffix):
-                os.unlink(db + suffix)
+        db = new_store(os.path.join(scratch, name + "-size.db"))
         print(f"{name}: one search with a new store", file=sys.stderr)
         measure([cli, "--quiet", "--no-names", "--cache-file", db, tree], out, scratch)
         files = sum(len(f) for _, _, f in os.walk(tree))

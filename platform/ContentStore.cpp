@@ -14,6 +14,7 @@
 #include <tuple>
 #include <unistd.h>
 
+#include "Descriptor.h"
 #include "PathOps.h"
 
 // The file system's UUID, from kernels 6.5 on.
@@ -67,20 +68,6 @@ std::string Sentence(const std::string& file, const std::string& why) {
   return "not using the store of what was read (" + file + "): " + why;
 }
 
-// An open descriptor, closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Why the file `name` of the folder `dir` may not hold the store, or hold
 // one of its journals: empty when it may (or is missing, `missing` then
@@ -101,7 +88,7 @@ std::string Refusal(int dir, const char* name, bool& missing) {
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "another user can write it";
   if ((st.st_mode & 077) != 0) {
     // The user's own and readable by others: made private again.
-    const Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const Descriptor fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() >= 0) (void)::fchmod(fd.get(), 0600);
   }
   return {};
@@ -138,7 +125,7 @@ int StoreFolder(const std::string& file, bool defaultPlace, bool write, std::str
     why = "its folder can't be made: " + std::string(std::strerror(errno));
     return -1;
   }
-  const Fd base(OpenAnyLength(home, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor base(OpenAnyLength(home, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
   if (base.get() < 0 || ::fstat(base.get(), &st) != 0) {
     if (!write && errno == ENOENT) {
@@ -238,7 +225,7 @@ std::string LastingFileSystemIdentity(int fd) {
     case kXfsMagic: {
       // Its f_fsid is made from the device number, which changes between
       // boots; the UUID is asked through a descriptor that can take ioctls.
-      const Fd dir(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      const Descriptor dir(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (dir.get() < 0) return {};
       fsuuid2 uuid{};
       uuid.len = sizeof uuid.uuid;
@@ -267,7 +254,7 @@ std::shared_ptr<ContentStore> ContentStore::Open(const StoreUse& use, std::int64
   }
   std::string why;
   bool absent = false;
-  const Fd folder(StoreFolder(file, defaultPlace, write, why, absent));
+  const Descriptor folder(StoreFolder(file, defaultPlace, write, why, absent));
   if (folder.get() < 0) {
     if (!absent) warning = Sentence(file, why);
     return nullptr;
@@ -286,7 +273,7 @@ std::shared_ptr<ContentStore> ContentStore::Open(const StoreUse& use, std::int64
   if (missing) {
     // Nothing remembered yet: a read-only search has nothing to read.
     if (!write) return nullptr;
-    const Fd made(::openat(folder.get(), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const Descriptor made(::openat(folder.get(), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (made.get() < 0 && errno != EEXIST) {
       warning = Sentence(file, std::string("it can't be made: ") + std::strerror(errno));
       return nullptr;
@@ -636,7 +623,7 @@ bool ContentStore::Clear(const StoreUse& use, std::string& why) {
   const std::string file = defaultPlace ? DefaultStoreFile() : use.File;
   if (file.empty()) return true;
   bool absent = false;
-  const Fd folder(StoreFolder(file, defaultPlace, false, why, absent));
+  const Descriptor folder(StoreFolder(file, defaultPlace, false, why, absent));
   if (folder.get() < 0) return absent;
   const std::string name = BaseName(file);
   for (const std::string& part : {name, name + "-wal", name + "-shm"}) {

@@ -164,6 +164,18 @@ void MakeTree(TempTree& t) {
   t.write("tree/a/u", Bytes(777, 'u'));
 }
 
+// The tree, its store, and the search directory list.
+struct Remembering {
+  TempTree t;
+  StoreUse use;
+  std::vector<std::string> dirs;
+  Remembering() {
+    MakeTree(t);
+    use = StoreIn(t);
+    dirs = {t.path("tree")};
+  }
+};
+
 TEST(Remembered, SecondSearchFindsWhatAFreshSearchFinds) {
   struct Case {
     const char* what;
@@ -206,24 +218,21 @@ TEST(Remembered, SecondSearchFindsWhatAFreshSearchFinds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempTree t;
-    MakeTree(t);
-    const StoreUse use = StoreIn(t);
-    const std::vector<std::string> dirs{t.path("tree")};
-    const Searched first = Search(dirs, use, Later());
+    Remembering r;
+    const Searched first = Search(r.dirs, r.use, Later());
     ASSERT_TRUE(first.warnings.empty()) << first.warnings[0];
-    EXPECT_EQ(first.groups, Model(dirs));
-    c.change(t);
-    const std::set<std::string> before = ContentsBelow(t.path("tree"));
-    Searched second = Search(dirs, use, Later() + c.shift);
+    EXPECT_EQ(first.groups, Model(r.dirs));
+    c.change(r.t);
+    const std::set<std::string> before = ContentsBelow(r.t.path("tree"));
+    Searched second = Search(r.dirs, r.use, Later() + c.shift);
     EXPECT_TRUE(second.warnings.empty());
-    EXPECT_EQ(second.groups, Model(dirs));
+    EXPECT_EQ(second.groups, Model(r.dirs));
     if (c.opens >= 0) {
       EXPECT_EQ(second.opens, c.opens);
     }
     // Nothing that differs from its kept copy goes.
     const DisposalReport report = RemoveCopies(second.result);
-    EXPECT_EQ(ContentsBelow(t.path("tree")), before);
+    EXPECT_EQ(ContentsBelow(r.t.path("tree")), before);
     EXPECT_TRUE(report.NotRemoved.empty()) << report.NotRemoved[0] << ": " << report.NotRemovedReasons[0];
   }
 }
@@ -345,10 +354,10 @@ TEST(Remembered, AFolderGoesOnlyWithBytesComparedOnEntriesThatLie) {
 }
 
 TEST(Remembered, ReadOnlyWritesNothingAndOldEntriesGo) {
-  TempTree t;
-  MakeTree(t);
-  StoreUse use = StoreIn(t);
-  const std::vector<std::string> dirs{t.path("tree")};
+  Remembering r;
+  TempTree& t = r.t;
+  StoreUse use = r.use;
+  const std::vector<std::string>& dirs = r.dirs;
   use.Mode = StoreMode::ReadOnly;
   EXPECT_EQ(Search(dirs, use, Later()).groups, Model(dirs));
   EXPECT_FALSE(Exists(use.File));
@@ -458,28 +467,25 @@ TEST(Remembered, ABadStoreIsPassedOverWithOneWarning) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempTree t;
-    MakeTree(t);
-    const StoreUse use = StoreIn(t);
-    const std::vector<std::string> dirs{t.path("tree")};
-    Search(dirs, use, Later());
+    Remembering r;
+    Search(r.dirs, r.use, Later());
     // Everything in the database file itself, the log emptied.
-    sqlite3* db = OpenDatabase(use.File);
+    sqlite3* db = OpenDatabase(r.use.File);
     ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
-    if (!c.spoil(t, use.File)) {
+    if (!c.spoil(r.t, r.use.File)) {
       c.undo();
       ADD_FAILURE() << "could not spoil the store";
       continue;
     }
-    t.write("tree/c/x", Bytes(12288, 'x'));
-    const Searched s = Search(dirs, use, Later());
+    r.t.write("tree/c/x", Bytes(12288, 'x'));
+    const Searched s = Search(r.dirs, r.use, Later());
     c.undo();
-    EXPECT_EQ(s.groups, Model(dirs));
+    EXPECT_EQ(s.groups, Model(r.dirs));
     ASSERT_EQ(s.warnings.size(), 1u);
     EXPECT_EQ(s.result.StoreWarning, s.warnings[0]);
     EXPECT_NE(s.warnings[0].find(c.says), std::string::npos) << s.warnings[0];
-    EXPECT_NE(s.warnings[0].find(use.File), std::string::npos) << s.warnings[0];
+    EXPECT_NE(s.warnings[0].find(r.use.File), std::string::npos) << s.warnings[0];
   }
 }
 

@@ -756,6 +756,18 @@ void MainFormTests::emptyListRefusedWithoutStatusWindow() {
   QCOMPARE(opened, 0);
 }
 
+// The window made by `f`, set for a content search of `tree` with the
+// review log, the tree in its search directory list.
+TTwinsiftForm& ReadyToSearch(Fixture& f, const TempTree& tree) {
+  TTwinsiftForm& form = f.make();
+  form.Options = SearchOptions{};
+  form.Options.IdenticalFilename = false;
+  form.Options.PromptLog = true;
+  form.SetDirectory(tree.root());
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  return form;
+}
+
 void MainFormTests::statusLinesInOrder() {
   TempTree tree;
   tree.write("a/same.bin", "twins");
@@ -764,12 +776,7 @@ void MainFormTests::statusLinesInOrder() {
   Fixture f;
   ThreadNotingFileSystem files;
   f.files = &files;
-  TTwinsiftForm& form = f.make();
-  form.Options = SearchOptions{};
-  form.Options.IdenticalFilename = false;
-  form.Options.PromptLog = true;
-  form.SetDirectory(tree.root());
-  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  TTwinsiftForm& form = ReadyToSearch(f, tree);
 
   std::vector<std::pair<QString, QString>> lines;
   bool modal = false, sawInitialTexts = false;
@@ -837,12 +844,7 @@ void MainFormTests::storeWarningOnTheStatusLine() {
   const QByteArray before = qgetenv("XDG_CACHE_HOME");
   qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(cache.root()));
   Fixture f;
-  TTwinsiftForm& form = f.make();
-  form.Options = SearchOptions{};
-  form.Options.IdenticalFilename = false;
-  form.Options.PromptLog = true;
-  form.SetDirectory(tree.root());
-  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  TTwinsiftForm& form = ReadyToSearch(f, tree);
   std::vector<QString> details;
   connect(&form, &TTwinsiftForm::statusFormOpened, this, [&](TStatusForm* status) {
     connect(status, &TStatusForm::linesShown, this,
