@@ -44,6 +44,14 @@ ActOutcome ActOnFile(const ActRequest& request, const FileRef& recordedFile, con
     out.Reason = kReasonKeeperChanged;
     return out;
   }
+  if (request.KeepReadOnly && (request.Kind == ActKind::Remove || request.Kind == ActKind::HardLink)) {
+    const std::optional<FileStatus> seen = files.examine(file);
+    if (StillTheRecordedFile(seen, file.Recorded) && seen->readOnly) {
+      out.What = Status::ReadOnly;
+      out.Reason = "read-only";
+      return out;
+    }
+  }
   // Nothing goes on memory alone: where the search took either file's
   // place in the group from the store of what was read, their bytes are
   // compared first. Any change after this comparison moves the file's
@@ -65,14 +73,6 @@ ActOutcome ActOnFile(const ActRequest& request, const FileRef& recordedFile, con
         out.Reason = compared.Reason;
         return out;
       }
-    }
-  }
-  if (request.KeepReadOnly && (request.Kind == ActKind::Remove || request.Kind == ActKind::HardLink)) {
-    const std::optional<FileStatus> seen = files.examine(file);
-    if (StillTheRecordedFile(seen, file.Recorded) && seen->readOnly) {
-      out.What = Status::ReadOnly;
-      out.Reason = "read-only";
-      return out;
     }
   }
   switch (request.Kind) {
