@@ -279,9 +279,11 @@ def syscalls(args, base, scratch, runs):
 
 
 def opened_files(argv, out, scratch):
-    """Regular files the program opens for reading, from strace (io_uring
-    off, so every open is a system call): the scan opens folders only, so a
-    search that reads no file's content opens none."""
+    """Files the program opens for reading below its search directory, from
+    strace (io_uring off, so every open is a system call): the scan opens
+    folders only, and files are opened relative to a folder's handle (the
+    program's own files, its libraries and the store by absolute names), so
+    a search that reads no file's content opens none."""
     trace = os.path.join(scratch, "opens.txt")
     with open(IO_URING_SWITCH) as f:
         before = f.read().strip()
@@ -294,11 +296,13 @@ def opened_files(argv, out, scratch):
     finally:
         with open(IO_URING_SWITCH, "w") as f:
             f.write(before + "\n")
-    tree = argv[-1]
     count = 0
     with open(trace, errors="replace") as f:
         for line in f:
-            if tree in line and "O_DIRECTORY" not in line and "O_PATH" not in line and "= -1" not in line:
+            call = line.split(None, 1)[-1]
+            if not call.startswith(("open(", "openat(", "openat2(")) or '"/' in call:
+                continue
+            if "O_DIRECTORY" not in call and "O_PATH" not in call and "= -1" not in call:
                 count += 1
     return count
 
@@ -346,7 +350,10 @@ def store(args, base, scratch, runs, cold):
         print(f"{name}: twinsift, second searches", file=sys.stderr)
         rows["twinsift, second"] = [sample(with_store) for _ in range(runs)]
         second_groups = canonical(blank_line_groups(out), base)[0]
-        opened = {"twinsift, second": opened_files(with_store, out, scratch) if os.geteuid() == 0 else None}
+        opened = {}
+        if os.geteuid() == 0:
+            opened = {"twinsift, no store": opened_files(without, out, scratch),
+                      "twinsift, second": opened_files(with_store, out, scratch)}
         rchar_second = bytes_without_io_uring([("twinsift", with_store)], out, scratch, None)
         for tool, argv, _, parse in tools(cli, tree, out):
             if tool == "twinsift" or tool not in wanted or shutil.which(argv[0]) is None:
@@ -372,8 +379,9 @@ def store(args, base, scratch, runs, cold):
         report.append("|---|---|---|---|---|---|---|---|")
         for tool, r in results.items():
             o = opened.get(tool)
+            ratio = f"{r['wall'] / best:.3f}" if best else "-"
             report.append(f"| {tool} | {r['wall']:.3f} s | {r['cpu']:.3f} s | {r['rss'] / 2**20:.1f} MiB | {fmt_bytes(r['rchar'])} | "
-                          f"{fmt_bytes(r['read_bytes'])} | {'-' if o is None else o} | {r['wall'] / best:.3f} |" if best else "")
+                          f"{fmt_bytes(r['read_bytes'])} | {'-' if o is None else f'{o:,}'} | {ratio} |")
         report.append("")
         print("\n".join(report[-len(results) - 4:]), file=sys.stderr)
     return report
