@@ -1157,8 +1157,10 @@ void SizeRunMatcher::matchKnown(std::uint64_t size, std::uint32_t count, const M
   showDetail_ = true;
   adviseSequential_ = false;
   readers_ = readersFor(seekCost_, true);
-  if (!parts.HasTail()) {
-    // One block: its digest is the whole file's.
+  const bool allWhole = std::all_of(all.begin(), all.end(), [&](std::uint32_t i) { return known[i].HasWhole; });
+  if (!parts.HasTail() || allWhole) {
+    // One block, whose digest is the whole file's; or every whole known
+    // (which tells all that heads and tails would).
     digestPass(lacking(all, &KnownContent::HasWhole), Part::Head);
     splitByKey(all, wholeOf, classes);
   } else {

@@ -387,9 +387,9 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
           for (std::uint32_t k : c.Members) memory->tookOnMemory(memberOf(k).Recorded, keyed[k] ? &keys[k] : nullptr);
         }
       } else {
-        matcher.setLearning(anyKeyed);
+        matcher.setLearning(anyKeyed && memory->learns());
         matcher.match(sizeAt(a), n, memberOf, classes, &inodeOf, cost, &unread);
-        for (std::uint32_t k = 0; anyKeyed && k < n; ++k) {
+        for (std::uint32_t k = 0; anyKeyed && memory->learns() && k < n; ++k) {
           if (keyed[k] && matcher.learnt(k, known[k])) memory->learn(keys[k], known[k]);
         }
       }

@@ -37,6 +37,9 @@ class ContentMemory {
   bool recall(const StoreKey& key, KnownContent& known) { return store_->find(key, known); }
   // What the search learnt of it, to be remembered.
   void learn(const StoreKey& key, const KnownContent& known) { store_->learn(key, known); }
+  // False when nothing learnt would be kept (a read-only store): then
+  // nothing need be digested.
+  bool learns() const { return store_->writable(); }
   // The file recorded as `id` joined a group on digests, not on bytes
   // compared by this search; `key` is its entry's, when it has one.
   void tookOnMemory(const FileIdentity& id, const StoreKey* key) { recalled_->add(id, key); }
