@@ -7,6 +7,8 @@
 #   bench/run.sh --memory [--trees small]          twinsift's peak memory per file
 #   bench/run.sh --growth [--growth-sizes N,N,N]   time and memory per file, 100,000 to 10,000,000 files
 #   bench/run.sh --syscalls [--trees source]       system calls (strace -f -c) and system time against rdfind and jdupes
+#   bench/run.sh --store [--cold] [--trees photos,source]  a second search with the store of what was read
+#   bench/run.sh --store-size [--trees small]      the store's bytes per file after one search
 #
 # Trees are written under $TWINSIFT_BENCH_DIR (default /tmp/twinsift-bench),
 # never into the repository, and kept for the next run unless --clean is given.

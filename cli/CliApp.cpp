@@ -80,6 +80,15 @@ constexpr const char* kUsage =
     "                                   by a hard link to it, or share its data (reflink)\n"
     "  --dry-run                        with --delete or --link: list what would become of\n"
     "                                   each file, and change nothing\n"
+    "What is remembered:\n"
+    "  --cache=no|read-only|read-write  whether the store of what was read (digests\n"
+    "                                   of files' contents, by file system and inode)\n"
+    "                                   is used; read-only writes nothing to it\n"
+    "                                   (default: read-write)\n"
+    "  --cache-file FILE                the store to use (default:\n"
+    "                                   $XDG_CACHE_HOME/twinsift/contents.db, else\n"
+    "                                   ~/.cache/twinsift/contents.db)\n"
+    "  --cache-clear                    empty the store first; with no DIR, only that\n"
     "  --quiet                          no progress on standard error\n"
     "  --verbose                        with --folders: say why folders that looked\n"
     "                                   alike were not listed\n"
@@ -276,7 +285,7 @@ int DescriptorBuffer::sync() { return drain() ? 0 : -1; }
 
 
 int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool stderrIsTerminal,
-           const CancelFlag* cancel) {
+           const CancelFlag* cancel, const Clock& clock) {
   SearchOptions options;
   options.PromptLog = false;
   // A terminal user looks for copies: name groups (whose contents differ)
@@ -285,6 +294,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   options.ZeroLength = false;
   SearchScope scope;
   scope.Cancel = cancel;
+  scope.Store.Mode = StoreMode::ReadWrite;
+  bool clearStore = false;
   DisposalRequest request;
   std::string format = "paths";
   bool quiet = false;
@@ -354,6 +365,22 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         } else {
           return usageError("--folders: unknown kind '" + kind + "' (identical or contained)");
         }
+      } else if (arg.rfind("--cache=", 0) == 0) {
+        const std::string mode = arg.substr(8);
+        if (mode == "no") {
+          scope.Store.Mode = StoreMode::Off;
+        } else if (mode == "read-only") {
+          scope.Store.Mode = StoreMode::ReadOnly;
+        } else if (mode == "read-write") {
+          scope.Store.Mode = StoreMode::ReadWrite;
+        } else {
+          return usageError("--cache: unknown use '" + mode + "' (no, read-only or read-write)");
+        }
+      } else if (takes("--cache-file")) {
+        if (value.empty()) return usageError("--cache-file needs a file");
+        scope.Store.File = value;
+      } else if (arg == "--cache-clear") {
+        clearStore = true;
       } else if (arg == "--unique") {
         scope.Unique = true;
       } else if (takes("--reference")) {
@@ -443,6 +470,15 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   }
   if (verbose && !folders) return usageError("--verbose goes with --folders");
 
+  if (clearStore) {
+    std::string why;
+    if (!ContentStore::Clear(scope.Store, why)) {
+      err << "twinsift-cli: cannot clear the store of what was read: " << why << "\n";
+      if (directories.empty()) return 1;
+    }
+    if (directories.empty()) return 0;
+  }
+
   // Each argument stands as an entry of the search directory list.
   for (std::string& d : directories) {
     if (d.empty() || d.back() != '/') d += '/';
@@ -469,9 +505,12 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   }
   TerminalProgress terminal(err, std::chrono::steady_clock::now, width);
   ProgressSink& progress = (stderrIsTerminal && !quiet) ? static_cast<ProgressSink&>(terminal) : silent;
-  SearchResult result = RunSearch(directories, options, scope, RealFileSystem(), progress, messages);
+  SearchResult result = RunSearch(directories, options, scope, RealFileSystem(), progress, messages, clock);
   if (result.Refused) return kUsageStatus;
   if (result.Cancelled) return kInterruptedStatus;
+
+  // Not a reason to fail: the search read what it could not remember.
+  if (!result.StoreWarning.empty()) err << "twinsift-cli: warning: " << result.StoreWarning << "\n";
 
   for (const std::string& dir : result.UnlistableDirectories) {
     err << "twinsift-cli: warning: cannot list directory '" << dir << "'\n";

@@ -94,15 +94,15 @@ std::vector<std::string> FilesLeft(const DisposalReport& report, bool protectedT
   for (const std::string& name : report.KeptReadOnly) add("kept (read-only)", name);
   for (std::size_t i = 0; i < report.NotRemoved.size(); ++i) {
     const std::string& why = i < report.NotRemovedReasons.size() ? report.NotRemovedReasons[i] : std::string();
-    if (why == kReasonInUse) {
-      add("kept (in use)", report.NotRemoved[i]);
+    if (why == kReasonInUse || why == kReasonChanged) {
+      add("kept (" + why + ")", report.NotRemoved[i]);
     } else {
       add("could not remove (" + (why.empty() ? std::string("unknown cause") : why) + ")", report.NotRemoved[i]);
     }
   }
   for (const std::string& name : report.LeftOver) add("could not remove the temporary name", name);
   for (const DisposalReport::NotDone& n : report.NotReplaced) {
-    if (n.Reason == kReasonInUse || n.Reason == kReasonMetadataDiffers) {
+    if (n.Reason == kReasonInUse || n.Reason == kReasonMetadataDiffers || n.Reason == kReasonChanged) {
       add("kept (" + n.Reason + ")", n.FullName);
     } else {
       add("not replaced (" + n.Reason + ")", n.FullName);

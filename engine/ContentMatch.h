@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "ContentDigest.h"
+#include "ContentMemory.h"
 #include "FileSystem.h"
 #include "Groups.h"
 #include "Progress.h"
@@ -133,6 +135,29 @@ class SizeRunMatcher {
              const InodeOf* inodeOf = nullptr, SeekCost seekCost = SeekCost::Unknown,
              std::vector<UnreadMember>* unread = nullptr);
 
+  // While set, match() also digests every block it reads (ContentDigest.h),
+  // for the store of what was read.
+  void setLearning(bool on) { learning_ = on; }
+  // What the last match() learnt of member `position`, added to `known`
+  // (what it lacks of the head's, the tail's and the whole file's
+  // digests). True when anything was added; nothing is for a member that
+  // could not be read.
+  bool learnt(std::uint32_t position, KnownContent& known) const;
+
+  // Matches a run as match() does, but by digests: `known[position]` is
+  // what the store of what was read remembers of each member (nothing for
+  // some). Members are split by their heads' digests, then their tails',
+  // then their whole files', and only what a member's entry lacks is read;
+  // what is read completes `known`, and changedKnown(position) tells which
+  // members gained something. Classes are of equal whole digests: no bytes
+  // are compared, which is the checked act's part before it removes any.
+  void matchKnown(std::uint64_t size, std::uint32_t count, const MemberOf& memberOf,
+                  std::vector<KnownContent>& known, std::vector<MatchedClass>& out, const InodeOf* inodeOf = nullptr,
+                  SeekCost seekCost = SeekCost::Unknown, std::vector<UnreadMember>* unread = nullptr);
+  bool changedKnown(std::uint32_t position) const {
+    return position < changed_.size() && changed_[position] != 0;
+  }
+
  private:
   struct Member {
     std::uint64_t place;  // inode number, then physical offset once known
@@ -151,6 +176,16 @@ class SizeRunMatcher {
   struct Range {
     std::uint64_t from, to;
   };
+  // What reading taught of one member, while learning.
+  struct Learnt {
+    Digest head{}, tail{}, body{};
+    bool hasHead = false, hasTail = false, hasBody = false;
+    // The body's digest so far, while its blocks come in order.
+    std::unique_ptr<DigestStream> stream;
+    std::uint64_t streamAt = 0;
+  };
+  // The part of a file a digest pass reads.
+  enum class Part { Head, Tail, Whole };
 
   // `name` is the calling thread's own buffer; only the calling thread that
   // runs the search may name files on the detail line.
@@ -193,6 +228,24 @@ class SizeRunMatcher {
   // `expectEnd`, the file ends there).
   bool readExactly(int handle, unsigned char* at, std::size_t length, std::uint64_t offset, bool expectEnd);
 
+  // The members and state one run starts with (match, matchKnown).
+  void begin(std::uint64_t size, std::uint32_t count, const MemberOf& memberOf, const InodeOf* inodeOf,
+             SeekCost seekCost, std::vector<UnreadMember>* unread, Class& all);
+  // Hands out the classes of a run (members ascending, ordered by
+  // checksum), each with the checksum `sumOf(class)` gives, and ends it.
+  template <class SumOf>
+  void end(std::vector<Class>& classes, std::vector<MatchedClass>& out, SumOf sumOf);
+  // Digests `n` bytes read at `offset` of member `m`, while learning: the
+  // head and the tail whole, and with `body` the body block by block in
+  // order (body() digests a class's body once for all its members).
+  void learnBlock(const Member& m, std::uint64_t offset, const unsigned char* data, std::size_t n, bool body);
+  // Reads `part` of every member of `need`, completing its known_ entry;
+  // a member that can't be read is failed.
+  void digestPass(const Class& need, Part part);
+  // Splits `cls` by each member's key (members that failed left out).
+  template <class KeyOf>
+  void splitByKey(const Class& cls, KeyOf keyOf, std::vector<Class>& into);
+
   // The staged reading of a run whose blocks fit the budget.
   void matchInMemory(Class all, std::uint64_t size, std::vector<Class>& classes);
   // Reads `length` bytes at `offset` of every file of `cls` into the arena
@@ -225,6 +278,8 @@ class SizeRunMatcher {
   std::vector<std::uint32_t> blockSums_;  // arena slot -> byte sum of its block
   std::vector<std::uint64_t> hashes_;     // class slot -> hash of what was read
   std::vector<std::uint32_t> order_, firstOf_, partOf_;  // split's working space
+  std::vector<std::uint32_t> slotOf_;     // member -> its arena slot, for body()
+  std::vector<unsigned char> inPart_;     // slot -> in a part after a split, for body()
   std::vector<unsigned char> readOk_;     // class slot -> the read succeeded
   std::vector<std::vector<unsigned char>> scratch_;  // one reading buffer per thread
   std::vector<unsigned char> reference_;  // the compared-with file's chunk
@@ -243,6 +298,11 @@ class SizeRunMatcher {
   const CancelFlag* const cancel_;
   const std::uint64_t hashMask_;
   const std::uint64_t seed_;
+  bool learning_ = false;
+  std::uint64_t runSize_ = 0;             // the size of the run's files
+  std::vector<Learnt> learnt_;            // by member, while learning
+  std::vector<KnownContent>* known_ = nullptr;  // matchKnown's entries, by member
+  std::vector<unsigned char> changed_;    // by member: matchKnown added to its entry
   bool showDetail_ = false;        // name each file opened on the detail line
   bool adviseSequential_ = false;  // files opened now will be read onward
   bool locateUseful_ = false;      // the run's reads are ordered by physical place
@@ -256,15 +316,25 @@ class SizeRunMatcher {
 // early; the groups appended by then are not all there are.
 // `memberAt(position)` gives the file as recorded; `unreadAt(position,
 // reason)` hears of every file that could not be read.
+// With `memory`, the store of what was read is asked about every member of
+// each run (looked up as the run is reached, never kept): a run with a
+// remembered member is matched by digests (SizeRunMatcher::matchKnown),
+// its grouped members noted as taken on memory; every other run is read
+// as ever, digesting what it reads. What was learnt is handed to the
+// store.
 template <class SizeAt, class MemberAt, class InodeAt, class DeviceAt, class EntryAt, class UnreadAt>
 void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, ProgressSink& progress,
                          SizeAt sizeAt, MemberAt memberAt, InodeAt inodeAt, DeviceAt deviceAt, EntryAt entryAt,
-                         UnreadAt unreadAt, const CancelFlag* cancel = nullptr) {
+                         UnreadAt unreadAt, const CancelFlag* cancel = nullptr, ContentMemory* memory = nullptr) {
   progress.setStage(kStageComparing);
   progress.refresh();
   SizeRunMatcher matcher(fs, progress, SizeRunMatcher::kDefaultBudget, cancel);
   std::vector<MatchedClass> classes;
   std::vector<UnreadMember> unread;
+  // The run's entries in the store of what was read, by position.
+  std::vector<StoreKey> keys;
+  std::vector<KnownContent> known;
+  std::vector<unsigned char> keyed;
   // Every file that shares its size may have to be read whole.
   for (std::size_t a = 0, j; a < count; a = j) {
     const std::uint64_t size = sizeAt(a);
@@ -296,7 +366,34 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
         }
       }
       unread.clear();
-      matcher.match(sizeAt(a), static_cast<std::uint32_t>(j - a), memberOf, classes, &inodeOf, cost, &unread);
+      const auto n = static_cast<std::uint32_t>(j - a);
+      bool recalled = false, anyKeyed = false;
+      if (memory) {
+        keys.assign(n, {});
+        known.assign(n, {});
+        keyed.assign(n, 0);
+        for (std::uint32_t k = 0; k < n; ++k) {
+          keyed[k] = memory->keyOf(memberOf(k), keys[k]);
+          anyKeyed = anyKeyed || keyed[k];
+          if (keyed[k] && memory->recall(keys[k], known[k])) recalled = true;
+        }
+      }
+      if (recalled) {
+        matcher.matchKnown(sizeAt(a), n, memberOf, known, classes, &inodeOf, cost, &unread);
+        for (std::uint32_t k = 0; k < n; ++k) {
+          if (keyed[k] && matcher.changedKnown(k)) memory->learn(keys[k], known[k]);
+        }
+        for (const MatchedClass& c : classes) {
+          for (std::uint32_t k : c.Members) memory->tookOnMemory(memberOf(k).Recorded, keyed[k] ? &keys[k] : nullptr);
+        }
+      } else {
+        matcher.setLearning(anyKeyed && memory->learns());
+        matcher.match(sizeAt(a), n, memberOf, classes, &inodeOf, cost, &unread);
+        for (std::uint32_t k = 0; anyKeyed && memory->learns() && k < n; ++k) {
+          if (keyed[k] && matcher.learnt(k, known[k])) memory->learn(keys[k], known[k]);
+        }
+      }
+      if (memory) memory->noticeFailure();
       for (const UnreadMember& u : unread) unreadAt(a + u.Position, u.Reason);
       for (const MatchedClass& c : classes) {
         DuplicateGroup group{GroupKind::Content, {}};

@@ -35,6 +35,10 @@ class ProgressSink {
   virtual bool wantsCounts() { return false; }
   // While listing: folders listed and files recorded so far.
   virtual void setListed(std::uint64_t /*folders*/, std::uint64_t /*files*/) {}
+  // A warning the search gives once (the store of what was read can't be
+  // used, and why): the window shows it on its status line; the command
+  // line prints the search result's instead.
+  virtual void warn(const std::string& /*text*/) {}
   // While comparing: bytes read so far, and the bytes in question: those
   // read plus those not yet read of files that still may have a copy
   // (`compared` <= `inQuestion`). The second shrinks as files are told

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ContentStore.h"
 #include "PlaceNames.h"
 #include "TreeAccess.h"
 
@@ -57,6 +58,9 @@ struct SearchScope {
   // Lists the files without a copy instead of groups (with references:
   // files outside them without a copy inside them).
   bool Unique = false;
+  // The store of what was read (ContentStore.h), asked and written by the
+  // content check; off unless a caller turns it on.
+  StoreUse Store;
   // Checked by the scan, the content check and the search run; once set,
   // the search ends with no groups. May be null.
   const CancelFlag* Cancel = nullptr;

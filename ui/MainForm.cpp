@@ -372,6 +372,10 @@ class QueuedProgress : public ProgressSink {
     }
     send(line_, now);
   }
+  void warn(const std::string& text) override {
+    QMetaObject::invokeMethod(
+        form_, [text] { if (StatusForm != nullptr) StatusForm->ShowNote(text); }, Qt::QueuedConnection);
+  }
   void close() override {
     {
       std::lock_guard lock(mutex_);
@@ -1101,6 +1105,9 @@ void TTwinsiftForm::StartClick() {
   // file groups still list the files inside them.
   scope.Folders = FolderSearch::Identical;
   scope.FolderFilesInGroups = true;
+  // The store of what was read, always, in its default place: the window
+  // has no setting for it.
+  scope.Store.Mode = StoreMode::ReadWrite;
   const SearchOptions options = Options;
   if (directories.empty()) {
     // Refused at once, with its message and without a status window.

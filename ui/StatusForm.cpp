@@ -30,7 +30,8 @@ TStatusForm::TStatusForm(QWidget* owner)
 
 void TStatusForm::ShowLines(const QString& stage, const std::string& detail) {
   if (stopping_) return;
-  const QString shown = DisplayLine(detail);
+  const bool noting = noteShown_.isValid() && noteShown_.elapsed() < kNoteTime;
+  const QString shown = noting ? note_ : DisplayLine(detail);
   StatusLabel->setText(stage);
   StatusDetailLabel->setText(shown);
   repaint();
@@ -43,6 +44,14 @@ void TStatusForm::ShowProgress(const QString& text) {
   if (stopping_ || StatusProgressLabel->text() == shown) return;
   StatusProgressLabel->setText(shown);
   emit progressShown(text);
+}
+
+void TStatusForm::ShowNote(const std::string& text) {
+  note_ = DisplayLine(text);
+  noteShown_.start();
+  StatusDetailLabel->setText(note_);
+  repaint();
+  emit linesShown(StatusLabel->text(), note_);
 }
 
 void TStatusForm::RequestStop() {

@@ -2,6 +2,7 @@
 // how far the comparing has come.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QWidget>
 
@@ -27,6 +28,10 @@ class TStatusForm : public QWidget {
   void ShowLines(const QString& stage, const std::string& detail);
   void ShowProgress(const QString& text);
   bool StopRequested() const { return stopping_; }
+  // Shows a warning on the detail line (bytes, as a detail), kept there
+  // for kNoteTime while the stages go on.
+  void ShowNote(const std::string& text);
+  static constexpr int kNoteTime = 3000;  // milliseconds
 
  signals:
   // After each ShowLines, with the texts as shown.
@@ -42,6 +47,8 @@ class TStatusForm : public QWidget {
  private:
   void RequestStop();
   bool stopping_ = false;
+  QString note_;
+  QElapsedTimer noteShown_;
 };
 
 // The status window while it exists, else null.

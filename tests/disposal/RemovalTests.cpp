@@ -480,7 +480,7 @@ TEST_F(ReviewTest, FileChangedWhileTheDialogWasOpenStays) {
   EXPECT_EQ(report.NotRemoved, std::vector<std::string>{tree.path("t/a/x")});
   ASSERT_EQ(summary.shown.size(), 1u);
   ASSERT_EQ(summary.shown[0].Left.size(), 1u);
-  EXPECT_EQ(summary.shown[0].Left[0], "could not remove (" + report.NotRemovedReasons[0] + "): " + tree.path("t/a/x"));
+  EXPECT_EQ(summary.shown[0].Left[0], "kept (changed since the search): " + tree.path("t/a/x"));
 }
 
 // In the review the copy that stays is the first one the user did not

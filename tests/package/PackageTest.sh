@@ -120,8 +120,10 @@ $tree/a/report.txt
 
 $tree/c/notes.txt
 $tree/a/notes.txt"
-cli_out=$(cd "$work/elsewhere" && "$root/usr/bin/twinsift-cli" --names "$tree/a" "$tree/b" "$tree/c") ||
+# The store of what was read goes to the scratch folder, not the caller's home.
+cli_out=$(cd "$work/elsewhere" && XDG_CACHE_HOME="$work/cache" "$root/usr/bin/twinsift-cli" --names "$tree/a" "$tree/b" "$tree/c") ||
   fail "twinsift-cli exited with status $?"
+[[ -f "$work/cache/twinsift/contents.db" ]] || fail "twinsift-cli made no store of what was read"
 if [[ $cli_out != "$cli_expected" ]]; then
   fail "twinsift-cli's groups:"
   diff <(echo "$cli_expected") <(echo "$cli_out") || true

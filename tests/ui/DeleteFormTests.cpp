@@ -659,7 +659,7 @@ void DeleteFormTests::summaryListsWhatStayedOnce() {
   QVERIFY(!r.exists("t/a/x"));
   QCOMPARE(totals, QStringLiteral("Moved 1 file (3 bytes) to the trash."));
   QCOMPARE(left.size(), 1);
-  QVERIFY2(left[0].startsWith("could not remove (") && left[0].endsWith(QString::fromStdString(r.tree.path("t/c/y"))),
+  QVERIFY2(left[0].startsWith("kept (changed since the search): ") && left[0].endsWith(QString::fromStdString(r.tree.path("t/c/y"))),
            qPrintable(left[0]));
   QCOMPARE(report.NotRemoved.size(), std::size_t{1});
 }

@@ -31,6 +31,7 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 #include "Application.h"
@@ -322,6 +323,7 @@ class MainFormTests : public QObject {
   void whatsThisModeAndEnter();
   void emptyListRefusedWithoutStatusWindow();
   void statusLinesInOrder();
+  void storeWarningOnTheStatusLine();
   void statusWindowKeepsOneLine();
   void wholeSearchThroughReviewToTrash();
   void keepFilesHereProtectsAnEntry();
@@ -864,6 +866,18 @@ void MainFormTests::emptyListRefusedWithoutStatusWindow() {
   QCOMPARE(opened, 0);
 }
 
+// The window made by `f`, set for a content search of `tree` with the
+// review log, the tree in its search directory list.
+TTwinsiftForm& ReadyToSearch(Fixture& f, const TempTree& tree) {
+  TTwinsiftForm& form = f.make();
+  form.Options = SearchOptions{};
+  form.Options.IdenticalFilename = false;
+  form.Options.PromptLog = true;
+  form.SetDirectory(tree.root());
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  return form;
+}
+
 void MainFormTests::statusLinesInOrder() {
   TempTree tree;
   tree.write("a/same.bin", "twins");
@@ -872,12 +886,7 @@ void MainFormTests::statusLinesInOrder() {
   Fixture f;
   ThreadNotingFileSystem files;
   f.files = &files;
-  TTwinsiftForm& form = f.make();
-  form.Options = SearchOptions{};
-  form.Options.IdenticalFilename = false;
-  form.Options.PromptLog = true;
-  form.SetDirectory(tree.root());
-  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  TTwinsiftForm& form = ReadyToSearch(f, tree);
 
   std::vector<std::pair<QString, QString>> lines;
   std::vector<QString> progress;
@@ -941,6 +950,47 @@ void MainFormTests::statusLinesInOrder() {
   // The contents were read by the search's worker, never on this thread.
   QCOMPARE(files.readsOnUiThread.load(), 0);
   QVERIFY(files.readsElsewhere.load() >= 2);
+}
+
+// A store of what was read that can't be used (here a symbolic link) is
+// said once, on the status window's detail line; the search goes on as
+// without it.
+void MainFormTests::storeWarningOnTheStatusLine() {
+  TempTree tree, cache;
+  tree.write("a/same.bin", "twins");
+  tree.write("b/same.bin", "twins");
+  cache.mkdir("twinsift");
+  cache.write("elsewhere.db", "");
+  QVERIFY(::symlink(cache.path("elsewhere.db").c_str(), cache.path("twinsift/contents.db").c_str()) == 0);
+  const QByteArray before = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(cache.root()));
+  Fixture f;
+  TTwinsiftForm& form = ReadyToSearch(f, tree);
+  std::vector<QString> details;
+  connect(&form, &TTwinsiftForm::statusFormOpened, this, [&](TStatusForm* status) {
+    connect(status, &TStatusForm::linesShown, this,
+            [&](const QString&, const QString& detail) { details.push_back(detail); });
+  });
+  bool reviewed = false;
+  WhenModal(this, "DeleteForm", [&](QWidget* dialog) {
+    reviewed = true;
+    dialog->findChild<QPushButton*>("KeepAllBitBtn")->click();
+  });
+  QTest::mouseClick(form.StartBitBtn, Qt::LeftButton);
+  if (before.isNull()) {
+    qunsetenv("XDG_CACHE_HOME");
+  } else {
+    qputenv("XDG_CACHE_HOME", before);
+  }
+  const QString warning = QString::fromStdString("not using the store of what was read (" +
+                                                 cache.path("twinsift/contents.db") + "): it is a symbolic link");
+  // Shown, and held on the detail line while the search goes on (within
+  // TStatusForm::kNoteTime every later line of this short search is it).
+  const auto said = std::find(details.begin(), details.end(), warning);
+  QVERIFY(said != details.end());
+  QVERIFY(std::all_of(said, details.end(), [&](const QString& d) { return d == warning; }));
+  QVERIFY(reviewed);
+  QVERIFY(f.messages.shown.empty());
 }
 
 void MainFormTests::statusWindowKeepsOneLine() {
