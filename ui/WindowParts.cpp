@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QScreen>
@@ -38,16 +39,19 @@ namespace {
 
 class EmptyFocusFrame : public QObject {
  public:
-  explicit EmptyFocusFrame(QAbstractItemView* view) : QObject(view), view_(view) {
+  explicit EmptyFocusFrame(QAbstractItemView* view) : QObject(view), view_(view), viewport_(view->viewport()) {
     view->installEventFilter(this);
-    view->viewport()->installEventFilter(this);
+    viewport_->installEventFilter(this);
   }
 
  protected:
+  // Events also come while the view is being destroyed, when it is no
+  // longer a view: only focus and paint events, which a live view gets,
+  // touch it.
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == view_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-      view_->viewport()->update();
-    } else if (watched == view_->viewport() && event->type() == QEvent::Paint && view_->hasFocus() &&
+      if (viewport_) viewport_->update();
+    } else if (watched == viewport_ && event->type() == QEvent::Paint && view_->hasFocus() &&
                (view_->model() == nullptr || view_->model()->rowCount(view_->rootIndex()) == 0)) {
       // Drawn before the view paints, which for an empty view is nothing.
       QPainter painter(view_->viewport());
@@ -62,6 +66,7 @@ class EmptyFocusFrame : public QObject {
 
  private:
   QAbstractItemView* view_;
+  QPointer<QWidget> viewport_;
 };
 
 }  // namespace
