@@ -11,6 +11,13 @@ With --memory, twinsift-cli's peak memory per file with the content check
 alone and with the name check too. With --growth, the search over synthetic
 trees of 100,000 to 10,000,000 files held in memory (bench/growth.cpp): how
 time and peak memory per file grow with the tree.
+With --store, a second search with the store of what was read (warm, and
+with --cold from an empty page cache) against the first, against a search
+without the store and against the best peer; with --store-size, the store's
+size per file after one search of the million-file tree.
+
+Every other mode runs twinsift-cli with --cache=no: a search as it is without
+the store, reading what it compares.
 
 Bytes read is rchar from /proc/PID/io: the bytes that read()/pread() calls
 delivered, whether from the page cache or the disk. With a warm cache it is
@@ -89,7 +96,7 @@ def tools(cli, tree, out):
     # (name, argv, output file, parser). Content duplicates only, recursive,
     # empty files left out (twinsift's default), nothing removed.
     return [
-        ("twinsift", [cli, "--quiet", "--no-names", tree], out, lambda: blank_line_groups(out)),
+        ("twinsift", [cli, "--quiet", "--no-names", "--cache=no", tree], out, lambda: blank_line_groups(out)),
         ("jdupes", ["jdupes", "-r", "-q", tree], out, lambda: blank_line_groups(out)),
         ("rdfind", ["rdfind", "-outputname", out + ".rdfind", tree], out, lambda: rdfind_groups(out + ".rdfind", os.path.dirname(tree))),
         ("fdupes", ["fdupes", "-r", "-q", "-n", tree], out, lambda: blank_line_groups(out)),
@@ -279,6 +286,139 @@ def syscalls(args, base, scratch, runs):
     return report
 
 
+def opened_files(argv, out, scratch):
+    """Files the program opens for reading below its search directory, from
+    strace (io_uring off, so every open is a system call): the scan opens
+    folders only, and files are opened relative to a folder's handle (the
+    program's own files, its libraries and the store by absolute names), so
+    a search that reads no file's content opens none."""
+    trace = os.path.join(scratch, "opens.txt")
+    with open(IO_URING_SWITCH) as f:
+        before = f.read().strip()
+    try:
+        with open(IO_URING_SWITCH, "w") as f:
+            f.write("2\n")
+        with open(out, "wb") as sink:
+            subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace] + argv, cwd=scratch,
+                           stdout=sink, stderr=subprocess.DEVNULL, check=False)
+    finally:
+        with open(IO_URING_SWITCH, "w") as f:
+            f.write(before + "\n")
+    count = 0
+    with open(trace, errors="replace") as f:
+        for line in f:
+            call = line.split(None, 1)[-1]
+            if not call.startswith(("open(", "openat(", "openat2(")) or '"/' in call:
+                continue
+            if "O_DIRECTORY" not in call and "O_PATH" not in call and "= -1" not in call:
+                count += 1
+    return count
+
+
+def new_store(db):
+    """The path of a store that does not exist yet: `db`, its files gone."""
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(db + suffix):
+            os.unlink(db + suffix)
+    return db
+
+
+def store(args, base, scratch, runs, cold):
+    """A second search with the store of what was read: warm (and cold),
+    against the same search's first run (the store empty), against a search
+    without the store, and against the best peer in the same run."""
+    cli = os.path.abspath(args.cli)
+    wanted = args.tools.split(",")
+    how = "from an empty page cache (`sync; echo 3 > /proc/sys/vm/drop_caches` before every run)" if cold else "warm page cache"
+    report = [f"The store of what was read, {how}: median of {runs} runs; `bench/run.sh --store{' --cold' if cold else ''}`. "
+              "\"First\" is a search with an empty store (it learns), \"second\" the next one (it remembers), \"no store\" "
+              "`--cache=no`; \"files opened\" counts the regular files a run opens (strace, io_uring off).", ""]
+    for name in args.trees.split(","):
+        tree = ensure_tree(args, base, name)
+        out = os.path.join(scratch, "out.txt")
+        db = new_store(os.path.join(scratch, name + ".db"))
+        base_argv = [cli, "--quiet", "--no-names"]
+        with_store = base_argv + ["--cache-file", db, tree]
+        without = base_argv + ["--cache=no", tree]
+        rows = {}
+
+        def sample(argv):
+            if cold:
+                drop_caches()
+            return measure(argv, out, scratch)
+
+        print(f"{name}: twinsift without the store", file=sys.stderr)
+        measure(without, out, scratch)  # fills the page cache
+        rows["twinsift, no store"] = [sample(without) for _ in range(runs)]
+        print(f"{name}: twinsift, first search", file=sys.stderr)
+        if cold:
+            drop_caches()
+        rows["twinsift, first (learns)"] = [measure(with_store, out, scratch)]
+        first_groups = canonical(blank_line_groups(out), base)[0]
+        print(f"{name}: twinsift, second searches", file=sys.stderr)
+        rows["twinsift, second"] = [sample(with_store) for _ in range(runs)]
+        second_groups = canonical(blank_line_groups(out), base)[0]
+        opened = {}
+        if os.geteuid() == 0:
+            opened = {"twinsift, no store": opened_files(without, out, scratch),
+                      "twinsift, second": opened_files(with_store, out, scratch)}
+        rchar_second = bytes_without_io_uring([("twinsift", with_store)], out, scratch, None)
+        for tool, argv, _, parse in tools(cli, tree, out):
+            if tool == "twinsift" or tool not in wanted or shutil.which(argv[0]) is None:
+                continue
+            print(f"{name}: {tool}", file=sys.stderr)
+            if not cold:
+                warm = measure(argv, out, scratch)
+                rows[tool] = [measure(argv, out, scratch) for _ in range(runs if warm["wall"] < args.slow else 1)]
+            else:
+                rows[tool] = [sample(argv) for _ in range(runs)]
+        results = {t: {k: statistics.median(s[k] for s in taken) for k in ("wall", "cpu", "rss", "rchar", "read_bytes")}
+                   for t, taken in rows.items()}
+        if rchar_second is not None:
+            results["twinsift, second"]["rchar"] = rchar_second
+        peers = [t for t in results if not t.startswith("twinsift")]
+        best = min((results[p]["wall"] for p in peers), default=None)
+        size = os.path.getsize(db) if os.path.exists(db) else 0
+        files = sum(len(f) for _, _, f in os.walk(tree))
+        report.append(f"**{name}** (`{os.path.relpath(tree, base)}`, {files:,} files; store {fmt_bytes(size)}; "
+                      f"second search's groups {'the same as' if second_groups == first_groups else 'NOT the same as'} the first's)")
+        report.append("")
+        report.append("| run | wall | CPU | peak memory | bytes read (rchar) | from disk | files opened | wall / best peer |")
+        report.append("|---|---|---|---|---|---|---|---|")
+        for tool, r in results.items():
+            o = opened.get(tool)
+            ratio = f"{r['wall'] / best:.3f}" if best else "-"
+            report.append(f"| {tool} | {r['wall']:.3f} s | {r['cpu']:.3f} s | {r['rss'] / 2**20:.1f} MiB | {fmt_bytes(r['rchar'])} | "
+                          f"{fmt_bytes(r['read_bytes'])} | {'-' if o is None else f'{o:,}'} | {ratio} |")
+        report.append("")
+        print("\n".join(report[-len(results) - 4:]), file=sys.stderr)
+    return report
+
+
+def store_size(args, base, scratch):
+    """The store's size per file after one search of a tree."""
+    import sqlite3
+    cli = os.path.abspath(args.cli)
+    report = ["The store of what was read after one search (`bench/run.sh --store-size`): the database file's size, "
+              "by the files with an entry and by all files of the tree.", "",
+              "| tree | files | entries | store | bytes an entry | bytes a file of the tree |", "|---|---|---|---|---|---|"]
+    for name in args.trees.split(","):
+        tree = ensure_tree(args, base, name)
+        out = os.path.join(scratch, "out.txt")
+        db = new_store(os.path.join(scratch, name + "-size.db"))
+        print(f"{name}: one search with a new store", file=sys.stderr)
+        measure([cli, "--quiet", "--no-names", "--cache-file", db, tree], out, scratch)
+        files = sum(len(f) for _, _, f in os.walk(tree))
+        con = sqlite3.connect(db)
+        entries = con.execute("SELECT count(*) FROM contents").fetchone()[0]
+        con.close()
+        size = os.path.getsize(db)
+        report.append(f"| {name} | {files:,} | {entries:,} | {fmt_bytes(size)} | {size / max(entries, 1):.0f} | {size / max(files, 1):.0f} |")
+        print(report[-1], file=sys.stderr)
+    report.append("")
+    return report
+
+
 def memory(args, base, scratch, runs):
     """twinsift-cli's peak memory per file found, with and without names."""
     cli = os.path.abspath(args.cli)
@@ -387,7 +527,7 @@ def estimates(args, base, scratch, cold):
     out = os.path.join(scratch, "out.txt")
     for name in args.trees.split(","):
         tree = ensure_tree(args, base, name)
-        argv = [cli, "--no-names", tree]
+        argv = [cli, "--no-names", "--cache=no", tree]
         if not cold:
             measure(argv[:1] + ["--quiet"] + argv[1:], out, scratch)  # warm-up
         lines, end = progress_lines(argv, out, scratch, cold)
@@ -529,6 +669,8 @@ def main():
     ap.add_argument("--delays", default="0,1,5", help="with --fuse: the wait in every request, in ms")
     ap.add_argument("--read-variants", action="store_true", help="pread, preadv2 and mmap on files in the page cache")
     ap.add_argument("--read-variants-bin", help="bench/readvariants.cpp's program, for --read-variants")
+    ap.add_argument("--store", action="store_true", help="a second search with the store of what was read, against the peers")
+    ap.add_argument("--store-size", action="store_true", help="the store's size per file after one search")
     args = ap.parse_args()
     global MEASURE
     MEASURE = os.path.abspath(args.measure)
@@ -558,6 +700,12 @@ def main():
     elif args.estimate:
         args.trees = args.trees or "big,photos,source,small,middle,collide"
         report = estimates(args, base, scratch, args.cold)
+    elif args.store:
+        args.trees = args.trees or "photos,source"
+        report = store(args, base, scratch, args.runs or 3 if args.cold else args.runs or 5, args.cold)
+    elif args.store_size:
+        args.trees = args.trees or "small"
+        report = store_size(args, base, scratch)
     elif args.memory:
         args.trees = args.trees or "small"
         report = memory(args, base, scratch, args.runs or 3)

@@ -11,6 +11,8 @@
 #   bench/run.sh --read-variants [--trees photos,big]  pread, preadv2 and mmap on files in the page cache
 #   bench/run.sh --fuse [--delays 0,1,5] [--trees photos,source1500]
 #                                                  cold through a FUSE layer that waits in every request (root)
+#   bench/run.sh --store [--cold] [--trees photos,source]  a second search with the store of what was read
+#   bench/run.sh --store-size [--trees small]      the store's bytes per file after one search
 #
 # Trees are written under $TWINSIFT_BENCH_DIR (default /tmp/twinsift-bench),
 # never into the repository, and kept for the next run unless --clean is given.

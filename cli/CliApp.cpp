@@ -21,6 +21,7 @@
 #include "Disposal.h"
 #include "DisposalPlan.h"
 #include "FolderDisposal.h"
+#include "Listings.h"
 #include "FileOps.h"
 #include "PathOps.h"
 #include "ProgressLine.h"
@@ -79,6 +80,15 @@ constexpr const char* kUsage =
     "                                   by a hard link to it, or share its data (reflink)\n"
     "  --dry-run                        with --delete or --link: list what would become of\n"
     "                                   each file, and change nothing\n"
+    "What is remembered:\n"
+    "  --cache=no|read-only|read-write  whether the store of what was read (digests\n"
+    "                                   of files' contents, by file system and inode)\n"
+    "                                   is used; read-only writes nothing to it\n"
+    "                                   (default: read-write)\n"
+    "  --cache-file FILE                the store to use (default:\n"
+    "                                   $XDG_CACHE_HOME/twinsift/contents.db, else\n"
+    "                                   ~/.cache/twinsift/contents.db)\n"
+    "  --cache-clear                    empty the store first; with no DIR, only that\n"
     "  --quiet                          no progress on standard error\n"
     "  --verbose                        with --folders: say why folders that looked\n"
     "                                   alike were not listed\n"
@@ -89,8 +99,6 @@ constexpr const char* kUsage =
     "it was (each is named on standard error); 2 bad usage, or standard output\n"
     "could not be written (then nothing is changed); 130 interrupted (Ctrl+C,\n"
     "SIGTERM or SIGHUP).\n";
-
-const char* Plural(std::uint64_t n, const char* one, const char* many) { return n == 1 ? one : many; }
 
 class PrintedMessages : public MessageBoxes {
  public:
@@ -103,205 +111,6 @@ class PrintedMessages : public MessageBoxes {
  private:
   std::ostream& err_;
 };
-
-const char* KindName(GroupKind kind) {
-  switch (kind) {
-    case GroupKind::ZeroLength: return "zero-length";
-    case GroupKind::Content: return "content";
-    case GroupKind::Name: return "name";
-  }
-  return "content";
-}
-
-// The fate planned for each member, by group and member index; empty
-// when nothing is planned (a plain listing).
-using Fates = std::vector<std::vector<PlannedMember>>;
-
-Fates FatesOf(const DisposalPlan& plan) {
-  Fates fates;
-  for (const PlannedGroup& g : plan.Groups) fates.push_back(g.Members);
-  return fates;
-}
-
-const char* LabelOf(const Fates& fates, std::size_t group, std::size_t member) {
-  if (member == 0 || group >= fates.size() || member >= fates[group].size()) return FateLabel(Fate::Keep);
-  return FateLabel(fates[group][member].What);
-}
-
-// Everything one run lists: file groups with their planned fates (empty
-// when nothing is planned), folder groups with theirs, or the files
-// without a copy.
-struct Listing {
-  const GroupList* Groups = nullptr;
-  Fates FileFates;
-  const std::vector<FolderGroup>* Folders = nullptr;
-  std::vector<std::vector<FolderFate>> FolderFates;
-  const std::vector<TFileEntry>* Unique = nullptr;
-};
-
-std::string IsoDate(double date) {
-  const CivilTime t = CivilFromDate(date);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  return text;
-}
-
-// The planned fate of a listed folder, when there is a plan.
-const FolderFate* FolderFateOf(const Listing& l, std::size_t group, std::size_t member) {
-  if (group < l.FolderFates.size() && member < l.FolderFates[group].size()) return &l.FolderFates[group][member];
-  return nullptr;
-}
-
-// True when the folder stays: by the plan, or without one, as its group's
-// kept copy.
-bool FolderKept(const Listing& l, std::size_t group, std::size_t member) {
-  if (const FolderFate* fate = FolderFateOf(l, group, member)) {
-    return *fate != FolderFate::Trash && *fate != FolderFate::Remove;
-  }
-  const FolderGroup& g = (*l.Folders)[group];
-  return g.Members[member].Partner || (member == 0 && g.Kind == FolderGroupKind::Identical);
-}
-
-const char* FolderLabelOf(const Listing& l, std::size_t group, std::size_t member) {
-  if (const FolderFate* fate = FolderFateOf(l, group, member)) return FolderFateLabel(*fate);
-  return FolderKept(l, group, member) ? "keep" : "listed";
-}
-
-void WriteJsonFile(std::ostream& out, const TFileEntry& e) {
-  out << "{\"path\": \"";
-  WriteJsonString(out, e.Path());
-  out << "\", \"name\": \"";
-  WriteJsonString(out, e.Name());
-  out << "\", \"size\": " << e.Size << ", \"date\": \"" << IsoDate(e.Date) << "\"";
-}
-
-void WriteJson(std::ostream& out, const Listing& l, std::int64_t utcOffset) {
-  out << "{";
-  if (l.Unique) {
-    out << "\"unique\": [";
-    for (std::size_t i = 0; i < l.Unique->size(); ++i) {
-      out << (i == 0 ? "\n  " : ",\n  ");
-      WriteJsonFile(out, (*l.Unique)[i]);
-      out << "}";
-    }
-    out << (l.Unique->empty() ? "]}\n" : "\n]}\n");
-    return;
-  }
-  if (l.Folders) {
-    out << "\"folders\": [";
-    for (std::size_t gi = 0; gi < l.Folders->size(); ++gi) {
-      const FolderGroup& g = (*l.Folders)[gi];
-      out << (gi == 0 ? "\n  " : ",\n  ") << "{\"kind\": \""
-          << (g.Kind == FolderGroupKind::Identical ? "identical" : "contained") << "\", \"folders\": [";
-      for (std::size_t i = 0; i < g.Members.size(); ++i) {
-        const ReportedFolder& f = g.Members[i];
-        out << (i == 0 ? "\n    " : ",\n    ") << "{\"path\": \"";
-        WriteJsonString(out, f.Dir->Path());
-        out << "\", \"files\": " << f.FileCount << ", \"size\": " << f.Bytes << ", \"newest\": \""
-            << IsoDate(DateFromUnixTime(f.Newest.sec, utcOffset)) << "\", \"keep\": "
-            << (FolderKept(l, gi, i) ? "true" : "false");
-        if (!l.FolderFates.empty()) out << ", \"action\": \"" << FolderLabelOf(l, gi, i) << "\"";
-        out << "}";
-      }
-      out << "\n  ]}";
-    }
-    out << (l.Folders->empty() ? "], " : "\n], ");
-  }
-  const GroupList& groups = *l.Groups;
-  out << "\"groups\": [";
-  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
-    const DuplicateGroup& g = groups[gi];
-    out << (gi == 0 ? "\n  " : ",\n  ") << "{\"kind\": \"" << KindName(g.Kind) << "\", \"files\": [";
-    for (std::size_t i = 0; i < g.Members.size(); ++i) {
-      const TFileEntry& e = g.Members[i];
-      out << (i == 0 ? "\n    " : ",\n    ");
-      WriteJsonFile(out, e);
-      out << ", \"checksum\": " << e.Checksum << ", \"keep\": " << (i == 0 ? "true" : "false");
-      if (!l.FileFates.empty()) out << ", \"action\": \"" << LabelOf(l.FileFates, gi, i) << "\"";
-      out << "}";
-    }
-    out << "\n  ]}";
-  }
-  out << (groups.empty() ? "]}\n" : "\n]}\n");
-}
-
-void WriteLog(std::ostream& out, const Listing& l) {
-  const DateTimeSeparators separators = UserDateTimeSeparators();
-  if (l.Unique) {
-    for (const TFileEntry& e : *l.Unique) out << ReviewLogLine(e, separators) << "\n";
-    return;
-  }
-  if (l.Folders) {
-    for (std::size_t gi = 0; gi < l.Folders->size(); ++gi) {
-      const FolderGroup& g = (*l.Folders)[gi];
-      for (std::size_t i = 0; i < g.Members.size(); ++i) {
-        const ReportedFolder& f = g.Members[i];
-        out << f.Dir->Path() << "  " << f.FileCount << Plural(f.FileCount, " file, ", " files, ") << f.Bytes
-            << Plural(f.Bytes, " byte", " bytes");
-        if (!l.FolderFates.empty() || f.Partner) out << "  " << FolderLabelOf(l, gi, i);
-        out << "\n";
-      }
-      out << "\n";
-    }
-  }
-  const GroupList& groups = *l.Groups;
-  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
-    const DuplicateGroup& g = groups[gi];
-    for (std::size_t i = 0; i < g.Members.size(); ++i) {
-      out << ReviewLogLine(g.Members[i], separators);
-      if (!l.FileFates.empty()) out << "  " << LabelOf(l.FileFates, gi, i);
-      out << "\n";
-    }
-    out << "\n";
-  }
-}
-
-// One full name a line (with a plan: what becomes of it, a tab, the full
-// name); groups split by an empty line. Folders, ending in "/", come
-// before file groups. With `end` a NUL byte every line ends in one
-// instead, as find -print0 writes names.
-void WritePaths(std::ostream& out, const Listing& l, char end) {
-  bool first = true;
-  auto split = [&] {
-    if (!first) out << end;
-    first = false;
-  };
-  if (l.Unique) {
-    for (const TFileEntry& e : *l.Unique) out << e.Path() << e.Name() << end;
-    return;
-  }
-  if (l.Folders) {
-    for (std::size_t gi = 0; gi < l.Folders->size(); ++gi) {
-      split();
-      const FolderGroup& g = (*l.Folders)[gi];
-      for (std::size_t i = 0; i < g.Members.size(); ++i) {
-        if (!l.FolderFates.empty()) out << FolderLabelOf(l, gi, i) << "\t";
-        out << g.Members[i].Dir->Path() << end;
-      }
-    }
-  }
-  const GroupList& groups = *l.Groups;
-  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
-    split();
-    const DuplicateGroup& g = groups[gi];
-    for (std::size_t i = 0; i < g.Members.size(); ++i) {
-      if (!l.FileFates.empty()) out << LabelOf(l.FileFates, gi, i) << "\t";
-      out << g.Members[i].Path() << g.Members[i].Name() << end;
-    }
-  }
-}
-
-void WriteListing(std::ostream& out, const std::string& format, const Listing& l, std::int64_t utcOffset) {
-  if (format == "json") {
-    WriteJson(out, l, utcOffset);
-  } else if (format == "log") {
-    WriteLog(out, l);
-  } else {
-    WritePaths(out, l, format == "paths0" ? '\0' : '\n');
-  }
-  out.flush();
-}
 
 // True, after saying so on `err`, when `out` could not take everything
 // written to it; flushes it first, so a true answer before a clean-up
@@ -393,12 +202,8 @@ bool WriteReport(std::ostream& err, const DisposalPlan& plan, const DisposalRepo
   } else if (request.Link == LinkKind::Reflink) {
     err << "twinsift-cli: replaced " << report.Replaced << Plural(report.Replaced, " file", " files")
         << " by reflinks, sharing " << report.BytesShared << Plural(report.BytesShared, " byte\n", " bytes\n");
-  } else if (request.Recycle) {
-    err << "twinsift-cli: moved " << report.Removed << Plural(report.Removed, " file", " files") << " ("
-        << report.BytesRemoved << Plural(report.BytesRemoved, " byte", " bytes") << ") to the trash\n";
   } else {
-    err << "twinsift-cli: removed " << report.Removed << Plural(report.Removed, " file", " files")
-        << " for good, freeing " << report.BytesFreed << Plural(report.BytesFreed, " byte\n", " bytes\n");
+    err << "twinsift-cli: " << RemovedTotals(Summarize(report, request.Recycle)) << "\n";
   }
   if (!report.KeptProtected.empty()) {
     err << "twinsift-cli: kept " << report.KeptProtected.size()
@@ -410,38 +215,10 @@ bool WriteReport(std::ostream& err, const DisposalPlan& plan, const DisposalRepo
         << ": links replace only copies of identical content\n";
   }
   if (report.EmptyGroupLeft) err << "twinsift-cli: left the empty-file group as it was\n";
-  for (const std::string& name : report.KeptForOtherGroup) {
-    err << "twinsift-cli: kept (another group keeps it): " << name << "\n";
-  }
-  for (const std::string& name : report.KeeperChanged) {
-    err << "twinsift-cli: kept (the file kept in its group changed since the search): " << name << "\n";
-  }
-  for (const std::string& name : report.KeptReadOnly) {
-    err << "twinsift-cli: kept (read-only): " << name << "\n";
-  }
-  for (std::size_t i = 0; i < report.NotRemoved.size(); ++i) {
-    const std::string& why = i < report.NotRemovedReasons.size() ? report.NotRemovedReasons[i] : std::string();
-    if (why == kReasonInUse) {
-      err << "twinsift-cli: kept (in use): " << report.NotRemoved[i] << "\n";
-    } else {
-      err << "twinsift-cli: could not remove (" << (why.empty() ? "unknown cause" : why)
-          << "): " << report.NotRemoved[i] << "\n";
-    }
-  }
-  for (const std::string& name : report.LeftOver) {
-    err << "twinsift-cli: could not remove the temporary name: " << name << "\n";
-  }
-  for (const DisposalReport::NotDone& n : report.NotReplaced) {
-    if (n.Reason == kReasonInUse || n.Reason == kReasonMetadataDiffers) {
-      err << "twinsift-cli: kept (" << n.Reason << "): " << n.FullName << "\n";
-    } else {
-      err << "twinsift-cli: not replaced (" << n.Reason << "): " << n.FullName << "\n";
-    }
-  }
+  for (const std::string& line : FilesLeft(report, false)) err << "twinsift-cli: " << line << "\n";
   if (report.Cancelled) err << "twinsift-cli: interrupted: nothing more was done\n";
   err.flush();
-  return report.NotRemoved.empty() && report.KeeperChanged.empty() && report.KeptReadOnly.empty() &&
-         report.NotReplaced.empty() && report.LeftOver.empty();
+  return AllDone(report);
 }
 
 void WriteFolderDryRunSummary(std::ostream& err, const FolderPlan& plan) {
@@ -463,16 +240,8 @@ void WriteFolderDryRunSummary(std::ostream& err, const FolderPlan& plan) {
 // that was meant to go went.
 bool WriteFolderReport(std::ostream& err, const FolderPlan& plan, const DisposalReport& report, bool sayInterrupted) {
   const DisposalReport::FolderTotals& f = report.Folders;
-  err << "twinsift-cli: " << (plan.Request.Recycle ? "moved " : "removed ") << f.Removed
-      << Plural(f.Removed, " folder", " folders");
-  if (!f.Partly.empty()) err << " whole and " << f.Partly.size() << " in part";
-  err << " (" << f.Files << Plural(f.Files, " file, ", " files, ") << f.Bytes << Plural(f.Bytes, " byte", " bytes")
-      << (plan.Request.Recycle ? ") to the trash\n" : ") for good\n");
-  for (const auto& n : f.Planned) err << "twinsift-cli: " << n.Reason << ": " << n.FullName << "\n";
-  for (const auto& n : f.Kept) err << "twinsift-cli: kept folder (" << n.Reason << "): " << n.FullName << "\n";
-  for (const auto& n : f.Partly) {
-    err << "twinsift-cli: folder removed only in part (" << n.Reason << "): " << n.FullName << "\n";
-  }
+  err << "twinsift-cli: " << RemovedFolderTotals(report, plan.Request.Recycle) << "\n";
+  for (const std::string& line : FoldersLeft(report)) err << "twinsift-cli: " << line << "\n";
   if (report.Cancelled && sayInterrupted) err << "twinsift-cli: interrupted: nothing more was done\n";
   err.flush();
   return f.Kept.empty() && f.Partly.empty();
@@ -514,43 +283,9 @@ DescriptorBuffer::int_type DescriptorBuffer::overflow(int_type c) {
 
 int DescriptorBuffer::sync() { return drain() ? 0 : -1; }
 
-void WriteJsonString(std::ostream& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out << "\\\""; break;
-        case '\\': out << "\\\\"; break;
-        case '\n': out << "\\n"; break;
-        case '\t': out << "\\t"; break;
-        case '\r': out << "\\r"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            out << "\\u00" << hex[c >> 4] << hex[c & 15];
-          } else {
-            out << static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    const std::size_t len = Utf8SequenceLength(s, i);
-    if (len != 0) {
-      out.write(reinterpret_cast<const char*>(p + i), static_cast<std::streamsize>(len));
-      i += len;
-    } else {
-      out << "\\udc" << hex[c >> 4] << hex[c & 15];
-      ++i;
-    }
-  }
-}
 
 int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool stderrIsTerminal,
-           const CancelFlag* cancel) {
+           const CancelFlag* cancel, const Clock& clock) {
   SearchOptions options;
   options.PromptLog = false;
   // A terminal user looks for copies: name groups (whose contents differ)
@@ -559,6 +294,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   options.ZeroLength = false;
   SearchScope scope;
   scope.Cancel = cancel;
+  scope.Store.Mode = StoreMode::ReadWrite;
+  bool clearStore = false;
   DisposalRequest request;
   std::string format = "paths";
   bool quiet = false;
@@ -628,6 +365,22 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         } else {
           return usageError("--folders: unknown kind '" + kind + "' (identical or contained)");
         }
+      } else if (arg.rfind("--cache=", 0) == 0) {
+        const std::string mode = arg.substr(8);
+        if (mode == "no") {
+          scope.Store.Mode = StoreMode::Off;
+        } else if (mode == "read-only") {
+          scope.Store.Mode = StoreMode::ReadOnly;
+        } else if (mode == "read-write") {
+          scope.Store.Mode = StoreMode::ReadWrite;
+        } else {
+          return usageError("--cache: unknown use '" + mode + "' (no, read-only or read-write)");
+        }
+      } else if (takes("--cache-file")) {
+        if (value.empty()) return usageError("--cache-file needs a file");
+        scope.Store.File = value;
+      } else if (arg == "--cache-clear") {
+        clearStore = true;
       } else if (arg == "--unique") {
         scope.Unique = true;
       } else if (takes("--reference")) {
@@ -717,6 +470,15 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   }
   if (verbose && !folders) return usageError("--verbose goes with --folders");
 
+  if (clearStore) {
+    std::string why;
+    if (!ContentStore::Clear(scope.Store, why)) {
+      err << "twinsift-cli: cannot clear the store of what was read: " << why << "\n";
+      if (directories.empty()) return 1;
+    }
+    if (directories.empty()) return 0;
+  }
+
   // Each argument stands as an entry of the search directory list.
   for (std::string& d : directories) {
     if (d.empty() || d.back() != '/') d += '/';
@@ -743,9 +505,12 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   }
   TerminalProgress terminal(err, std::chrono::steady_clock::now, width);
   ProgressSink& progress = (stderrIsTerminal && !quiet) ? static_cast<ProgressSink&>(terminal) : silent;
-  SearchResult result = RunSearch(directories, options, scope, RealFileSystem(), progress, messages);
+  SearchResult result = RunSearch(directories, options, scope, RealFileSystem(), progress, messages, clock);
   if (result.Refused) return kUsageStatus;
   if (result.Cancelled) return kInterruptedStatus;
+
+  // Not a reason to fail: the search read what it could not remember.
+  if (!result.StoreWarning.empty()) err << "twinsift-cli: warning: " << result.StoreWarning << "\n";
 
   for (const std::string& dir : result.UnlistableDirectories) {
     err << "twinsift-cli: warning: cannot list directory '" << dir << "'\n";

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "FileSystem.h"
 #include "SearchScope.h"
 
 namespace twinsift {
@@ -24,8 +25,10 @@ inline constexpr int kUsageStatus = 2;
 // When `out` is bad once the listing has been written and flushed, the run
 // says so on `err`, ends with kUsageStatus and changes nothing: with
 // --delete or --link that check comes before any file is touched.
+// `clock` tells the search when it starts (the store of what was read
+// takes no file changed just before).
 int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool stderrIsTerminal,
-           const CancelFlag* cancel = nullptr);
+           const CancelFlag* cancel = nullptr, const Clock& clock = SystemClock());
 
 // A stream buffer writing to a file descriptor that keeps the errno of the
 // first write that failed (0 while none has), so the failure can be named.
@@ -52,8 +55,5 @@ class DescriptorBuffer : public std::streambuf {
   char buffer_[1 << 16];
 };
 
-// Writes `bytes` as the inside of a JSON string: a byte that is not part of
-// valid UTF-8 becomes \udcXX, so every path round-trips exactly.
-void WriteJsonString(std::ostream& out, std::string_view bytes);
 
 }  // namespace twinsift

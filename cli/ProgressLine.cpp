@@ -1,7 +1,6 @@
 #include "ProgressLine.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 namespace twinsift {
@@ -18,42 +17,12 @@ std::string Grouped(std::uint64_t n) {
   return out;
 }
 
-// "0:07", "12:03", "1:02:03"
-std::string Duration(double seconds) {
-  const auto s = static_cast<std::uint64_t>(std::llround(std::max(0.0, seconds)));
-  char text[32];
-  if (s >= 3600) {
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
-                  static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
-  } else {
-    std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
-                  static_cast<unsigned long long>(s % 60));
-  }
-  return text;
-}
-
 std::string Cut(std::string line, std::size_t width) {
   if (line.size() > width) line.resize(width);
   return line;
 }
 
 }  // namespace
-
-std::string ShortBytes(double bytes) {
-  static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB"};
-  std::size_t unit = 0;
-  while (bytes >= 999.95 && unit + 1 < std::size(kUnits)) {
-    bytes /= 1000;
-    ++unit;
-  }
-  char text[32];
-  if (unit == 0) {
-    std::snprintf(text, sizeof text, "%.0f B", bytes);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f %s", bytes, kUnits[unit]);
-  }
-  return text;
-}
 
 std::string ListingLine(const std::string& stage, std::uint64_t folders, std::uint64_t files, std::size_t width) {
   return Cut(stage + ": " + Grouped(folders) + (folders == 1 ? " folder, " : " folders, ") + Grouped(files) +
@@ -74,11 +43,7 @@ std::string ComparingLine(const std::string& stage, std::uint64_t compared, std:
   std::string rest = std::string(" ") + percent + "  " + ShortBytes(static_cast<double>(compared)) + " of " +
                      ShortBytes(static_cast<double>(inQuestion));
   if (bytesPerSecond >= 0) rest += ", " + ShortBytes(bytesPerSecond) + "/s";
-  if (secondsLeft >= 0) {
-    rest += ", " + Duration(secondsLeft) + " left";
-  } else if (bytesPerSecond >= 0) {
-    rest += ", \u2013 left";
-  }
+  if (bytesPerSecond >= 0 || secondsLeft >= 0) rest += ", " + TimeLeftText(secondsLeft);
   // A narrow terminal loses the bar before the numbers.
   if (stage.size() + bar.size() + rest.size() <= width) return stage + bar + rest;
   return Cut(stage + rest, width);
@@ -91,7 +56,6 @@ void TerminalProgress::setStage(const std::string& text) {
   if (text == stage_) return;
   stage_ = text;
   counts_ = Counts::None;
-  timeLeft_ = -1;
   due_ = true;
 }
 
@@ -104,14 +68,8 @@ void TerminalProgress::setListed(std::uint64_t folders, std::uint64_t files) {
 }
 
 void TerminalProgress::setCompared(std::uint64_t compared, std::uint64_t inQuestion) {
-  if (!compareStarted_) {
-    compareStarted_ = true;
-    compareStart_ = now_();
-    compareStartBytes_ = compared;
-  }
+  estimate_.note(compared, inQuestion, now_());
   counts_ = Counts::Compared;
-  compared_ = compared;
-  inQuestion_ = inQuestion;
 }
 
 void TerminalProgress::refresh() {
@@ -131,13 +89,10 @@ void TerminalProgress::draw(std::chrono::steady_clock::time_point now) {
     case Counts::Listed:
       line = ListingLine(stage_, folders_, files_, width_);
       break;
-    case Counts::Compared: {
-      const double elapsed = std::chrono::duration<double>(now - compareStart_).count();
-      double rate = -1;
-      if (elapsed >= 0.25) rate = static_cast<double>(compared_ - std::min(compared_, compareStartBytes_)) / elapsed;
-      line = ComparingLine(stage_, compared_, inQuestion_, rate, timeLeft_, width_);
+    case Counts::Compared:
+      line = ComparingLine(stage_, estimate_.compared(), estimate_.inQuestion(), estimate_.bytesPerSecond(now),
+                           estimate_.secondsLeft(), width_);
       break;
-    }
   }
   if (line.empty()) return;
   err_ << "\r" << line << "\x1b[K" << std::flush;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Progress.h"
+#include "ProgressEstimate.h"
 
 namespace twinsift {
 
@@ -23,16 +24,11 @@ std::string ListingLine(const std::string& stage, std::uint64_t folders, std::ui
 std::string ComparingLine(const std::string& stage, std::uint64_t compared, std::uint64_t inQuestion,
                           double bytesPerSecond, double secondsLeft, std::size_t width);
 
-// A byte count for people: "512 B", "12.3 kB", "1.2 GB" (powers of 1000, as
-// the benchmark tables count bytes).
-std::string ShortBytes(double bytes);
-
 // Draws the stage and its counts on one overwritten line of `err`, at most
 // ten times a second (the first line of each stage at once), and clears it
-// when the search closes the sink. The rate is the bytes compared since the
-// comparing began over the time since (shown from a quarter second on); the
-// time left is the search's own forecast ("–" while it has none). `now` is
-// the clock (tests pass their own); lines are cut to `width` characters.
+// when the search closes the sink. The rate and the time left are
+// CompareEstimate's (the time left the search's own forecast). `now` is the
+// clock (tests pass their own); lines are cut to `width` characters.
 class TerminalProgress : public ProgressSink {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -51,7 +47,7 @@ class TerminalProgress : public ProgressSink {
   bool wantsCounts() override;
   void setListed(std::uint64_t folders, std::uint64_t files) override;
   void setCompared(std::uint64_t compared, std::uint64_t inQuestion) override;
-  void setTimeLeft(double seconds) override { timeLeft_ = seconds; }
+  void setTimeLeft(double seconds) override { estimate_.noteTimeLeft(seconds); }
 
   // Lines drawn so far (each a "\r", the line and an erase to its end).
   std::size_t linesDrawn() const { return drawn_; }
@@ -64,12 +60,8 @@ class TerminalProgress : public ProgressSink {
   std::size_t width_;
   std::string stage_;
   enum class Counts { None, Listed, Compared } counts_ = Counts::None;
-  std::uint64_t folders_ = 0, files_ = 0, compared_ = 0, inQuestion_ = 0;
-  double timeLeft_ = -1;
-  // When the first bytes-compared count came, and that count.
-  std::chrono::steady_clock::time_point compareStart_{};
-  std::uint64_t compareStartBytes_ = 0;
-  bool compareStarted_ = false;
+  std::uint64_t folders_ = 0, files_ = 0;
+  CompareEstimate estimate_;
   std::chrono::steady_clock::time_point last_{};
   bool due_ = true;     // the next refresh draws, whatever the time
   bool shown_ = false;  // a line stands on the terminal

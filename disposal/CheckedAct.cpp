@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "ContentStore.h"
+
 namespace twinsift {
 
 FileIdentity RunLedger::Expected(const FileIdentity& recorded) const {
@@ -15,6 +17,13 @@ FileIdentity RunLedger::Expected(const FileIdentity& recorded) const {
 void RunLedger::Note(const FileIdentity& recorded, std::optional<std::uint64_t> ctimeNs) {
   if (ctimeNs) ctime_[{recorded.device, recorded.inode}] = *ctimeNs;
 }
+
+namespace {
+
+// What the search that recorded `f` took on memory (SearchTree::recalled).
+RecalledContents* RecalledOf(const FileRef& f) { return f.Dir && f.Dir->Tree ? f.Dir->Tree->recalled() : nullptr; }
+
+}  // namespace
 
 ActOutcome ActOnFile(const ActRequest& request, const FileRef& recordedFile, const FileRef* recordedCopy,
                      FileOps& files, Trash& trash, RunLedger& ledger) {
@@ -41,6 +50,29 @@ ActOutcome ActOnFile(const ActRequest& request, const FileRef& recordedFile, con
       out.What = Status::ReadOnly;
       out.Reason = "read-only";
       return out;
+    }
+  }
+  // Nothing goes on memory alone: where the search took either file's
+  // place in the group from the store of what was read, their bytes are
+  // compared first. Any change after this comparison moves the file's
+  // status-change time, which the act's own check of its record catches.
+  if (copy) {
+    RecalledContents* fileMemory = RecalledOf(file);
+    RecalledContents* copyMemory = RecalledOf(*copy);
+    if ((fileMemory && fileMemory->has(file.Recorded)) || (copyMemory && copyMemory->has(copy->Recorded))) {
+      const ByteComparison compared = files.compareBytes(file, *copy);
+      if (compared.What == ByteComparison::Answer::Differ) {
+        // One of the two entries no longer told the truth; both go.
+        if (fileMemory) fileMemory->forget(file.Recorded);
+        if (copyMemory) copyMemory->forget(copy->Recorded);
+        out.Reason = kReasonChanged;
+        return out;
+      }
+      if (compared.What == ByteComparison::Answer::Failed) {
+        if (compared.Reason == kReasonKeeperChanged) out.What = Status::CopyChanged;
+        out.Reason = compared.Reason;
+        return out;
+      }
     }
   }
   switch (request.Kind) {

@@ -80,6 +80,11 @@ struct ActRequest {
 // before the act, or nothing is done. For hard links and reflinks `copy`
 // is the link's target and required. Records the status-change times the
 // act causes in `ledger`, and checks every record against it.
+// Where the search took the file's or the copy's place in its group from
+// the store of what was read (its tree's SearchTree::recalled), the two
+// files' bytes are compared before the act: a file that differs stays
+// (Failed, kReasonChanged) and both files' entries are dropped from the
+// store.
 ActOutcome ActOnFile(const ActRequest& request, const FileRef& file, const FileRef* copy, FileOps& files,
                      Trash& trash, RunLedger& ledger);
 

@@ -9,7 +9,9 @@
 
 #include "CheckedAct.h"
 #include "DisposalPlan.h"
+#include "FolderDisposal.h"
 #include "FileSystem.h"
+#include "Listings.h"
 #include "Utf8.h"
 
 namespace twinsift {
@@ -35,18 +37,107 @@ std::vector<std::size_t> CharacterStarts(const std::string& s) {
 }
 
 // The text of each line of `log`: a member's line, or the empty line that
-// ends its group.
-std::vector<std::string> TextOf(const ReviewLog& log, const DateTimeSeparators& separators) {
+// ends its group. With `kinds`, each group's first line ends in what the
+// group is ("  same name, contents differ"): a name group looks like a
+// content group otherwise.
+std::vector<std::string> TextOf(const ReviewLog& log, const DateTimeSeparators& separators, bool kinds) {
   std::vector<std::string> lines;
   lines.reserve(log.Lines.size());
   for (std::size_t i = 0; i < log.Lines.size(); ++i) {
     const TFileEntry* record = log.Record(i);
     lines.push_back(record ? ReviewLogLine(*record, separators) : std::string());
+    if (record && kinds && log.Lines[i].Member == 0) {
+      lines.back() += "  " + GroupKindText((*log.Groups)[log.Lines[i].Group].Kind);
+    }
   }
   return lines;
 }
 
 }  // namespace
+
+bool AllDone(const DisposalReport& report) {
+  return report.NotRemoved.empty() && report.KeeperChanged.empty() && report.KeptReadOnly.empty() &&
+         report.NotReplaced.empty() && report.LeftOver.empty() && report.Folders.Kept.empty() &&
+         report.Folders.Partly.empty();
+}
+
+std::string RemovedFolderTotals(const DisposalReport& report, bool recycle) {
+  const DisposalReport::FolderTotals& f = report.Folders;
+  std::string text = (recycle ? "moved " : "removed ") + std::to_string(f.Removed) + Plural(f.Removed, " folder", " folders");
+  if (!f.Partly.empty()) text += " whole and " + std::to_string(f.Partly.size()) + " in part";
+  text += " (" + std::to_string(f.Files) + Plural(f.Files, " file, ", " files, ") + std::to_string(f.Bytes) +
+          Plural(f.Bytes, " byte", " bytes") + (recycle ? ") to the trash" : ") for good");
+  return text;
+}
+
+std::vector<std::string> FoldersLeft(const DisposalReport& report) {
+  const DisposalReport::FolderTotals& f = report.Folders;
+  std::vector<std::string> lines;
+  for (const auto& n : f.Planned) lines.push_back(n.Reason + ": " + n.FullName);
+  for (const auto& n : f.Kept) lines.push_back("kept folder (" + n.Reason + "): " + n.FullName);
+  for (const auto& n : f.Partly) lines.push_back("folder removed only in part (" + n.Reason + "): " + n.FullName);
+  return lines;
+}
+
+std::vector<std::string> FilesLeft(const DisposalReport& report, bool protectedToo) {
+  std::vector<std::string> lines;
+  const auto add = [&lines](const std::string& verdict, const std::string& name) {
+    lines.push_back(verdict + ": " + name);
+  };
+  if (protectedToo) {
+    for (const std::string& name : report.KeptProtected) add("kept (protected)", name);
+  }
+  for (const std::string& name : report.KeptForOtherGroup) add("kept (another group keeps it)", name);
+  for (const std::string& name : report.KeeperChanged) {
+    add("kept (the file kept in its group changed since the search)", name);
+  }
+  for (const std::string& name : report.KeptReadOnly) add("kept (read-only)", name);
+  for (std::size_t i = 0; i < report.NotRemoved.size(); ++i) {
+    const std::string& why = i < report.NotRemovedReasons.size() ? report.NotRemovedReasons[i] : std::string();
+    if (why == kReasonInUse || why == kReasonChanged) {
+      add("kept (" + why + ")", report.NotRemoved[i]);
+    } else {
+      add("could not remove (" + (why.empty() ? std::string("unknown cause") : why) + ")", report.NotRemoved[i]);
+    }
+  }
+  for (const std::string& name : report.LeftOver) add("could not remove the temporary name", name);
+  for (const DisposalReport::NotDone& n : report.NotReplaced) {
+    if (n.Reason == kReasonInUse || n.Reason == kReasonMetadataDiffers || n.Reason == kReasonChanged) {
+      add("kept (" + n.Reason + ")", n.FullName);
+    } else {
+      add("not replaced (" + n.Reason + ")", n.FullName);
+    }
+  }
+  return lines;
+}
+
+std::string RemovedTotals(const DisposalSummary& summary) {
+  if (!summary.FolderTotals.empty()) return summary.FolderTotals;
+  const auto counted = [](std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + (n == 1 ? one : many);
+  };
+  if (summary.Recycle) {
+    return "moved " + counted(summary.Removed, " file", " files") + " (" +
+           counted(summary.BytesRemoved, " byte", " bytes") + ") to the trash";
+  }
+  return "removed " + counted(summary.Removed, " file", " files") + " for good, freeing " +
+         counted(summary.BytesFreed, " byte", " bytes");
+}
+
+DisposalSummary Summarize(const DisposalReport& report, bool recycle) {
+  DisposalSummary summary;
+  summary.Recycle = recycle;
+  summary.Removed = report.Removed;
+  summary.BytesRemoved = report.BytesRemoved;
+  summary.BytesFreed = report.BytesFreed;
+  summary.Left = FilesLeft(report, true);
+  const DisposalReport::FolderTotals& f = report.Folders;
+  if (f.Removed != 0 || f.Files != 0 || !f.Kept.empty() || !f.Partly.empty() || !f.Planned.empty()) {
+    summary.FolderTotals = RemovedFolderTotals(report, recycle);
+    for (std::string& line : FoldersLeft(report)) summary.Left.push_back(std::move(line));
+  }
+  return summary;
+}
 
 std::string RealFolderOf(const TFileEntry& entry, const RealPlaceOf& realPlace) {
   const StoredDirectory& dir = entry.Directory();
@@ -137,13 +228,14 @@ std::vector<std::string> ReviewLogLines(const GroupList& groups, const DateTimeS
       fullNames->push_back(record ? record->FullName() : std::string());
     }
   }
-  return TextOf(log, separators);
+  return TextOf(log, separators, false);
 }
 
 DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options, ReviewDialog* dialog,
                                       MessageBoxes& messages, FileOps& files, Trash& trash,
                                       const DateTimeSeparators& separators,
-                                      const std::vector<std::string>& protectedFolders) {
+                                      const std::vector<std::string>& protectedFolders, SummaryView* summary,
+                                      FolderResult* folders) {
   KeeperRules rules;
   rules.Protected = protectedFolders;
   if (!options.PromptLog) {
@@ -152,7 +244,9 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
     DisposalRequest request;
     request.Keep = rules;
     request.Recycle = options.Recycle;
-    return CarryOutPlan(PlanDisposal(groups, request, files), files, trash);
+    DisposalReport report = CarryOutPlan(PlanDisposal(groups, request, files), files, trash);
+    if (summary != nullptr && !AllDone(report)) summary->showSummary(Summarize(report, options.Recycle));
+    return report;
   }
 
   DisposalReport report;
@@ -166,64 +260,117 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
   // name, and what the search saw of it for the check before removal). The
   // groups outlive the review.
   if (!dialog) return report;
-  for (const std::string& line : TextOf(log, separators)) dialog->addLine(line);
+  for (const std::string& line : TextOf(log, separators, true)) dialog->addLine(line);
   dialog->describeLines(log);
-  if (!dialog->runModal()) return report;
-
-  const std::size_t count = std::min(dialog->lineCount(), log.Lines.size());
-  // What the user highlighted, less the lines nothing removes (protected
-  // files, whatever the dialog let through, and blank lines).
-  Highlights asked(log.Lines.size(), false);
-  for (std::size_t i = 0; i < count; ++i) asked[i] = dialog->isLineHighlighted(i);
-  const Highlights highlighted = Removable(log, asked);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (asked[i] && log.Lines[i].Protected) report.KeptProtected.push_back(log.Record(i)->FullName());
+  // Identical folders, planned as the command line plans them: each
+  // group's kept folder first, and every other folder's fate.
+  FolderPlan folderPlan;
+  const bool offerFolders = folders != nullptr && !folders->Groups.empty();
+  if (offerFolders) {
+    DisposalRequest request;
+    request.Keep = rules;
+    request.Recycle = options.Recycle;
+    folderPlan = PlanFolderDisposal(*folders, request, files, &trash);
+    dialog->describeFolders(folderPlan);
   }
-  if (const std::size_t whole = GroupsWhollyHighlighted(log, highlighted); whole != 0) {
-    if (messages.show(AllCopiesQuestion(whole), kAllCopiesTitle, MessageButtons::YesNoDefaultNo) !=
-        MessageResult::Yes) {
+
+  // What the user highlighted, less the lines nothing removes (protected
+  // files, whatever the dialog let through, and blank lines). A No to a
+  // question shows the review again, highlights as they were.
+  Highlights asked(log.Lines.size(), false);
+  Highlights highlighted;
+  for (;;) {
+    if (!dialog->runModal()) return report;
+    if (offerFolders && dialog->foldersShown()) {
+      // The highlighted folders go where the plan lets them; every other
+      // folder stays, unmentioned.
+      FolderPlan chosen = folderPlan;
+      for (std::size_t g = 0; g < chosen.Groups.size(); ++g) {
+        for (std::size_t m = 0; m < chosen.Groups[g].Members.size(); ++m) {
+          if (!dialog->isFolderHighlighted(g, m)) chosen.Groups[g].Members[m] = FolderFate::Keep;
+        }
+      }
+      report = CarryOutPlan(DisposalPlan{}, files, trash, nullptr, &chosen);
+      if (summary != nullptr && (!AllDone(report) || !report.Folders.Planned.empty())) {
+        summary->showSummary(Summarize(report, options.Recycle));
+      }
       return report;
     }
+    const std::size_t count = std::min(dialog->lineCount(), log.Lines.size());
+    std::fill(asked.begin(), asked.end(), false);
+    for (std::size_t i = 0; i < count; ++i) asked[i] = dialog->isLineHighlighted(i);
+    highlighted = Removable(log, asked);
+    if (const std::size_t whole = GroupsWhollyHighlighted(log, highlighted);
+        whole != 0 && messages.show(AllCopiesQuestion(whole), kAllCopiesTitle, MessageButtons::YesNoDefaultNo) !=
+                          MessageResult::Yes) {
+      continue;
+    }
+    if (const std::size_t without = FilesLeftWithoutCopy(log, highlighted);
+        without != 0 && messages.show(NoCopyQuestion(without), kAllCopiesTitle, MessageButtons::YesNoDefaultNo) !=
+                            MessageResult::Yes) {
+      continue;
+    }
+    break;
   }
-  // The copy that stays in each group: its first member the user did not
-  // highlight (none when every line of the group is highlighted).
-  std::map<std::size_t, const TFileEntry*> staying;
+  // Each file once, however many lines list it.
+  enum class Fate : unsigned char { Untried, Done };
+  std::vector<Fate> fate(log.FileCount, Fate::Untried);
   for (std::size_t i = 0; i < log.Lines.size(); ++i) {
-    if (log.Lines[i].IsFile() && !highlighted[i]) staying.try_emplace(log.Lines[i].Group, log.Record(i));
+    if (!asked[i] || !log.Lines[i].IsFile()) continue;
+    if (log.Lines[i].Protected && fate[log.Lines[i].File] == Fate::Untried) {
+      fate[log.Lines[i].File] = Fate::Done;
+      report.KeptProtected.push_back(log.Record(i)->FullName());
+    }
   }
-  // The staying copy of each group is checked just before each removal
-  // in it (by the checked act): once it changed or is gone, the group's
-  // remaining lines stay.
-  std::set<std::size_t> stayingGone;
+  // The copy each removal counts on: a file of the same content that is
+  // not highlighted (the first listed), else the first member of its group
+  // the user did not highlight (none when every line of the group is).
+  std::vector<bool> going(log.FileCount, false);
+  for (std::size_t i = 0; i < log.Lines.size(); ++i) {
+    if (highlighted[i]) going[log.Lines[i].File] = true;
+  }
+  std::map<std::size_t, const TFileEntry*> stayingInGroup, stayingOfClass;
+  for (std::size_t i = 0; i < log.Lines.size(); ++i) {
+    const ReviewLine& line = log.Lines[i];
+    if (!line.IsFile() || going[line.File]) continue;
+    stayingInGroup.try_emplace(line.Group, log.Record(i));
+    if (line.Class != ReviewLine::kNoClass) stayingOfClass.try_emplace(line.Class, log.Record(i));
+  }
+  // A copy is checked just before each removal that counts on it (by the
+  // checked act): once it changed or is gone, no removal counts on it.
+  std::set<const TFileEntry*> copiesLost;
   RunLedger ledger;
   ActRequest act;
   act.Kind = options.Recycle ? ActKind::Trash : ActKind::Remove;
   act.KeepReadOnly = false;  // the user was asked
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < log.Lines.size(); ++i) {
     if (!highlighted[i]) continue;  // also every blank line
-    const std::size_t group = log.Lines[i].Group;
+    const ReviewLine& line = log.Lines[i];
+    if (fate[line.File] != Fate::Untried) continue;
+    fate[line.File] = Fate::Done;
     const TFileEntry& member = *log.Record(i);
     const std::string full = member.FullName();
-    const auto stay = staying.find(group);
-    auto stayingLost = [&] {
-      stayingGone.insert(group);
-      messages.show(kUnableToDeleteText + full, kErrorTitle, MessageButtons::Ok);
+    const TFileEntry* copy = nullptr;
+    if (const auto c = stayingOfClass.find(line.Class); line.Class != ReviewLine::kNoClass && c != stayingOfClass.end()) {
+      copy = c->second;
+    } else if (const auto g = stayingInGroup.find(line.Group); g != stayingInGroup.end()) {
+      copy = g->second;
+    }
+    if (copy != nullptr && copiesLost.count(copy)) {
       report.KeeperChanged.push_back(full);
-    };
-    if (stay != staying.end() && stayingGone.count(group)) {
-      stayingLost();
       continue;
     }
     FileRef ref = ledger.Expected(member.Ref());
     const std::optional<FileStatus> seen = files.examine(ref);
     // A name that no longer holds the file shown is not questioned (nor its
-    // mode changed): its removal fails below and is reported.
+    // mode changed): the checked act refuses it below.
     if (StillTheRecordedFile(seen, ref.Recorded) && seen->readOnly) {
-      // The staying copy is checked before the question too, so that no
-      // mode is changed for a removal that can't happen.
-      if (stay != staying.end() && !StillTheRecordedFile(files.examine(ledger.Expected(stay->second->Ref())),
-                                                         ledger.Expected(stay->second->Identity()))) {
-        stayingLost();
+      // The copy is checked before the question too, so that no mode is
+      // changed for a removal that can't happen.
+      if (copy != nullptr && !StillTheRecordedFile(files.examine(ledger.Expected(copy->Ref())),
+                                                   ledger.Expected(copy->Identity()))) {
+        copiesLost.insert(copy);
+        report.KeeperChanged.push_back(full);
         continue;
       }
       const MessageResult answer = messages.show(
@@ -235,9 +382,9 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
         ledger.Note(member.Identity(), now->ctimeNs);
       }
     }
-    std::optional<FileRef> copy;
-    if (stay != staying.end()) copy = stay->second->Ref();
-    const ActOutcome done = ActOnFile(act, member.Ref(), copy ? &*copy : nullptr, files, trash, ledger);
+    std::optional<FileRef> copyRef;
+    if (copy != nullptr) copyRef = copy->Ref();
+    const ActOutcome done = ActOnFile(act, member.Ref(), copyRef ? &*copyRef : nullptr, files, trash, ledger);
     switch (done.What) {
       case ActOutcome::Status::Done:
         ++report.Removed;
@@ -245,15 +392,16 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
         if (!options.Recycle) report.BytesFreed += done.BytesFreed;
         break;
       case ActOutcome::Status::CopyChanged:
-        stayingLost();
+        copiesLost.insert(copy);
+        report.KeeperChanged.push_back(full);
         break;
       default:
         report.NotRemoved.push_back(full);
         report.NotRemovedReasons.push_back(done.Reason);
-        messages.show(kUnableToDeleteText + full, kErrorTitle, MessageButtons::Ok);
         break;
     }
   }
+  if (summary != nullptr && !AllDone(report)) summary->showSummary(Summarize(report, options.Recycle));
   return report;
 }
 
@@ -262,7 +410,8 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
   std::unique_ptr<ReviewDialog> dialog;
   if (options.PromptLog && services.MakeDialog) dialog = services.MakeDialog();
   return ProcessDuplicateGroups(groups, options, dialog.get(), services.Messages, services.Files,
-                                services.TrashCan, services.Separators, services.Protected);
+                                services.TrashCan, services.Separators, services.Protected, services.Summary,
+                                services.Folders);
 }
 
 }  // namespace twinsift

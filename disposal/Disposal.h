@@ -19,8 +19,9 @@
 
 namespace twinsift {
 
-inline constexpr const char* kUnableToDeleteText = "Unable to delete the file named ";
-inline constexpr const char* kErrorTitle = "Error";
+struct FolderPlan;
+struct FolderResult;
+
 inline constexpr const char* kWarningTitle = "Warning";
 // The read-only question is kReadOnlyTextBefore + full name + kReadOnlyTextAfter.
 inline constexpr const char* kReadOnlyTextBefore = "The file named ";
@@ -36,11 +37,46 @@ class ReviewDialog {
   virtual bool runModal() = 0;
   virtual std::size_t lineCount() const = 0;
   virtual bool isLineHighlighted(std::size_t index) const = 0;
+  // Called once, after describeLines, when the search found identical
+  // folders: the plan for them, each group's kept folder first. The dialog
+  // may offer them as another view; `plan` outlives runModal.
+  virtual void describeFolders(const FolderPlan& plan) { (void)plan; }
+  // After runModal ended with OK: true when the dialog was showing the
+  // folders, whose highlighted members are then what goes, instead of any
+  // file.
+  virtual bool foldersShown() const { return false; }
+  virtual bool isFolderHighlighted(std::size_t group, std::size_t member) const {
+    (void)group;
+    (void)member;
+    return false;
+  }
   // Called once after the last line, before runModal: what each line stands
   // for (kept copies and why, protected files), and the log the dialog's
   // highlight rules work on. `log` outlives runModal. A dialog must not let
   // protected lines be highlighted; removal passes over them regardless.
   virtual void describeLines(const ReviewLog& log) { (void)log; }
+};
+
+// What became of a disposal, shown once at its end: the totals and every
+// file that was meant to go but stayed, with the reason.
+struct DisposalSummary {
+  bool Recycle = true;
+  // Non-empty when folders were removed: their totals' words, said in
+  // place of the files'.
+  std::string FolderTotals;
+  std::size_t Removed = 0;
+  std::uint64_t BytesRemoved = 0;
+  std::uint64_t BytesFreed = 0;
+  // One line per file left: "kept (read-only): /a/b", as the command line
+  // words them.
+  std::vector<std::string> Left;
+};
+
+// Where the summary is shown (a window; tests record it).
+class SummaryView {
+ public:
+  virtual ~SummaryView() = default;
+  virtual void showSummary(const DisposalSummary& summary) = 0;
 };
 
 // Makes the dialog for one review; the disposal owns it and releases it
@@ -58,6 +94,13 @@ struct DisposalServices {
   // Protected folders (as KeeperRules::Protected): their files are never
   // removed, and a group with files there keeps one of them.
   std::vector<std::string> Protected = {};
+  // Shown the summary of a review, and of automatic removal that left
+  // anything; none shows nothing.
+  SummaryView* Summary = nullptr;
+  // Identical folders the search found (files inside them still listed in
+  // the groups); the review offers them as a view of their own, whose
+  // highlighted folders OK removes instead of files. May be null.
+  FolderResult* Folders = nullptr;
 };
 
 // What a disposal did, for callers that report it (the command line).
@@ -124,6 +167,30 @@ struct DisposalReport {
   bool Cancelled = false;
 };
 
+// True when every file and folder that was meant to go or be replaced was
+// (files kept by design, protected or kept for another group, and folders
+// that the plan keeps, do not count).
+bool AllDone(const DisposalReport& report);
+
+// Each file a disposal meant to act on but left, as "VERDICT: FULL NAME"
+// in the command line's words ("kept (read-only): /a/b"), in the order the
+// command line reports them. Protected files are listed only when
+// `protectedToo` (the command line counts them instead).
+std::vector<std::string> FilesLeft(const DisposalReport& report, bool protectedToo);
+
+// "moved 3 files (12 bytes) to the trash" or "removed 3 files for good,
+// freeing 12 bytes"; with folders in the summary, what went of them
+// ("moved 1 folder whole and 1 in part (3 files, 9 bytes) to the trash").
+std::string RemovedTotals(const DisposalSummary& summary);
+std::string RemovedFolderTotals(const DisposalReport& report, bool recycle);
+
+// Each folder a folder plan kept or that went only in part, as
+// "VERDICT: PATH" in the command line's words, planned keeps first.
+std::vector<std::string> FoldersLeft(const DisposalReport& report);
+
+// The summary of `report`.
+DisposalSummary Summarize(const DisposalReport& report, bool recycle);
+
 // Where a directory really lies (links resolved); empty means "as it
 // stands".
 using RealPlaceOf = std::function<std::string(const std::string&)>;
@@ -188,7 +255,12 @@ inline constexpr const char* kAllCopiesTitle = "Warning";
 // In the review the keeper is the first member the user did not highlight
 // (a group whose every line is highlighted is removed as asked, once the
 // user said Yes to AllCopiesQuestion, asked once with No as the default;
-// No removes nothing). Files in `protectedFolders` (as
+// highlighted files whose content would have no copy left are removed once
+// the user said Yes to NoCopyQuestion, asked the same way; No to either
+// shows the review again as it was). A file listed on several lines is
+// removed once and counts as removed on each. Nothing is shown per file:
+// what stayed, and why, goes to `summary` once at the end, when anything
+// that was meant to go stayed (see AllDone). Files in `protectedFolders` (as
 // KeeperRules::Protected) are never removed, in either mode, and a group
 // with such files keeps one of them. Automatic
 // removal for good leaves read-only files in place. `dialog` may be null when PromptLog is
@@ -196,7 +268,8 @@ inline constexpr const char* kAllCopiesTitle = "Warning";
 DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options, ReviewDialog* dialog,
                                       MessageBoxes& messages, FileOps& files, Trash& trash,
                                       const DateTimeSeparators& separators = UserDateTimeSeparators(),
-                                      const std::vector<std::string>& protectedFolders = {});
+                                      const std::vector<std::string>& protectedFolders = {},
+                                      SummaryView* summary = nullptr, FolderResult* folders = nullptr);
 
 // The same, with the dialog made by services.MakeDialog for the review only.
 DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options,

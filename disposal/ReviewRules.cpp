@@ -1,6 +1,9 @@
 #include "ReviewRules.h"
 
-#include <set>
+#include <algorithm>
+
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace twinsift {
@@ -43,6 +46,55 @@ std::size_t ByDate(const ReviewLog& log, const std::vector<std::size_t>& lines, 
   return best;
 }
 
+// Per class, the distinct files of it that stay: not `going`.
+std::vector<std::size_t> StayingPerClass(const ReviewLog& log, const std::vector<bool>& going) {
+  std::vector<std::size_t> count(log.Groups ? log.Groups->size() + 1 : 1, 0);
+  std::vector<bool> seen(log.FileCount, false);
+  for (const ReviewLine& line : log.Lines) {
+    if (!line.IsFile() || seen[line.File]) continue;
+    seen[line.File] = true;
+    if (line.Class != ReviewLine::kNoClass && !going[line.File]) ++count[line.Class];
+  }
+  return count;
+}
+
+// The files that lines highlighted in `h` remove.
+std::vector<bool> Going(const ReviewLog& log, const Highlights& h) {
+  std::vector<bool> going(log.FileCount, false);
+  for (std::size_t i = 0; i < log.Lines.size() && i < h.size(); ++i) {
+    if (h[i] && log.Lines[i].IsFile()) going[log.Lines[i].File] = true;
+  }
+  return going;
+}
+
+// `after` (a rule's result from `before`), less each highlight it added
+// that would leave its file with no byte-identical copy unhighlighted.
+// Content and empty-file groups are weighed first, then name groups, each
+// in log order; a file that goes anyway (highlighted on another line)
+// keeps its highlight.
+Highlights KeepACopy(const ReviewLog& log, const Highlights& before, Highlights after) {
+  after = Removable(log, after);
+  Highlights kept(log.Lines.size(), false);
+  for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = after[i] && i < before.size() && before[i];
+  std::vector<bool> going = Going(log, kept);
+  std::vector<std::size_t> staying = StayingPerClass(log, going);
+  for (const bool names : {false, true}) {
+    for (std::size_t i = 0; i < log.Lines.size(); ++i) {
+      const ReviewLine& line = log.Lines[i];
+      if (!after[i] || kept[i]) continue;
+      if (((*log.Groups)[line.Group].Kind == GroupKind::Name) != names) continue;
+      if (going[line.File]) continue;
+      if (line.Class != ReviewLine::kNoClass && staying[line.Class] >= 2) {
+        going[line.File] = true;
+        --staying[line.Class];
+      } else {
+        after[i] = false;
+      }
+    }
+  }
+  return after;
+}
+
 std::string Grouped(std::uint64_t n) {
   std::string digits = std::to_string(n), out;
   for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -65,6 +117,15 @@ std::string KeptText(KeptBecause why) {
   return "kept";
 }
 
+std::string GroupKindText(GroupKind kind) {
+  switch (kind) {
+    case GroupKind::Content: return "same content";
+    case GroupKind::Name: return "same name, contents differ";
+    case GroupKind::ZeroLength: return "empty files";
+  }
+  return {};
+}
+
 const TFileEntry* ReviewLog::Record(std::size_t line) const {
   if (Groups == nullptr || line >= Lines.size() || !Lines[line].IsFile()) return nullptr;
   return &(*Groups)[Lines[line].Group].Members[Lines[line].Member];
@@ -76,12 +137,37 @@ ReviewLog MakeReviewLog(const GroupList& groups, const std::function<bool(const 
   log.Groups = &groups;
   kept.resize(groups.size(), KeptBecause::Newest);
   log.Kept = std::move(kept);
+  // Files by full name, and the class of each: a content group's index, or
+  // one past the last group for empty files. Content groups are numbered
+  // first, so that a name group's member finds the class its content group
+  // gave it.
+  const std::size_t emptyClass = groups.size();
+  std::unordered_map<std::string, std::size_t> fileOf;
+  std::vector<std::size_t> classOf;
+  const auto number = [&](const TFileEntry& e) {
+    const auto [it, added] = fileOf.try_emplace(e.FullName(), classOf.size());
+    if (added) classOf.push_back(e.Size == 0 ? emptyClass : ReviewLine::kNoClass);
+    return it->second;
+  };
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (groups[g].Kind != GroupKind::Content) continue;
+    for (const TFileEntry& e : groups[g].Members) {
+      const std::size_t file = number(e);
+      if (classOf[file] == ReviewLine::kNoClass) classOf[file] = g;
+    }
+  }
   for (std::size_t g = 0; g < groups.size(); ++g) {
     for (std::size_t m = 0; m < groups[g].Members.size(); ++m) {
-      log.Lines.push_back({g, m, isProtected ? isProtected(groups[g].Members[m]) : false});
+      ReviewLine line{g, m, isProtected ? isProtected(groups[g].Members[m]) : false};
+      line.File = number(groups[g].Members[m]);
+      log.Lines.push_back(line);
     }
     log.Lines.emplace_back();
   }
+  for (ReviewLine& line : log.Lines) {
+    if (line.IsFile()) line.Class = classOf[line.File];
+  }
+  log.FileCount = classOf.size();
   return log;
 }
 
@@ -94,7 +180,7 @@ Highlights Removable(const ReviewLog& log, const Highlights& highlights) {
 }
 
 Highlights HighlightAllButKept(const ReviewLog& log) {
-  return KeepOnePerGroup(log, [](const std::vector<std::size_t>& lines) { return lines.front(); });
+  return KeepACopy(log, {}, KeepOnePerGroup(log, [](const std::vector<std::size_t>& lines) { return lines.front(); }));
 }
 
 Highlights HighlightCopiesInFolder(const ReviewLog& log, const Highlights& current, std::size_t line, bool below) {
@@ -123,7 +209,7 @@ Highlights HighlightCopiesInFolder(const ReviewLog& log, const Highlights& curre
     }
     for (std::size_t i : taken) h[i] = true;
   }
-  return h;
+  return KeepACopy(log, current, h);
 }
 
 Highlights KeepThisCopy(const ReviewLog& log, const Highlights& current, std::size_t line) {
@@ -132,27 +218,32 @@ Highlights KeepThisCopy(const ReviewLog& log, const Highlights& current, std::si
   for (std::size_t i = 0; i < log.Lines.size(); ++i) {
     if (log.Lines[i].Group == log.Lines[line].Group) h[i] = i != line;
   }
-  return Removable(log, h);
+  return KeepACopy(log, current, h);
 }
 
 Highlights KeepNewestInEachGroup(const ReviewLog& log) {
-  return KeepOnePerGroup(log, [&](const std::vector<std::size_t>& lines) { return ByDate(log, lines, true); });
+  return KeepACopy(
+      log, {}, KeepOnePerGroup(log, [&](const std::vector<std::size_t>& lines) { return ByDate(log, lines, true); }));
 }
 
 Highlights KeepOldestInEachGroup(const ReviewLog& log) {
-  return KeepOnePerGroup(log, [&](const std::vector<std::size_t>& lines) { return ByDate(log, lines, false); });
+  return KeepACopy(
+      log, {}, KeepOnePerGroup(log, [&](const std::vector<std::size_t>& lines) { return ByDate(log, lines, false); }));
 }
 
 Highlights ClearHighlights(const ReviewLog& log) { return Highlights(log.Lines.size(), false); }
 
 std::string HighlightSummary(const ReviewLog& log, const Highlights& highlights) {
   const Highlights h = Removable(log, highlights);
-  std::set<std::string> files;
-  std::uint64_t bytes = 0;
+  std::vector<bool> counted(log.FileCount, false);
+  std::uint64_t files = 0, bytes = 0;
   for (std::size_t i = 0; i < h.size(); ++i) {
-    if (h[i] && files.insert(log.Record(i)->FullName()).second) bytes += log.Record(i)->Size;
+    if (!h[i] || counted[log.Lines[i].File]) continue;
+    counted[log.Lines[i].File] = true;
+    ++files;
+    bytes += log.Record(i)->Size;
   }
-  return Grouped(files.size()) + (files.size() == 1 ? " file, " : " files, ") + Grouped(bytes) +
+  return Grouped(files) + (files == 1 ? " file, " : " files, ") + Grouped(bytes) +
          (bytes == 1 ? " byte" : " bytes") + " highlighted";
 }
 
@@ -165,6 +256,34 @@ std::size_t GroupsWhollyHighlighted(const ReviewLog& log, const Highlights& high
     if (all) ++count;
   }
   return count;
+}
+
+std::size_t FilesLeftWithoutCopy(const ReviewLog& log, const Highlights& highlights) {
+  const Highlights h = Removable(log, highlights);
+  const std::vector<bool> going = Going(log, h);
+  const std::vector<std::size_t> staying = StayingPerClass(log, going);
+  std::vector<bool> counted(log.FileCount, false), asked(log.FileCount, false);
+  const std::vector<std::vector<std::size_t>> groups = LinesByGroup(log);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if ((*log.Groups)[g].Kind == GroupKind::Name || groups[g].empty()) continue;
+    bool all = true;
+    for (std::size_t i : groups[g]) all = all && h[i];
+    if (all) {
+      for (std::size_t i : groups[g]) asked[log.Lines[i].File] = true;
+    }
+  }
+  std::size_t without = 0;
+  for (const ReviewLine& line : log.Lines) {
+    if (!line.IsFile() || !going[line.File] || counted[line.File] || asked[line.File]) continue;
+    counted[line.File] = true;
+    if (line.Class == ReviewLine::kNoClass || staying[line.Class] == 0) ++without;
+  }
+  return without;
+}
+
+std::string NoCopyQuestion(std::size_t files) {
+  if (files == 1) return "1 highlighted file has no other copy of its content. Delete it anyway?";
+  return std::to_string(files) + " highlighted files have no other copy of their content. Delete them anyway?";
 }
 
 std::string AllCopiesQuestion(std::size_t groups) {

@@ -28,15 +28,28 @@ std::string KeptText(KeptBecause why);
 // The tooltip line of a protected file.
 inline constexpr const char* kProtectedLineText = "protected: its folder is marked Keep Files Here; never deleted";
 
+// What a group's first line says the group is: "same content", "same
+// name, contents differ" or "empty files".
+std::string GroupKindText(GroupKind kind);
+
 // One line of the review log.
 struct ReviewLine {
   static constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kNoClass = static_cast<std::size_t>(-1);
   // The group whose member the line shows, and that member's index (0 is
   // the kept copy); kNoGroup for the blank line that ends a group.
   std::size_t Group = kNoGroup;
   std::size_t Member = 0;
   // A protected file: no rule highlights it and nothing removes it.
   bool Protected = false;
+  // The file on the line, numbered by full name: a file listed in a content
+  // group and a name group has one number on both lines.
+  std::size_t File = 0;
+  // The file's content, as far as the search proved it: files with one
+  // class are byte-identical (a content group's members; every empty
+  // file). kNoClass: no copy of its content was found (a member of a name
+  // group only).
+  std::size_t Class = kNoClass;
   bool IsFile() const { return Group != kNoGroup; }
 };
 
@@ -47,6 +60,7 @@ struct ReviewLog {
   const GroupList* Groups = nullptr;
   std::vector<ReviewLine> Lines;
   std::vector<KeptBecause> Kept;  // per group
+  std::size_t FileCount = 0;     // distinct files (ReviewLine::File < FileCount)
 
   // The record on `line`; null for a blank line or a line out of range.
   const TFileEntry* Record(std::size_t line) const;
@@ -60,8 +74,11 @@ ReviewLog MakeReviewLog(const GroupList& groups, const std::function<bool(const 
 
 // Highlight state per line, parallel to ReviewLog::Lines. Every rule below
 // gives back a full state; none ever highlights a protected line or a
-// blank one, and none makes a group wholly highlighted (a group the user
-// highlighted wholly himself stays so under the rules that keep `current`).
+// blank one, none makes a group wholly highlighted (a group the user
+// highlighted wholly himself stays so under the rules that keep `current`),
+// and none highlights a file unless a byte-identical copy of it stays
+// unhighlighted: a name group's members differ in content, so a rule takes
+// one only where a content group proves a copy that is left.
 using Highlights = std::vector<bool>;
 
 // Every line but each group's kept copy.
@@ -95,5 +112,15 @@ std::size_t GroupsWhollyHighlighted(const ReviewLog& log, const Highlights& high
 
 // The question asked before removal when GroupsWhollyHighlighted is not 0.
 std::string AllCopiesQuestion(std::size_t groups);
+
+// The distinct removable files on highlighted lines of which no
+// byte-identical copy would be left (a name group's member with no copy
+// anywhere, or every copy highlighted), less those in content and
+// empty-file groups that are wholly highlighted (AllCopiesQuestion asks
+// about those).
+std::size_t FilesLeftWithoutCopy(const ReviewLog& log, const Highlights& highlights);
+
+// The question asked before removal when FilesLeftWithoutCopy is not 0.
+std::string NoCopyQuestion(std::size_t files);
 
 }  // namespace twinsift

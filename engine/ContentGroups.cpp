@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <utility>
@@ -26,6 +27,8 @@ namespace {
 // The head and tail blocks: one page each, so a file whose size another
 // shares costs two small reads before anything is read whole.
 constexpr std::size_t kScreenBlock = 4096;
+// The store of what was read keeps digests of the same head and tail.
+static_assert(kScreenBlock == kContentBlock);
 // Files of a run kept open between stages; larger runs reopen files as
 // needed, so no run can exhaust the process's descriptors.
 constexpr std::size_t kMaxOpen = 128;
@@ -557,6 +560,12 @@ void SizeRunMatcher::readSlice(const Class& cls, std::size_t begin, std::size_t 
     }
     if (locateFiles) locate(m);
     counted(m, length);
+    if (learning_) {
+      // The store keeps every file's byte sum, alone or not; split() sums
+      // a class's block once only when nothing is learnt.
+      learnBlock(m, offset, at(j), length, false);
+      m.sum += ByteSum(at(j), length);
+    }
     if (!keepOpen) {
       closing[closes++] = m.handle;
       m.handle = -1;
@@ -648,7 +657,7 @@ void SizeRunMatcher::split(const Class& cls, std::size_t length, std::vector<Cla
       partOf_[j] = static_cast<std::uint32_t>(into.size());
       into.emplace_back();
       into.back().reserve(size);
-      classSums_.push_back(ByteSum(arena_.data() + j * stride, length));
+      classSums_.push_back(learning_ ? 0 : ByteSum(arena_.data() + j * stride, length));
     }
     into[partOf_[first]].push_back(cls[j]);
     members_[cls[j]].sum += classSums_[partOf_[first] - firstClass];
@@ -657,12 +666,22 @@ void SizeRunMatcher::split(const Class& cls, std::size_t length, std::vector<Cla
 }
 
 void SizeRunMatcher::body(Class cls, std::uint64_t from, std::uint64_t to, std::vector<Class>& done) {
-  std::vector<std::pair<Class, std::uint64_t>> pending;
-  pending.emplace_back(std::move(cls), from);
+  // While learning, one digest of the body a class: its members' bytes are
+  // equal so far, so each part it splits into goes on with a copy, fed the
+  // block of any one of its members.
+  struct Pending {
+    Class cls;
+    std::uint64_t offset;
+    std::unique_ptr<DigestStream> digest;
+  };
+  std::vector<Pending> pending;
+  pending.push_back({std::move(cls), from, learning_ ? std::make_unique<DigestStream>() : nullptr});
   std::vector<Class> parts;
+  std::vector<std::unique_ptr<DigestStream>> digests;
   while (!pending.empty()) {
-    Class c = std::move(pending.back().first);
-    std::uint64_t offset = pending.back().second;
+    Class c = std::move(pending.back().cls);
+    std::uint64_t offset = pending.back().offset;
+    std::unique_ptr<DigestStream> digest = std::move(pending.back().digest);
     pending.pop_back();
     const bool keepOpen = c.size() <= kMaxOpen;
     const std::size_t block = seekCost_ == SeekCost::Remote
@@ -676,24 +695,58 @@ void SizeRunMatcher::body(Class cls, std::uint64_t from, std::uint64_t to, std::
       offset += length;
       parts.clear();
       if (c.size() >= 2) {
+        if (digest && slotOf_.size() < members_.size()) slotOf_.resize(members_.size());
+        for (std::uint32_t j = 0; digest && j < c.size(); ++j) slotOf_[c[j]] = j;
         split(c, length, parts);
       } else {
         for (std::uint32_t i : c) leave(members_[i]);
         closeAll(c);
       }
+      if (digest && offset == to && c.size() >= 2) {
+        // A member left alone by the last block was read to its body's end
+        // all the same: its digest is the class's with its own block.
+        inPart_.assign(c.size(), 0);
+        for (const Class& part : parts) {
+          for (std::uint32_t i : part) inPart_[slotOf_[i]] = 1;
+        }
+        for (std::uint32_t j = 0; j < c.size(); ++j) {
+          if (inPart_[j]) continue;
+          const std::unique_ptr<DigestStream> own = digest->copy();
+          own->add(arena_.data() + std::size_t{j} * (length + 1), length);
+          Learnt& l = learnt_[members_[c[j]].position];
+          l.body = own->finish();
+          l.hasBody = true;
+        }
+      }
       if (parts.empty()) {
         c.clear();
         break;
+      }
+      digests.clear();
+      if (digest) {
+        for (std::size_t p = 1; p < parts.size(); ++p) digests.push_back(digest->copy());
+        digests.insert(digests.begin(), std::move(digest));
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+          digests[p]->add(arena_.data() + std::size_t{slotOf_[parts[p][0]]} * (length + 1), length);
+        }
       }
       // Classes set aside let go of their files, so the files open at once
       // stay within one class's worth.
       for (std::size_t p = 1; p < parts.size(); ++p) {
         if (members_.size() > kMaxOpen) closeAll(parts[p]);
-        pending.emplace_back(std::move(parts[p]), offset);
+        pending.push_back({std::move(parts[p]), offset, digests.empty() ? nullptr : std::move(digests[p])});
       }
       c = std::move(parts[0]);
+      if (!digests.empty()) digest = std::move(digests[0]);
     }
     if (c.size() >= 2) {
+      if (digest) {
+        const Digest d = digest->finish();
+        for (std::uint32_t i : c) {
+          learnt_[members_[i].position].body = d;
+          learnt_[members_[i].position].hasBody = true;
+        }
+      }
       closeAll(c);
       done.push_back(std::move(c));
     }
@@ -789,6 +842,7 @@ void SizeRunMatcher::hashPass(Class& cls, const std::vector<Range>& ranges, std:
         std::uint32_t part = 0;
         h = HashAndSum(buffer, n, h, part);
         s += part;
+        if (learning_) learnBlock(m, at, buffer, n, true);
         counted(m, n);
         at += n;
       }
@@ -820,8 +874,10 @@ void SizeRunMatcher::hashBlocks(Class& cls, std::uint64_t offset, std::size_t le
     for (std::size_t j = begin; j < end; ++j) {
       if (!readOk_[j]) continue;
       std::uint32_t sum = 0;
-      hashes_[j] = HashAndSum(base + (j - begin) * stride, length, seed_, sum) & hashMask_;
-      members_[cls[j]].sum += sum;
+      const unsigned char* block = base + (j - begin) * stride;
+      hashes_[j] = HashAndSum(block, length, seed_, sum) & hashMask_;
+      // While learning, readSlice has already summed and learnt the block.
+      if (!learning_) members_[cls[j]].sum += sum;
     }
   });
   groupByHash(cls, into);
@@ -1019,9 +1075,8 @@ void SizeRunMatcher::matchLarge(Class all, std::uint64_t size, std::vector<Class
   adviseSequential_ = false;
 }
 
-void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const MemberOf& memberOf,
-                           std::vector<MatchedClass>& out, const InodeOf* inodeOf, SeekCost seekCost,
-                           std::vector<UnreadMember>* unread) {
+void SizeRunMatcher::begin(std::uint64_t size, std::uint32_t count, const MemberOf& memberOf,
+                           const InodeOf* inodeOf, SeekCost seekCost, std::vector<UnreadMember>* unread, Class& all) {
   memberOf_ = &memberOf;
   unread_ = unread;
   seekCost_ = seekCost;
@@ -1038,7 +1093,7 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const Member
   if (workerNames_.size() + 1 < threads) workerNames_.resize(threads - 1);
   members_.clear();
   members_.reserve(count);
-  Class all(count);
+  all.assign(count, 0);
   for (std::uint32_t i = 0; i < count; ++i) {
     Member m{inodeOf ? (*inodeOf)(i) : i, i, -1, 0};
     m.expected = size;
@@ -1046,14 +1101,15 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const Member
     all[i] = i;
   }
   sortByPlace(all);
-  std::vector<Class> classes;
-  const std::uint64_t head = std::min<std::uint64_t>(size, kScreenBlock);
-  if (static_cast<std::uint64_t>(count) * (head + 1) <= budget_) {
-    matchInMemory(std::move(all), size, classes);
-  } else {
-    matchLarge(std::move(all), size, classes);
-  }
+  learnt_.clear();
+  if (learning_) learnt_.resize(count);
+  changed_.clear();
+}
+
+template <class SumOf>
+void SizeRunMatcher::end(std::vector<Class>& classes, std::vector<MatchedClass>& out, SumOf sumOf) {
   for (Member& m : members_) closeMember(m);
+  for (Learnt& l : learnt_) l.stream.reset();
   // Files in no class have left the question, whatever of them was unread.
   for (const Class& c : classes) {
     for (std::uint32_t i : c) members_[i].left = true;
@@ -1061,12 +1117,13 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const Member
   // What the files read past their heads, for the share the forecast
   // expects of files to come.
   std::uint64_t restPlanned = 0, restRead = 0;
+  const std::uint64_t head = std::min<std::uint64_t>(runSize_, kScreenBlock);
   for (Member& m : members_) {
     leave(m);
     decided(m);
     opened(m, false);
-    const std::uint64_t read = std::min(m.readBytes, size);
-    restPlanned += size - head;
+    const std::uint64_t read = std::min(m.readBytes, runSize_);
+    restPlanned += runSize_ - head;
     restRead += read > head ? read - head : 0;
   }
   if (forecast_) forecast_->fileDone(restPlanned, restRead);
@@ -1075,7 +1132,7 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const Member
   const std::size_t first = out.size();
   for (Class& c : classes) {
     MatchedClass mc;
-    mc.Checksum = members_[c[0]].sum;
+    mc.Checksum = sumOf(c);
     mc.Members.reserve(c.size());
     for (std::uint32_t i : c) mc.Members.push_back(members_[i].position);
     std::sort(mc.Members.begin(), mc.Members.end());
@@ -1087,6 +1144,265 @@ void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const Member
             });
   memberOf_ = nullptr;
   unread_ = nullptr;
+}
+
+void SizeRunMatcher::match(std::uint64_t size, std::uint32_t count, const MemberOf& memberOf,
+                           std::vector<MatchedClass>& out, const InodeOf* inodeOf, SeekCost seekCost,
+                           std::vector<UnreadMember>* unread) {
+  Class all;
+  begin(size, count, memberOf, inodeOf, seekCost, unread, all);
+  std::vector<Class> classes;
+  const std::uint64_t head = std::min<std::uint64_t>(size, kScreenBlock);
+  if (static_cast<std::uint64_t>(count) * (head + 1) <= budget_) {
+    matchInMemory(std::move(all), size, classes);
+  } else {
+    matchLarge(std::move(all), size, classes);
+  }
+  end(classes, out, [&](const Class& c) { return members_[c[0]].sum; });
+}
+
+void SizeRunMatcher::learnBlock(const Member& m, std::uint64_t offset, const unsigned char* data, std::size_t n,
+                                 bool body) {
+  Learnt& l = learnt_[m.position];
+  const ContentParts parts(runSize_);
+  if (offset == 0 && n == parts.Size && parts.HasTail()) {
+    // A file read whole at once (a small one known to share its head's
+    // hash): its head, body and tail in turn.
+    learnBlock(m, 0, data, static_cast<std::size_t>(parts.HeadEnd), false);
+    if (parts.HasBody()) {
+      l.body = DigestOf(data + parts.HeadEnd, static_cast<std::size_t>(parts.TailStart - parts.HeadEnd));
+      l.hasBody = true;
+    }
+    learnBlock(m, parts.TailStart, data + parts.TailStart, static_cast<std::size_t>(parts.Size - parts.TailStart),
+               false);
+    return;
+  }
+  if (offset == 0 && n == parts.HeadEnd) {
+    l.head = DigestOf(data, n);
+    l.hasHead = true;
+  } else if (parts.HasTail() && offset == parts.TailStart && offset + n == parts.Size) {
+    l.tail = DigestOf(data, n);
+    l.hasTail = true;
+  } else if (body && !l.hasBody && offset >= parts.HeadEnd && offset + n <= parts.TailStart) {
+    // The body is digested while its blocks come in order from its start;
+    // a block out of order gives it up, and a read from the start begins
+    // it again.
+    if (offset == parts.HeadEnd) {
+      l.stream = std::make_unique<DigestStream>();
+      l.streamAt = offset;
+    }
+    if (!l.stream || l.streamAt != offset) {
+      l.stream.reset();
+      return;
+    }
+    l.stream->add(data, n);
+    l.streamAt += n;
+    if (l.streamAt == parts.TailStart) {
+      l.body = l.stream->finish();
+      l.hasBody = true;
+      l.stream.reset();
+    }
+  }
+}
+
+bool SizeRunMatcher::learnt(std::uint32_t position, KnownContent& known) const {
+  if (!learning_ || position >= learnt_.size() || members_[position].failed) return false;
+  const Learnt& l = learnt_[position];
+  const ContentParts parts(runSize_);
+  bool added = false;
+  if (parts.HasTail()) {
+    if (l.hasHead && !known.HasHead) {
+      known.HasHead = true;
+      known.Head = ShortDigest(l.head);
+      added = true;
+    }
+    if (l.hasTail && !known.HasTail) {
+      known.HasTail = true;
+      known.Tail = ShortDigest(l.tail);
+      added = true;
+    }
+  }
+  // Read whole: every part's digest and the byte sum of all of it.
+  const bool whole = l.hasHead && (!parts.HasTail() || l.hasTail) && (!parts.HasBody() || l.hasBody);
+  if (whole && !known.HasWhole) {
+    known.HasWhole = true;
+    known.Whole = HalfDigest(WholeDigest(parts, l.head, parts.HasTail() ? &l.tail : nullptr,
+                                         parts.HasBody() ? &l.body : nullptr));
+    known.Sum = members_[position].sum;
+    added = true;
+  }
+  return added;
+}
+
+void SizeRunMatcher::digestPass(const Class& need, Part part) {
+  if (need.empty()) return;
+  const ContentParts parts(runSize_);
+  std::vector<KnownContent>& known = *known_;
+  const std::uint64_t from = part == Part::Tail ? parts.TailStart : 0;
+  const std::uint64_t to = part == Part::Head ? parts.HeadEnd : parts.Size;
+  const std::size_t piece = static_cast<std::size_t>(std::clamp<std::uint64_t>(to - from, 1, kChunk));
+  for (auto& buffer : scratch_) {
+    if (buffer.size() < piece + 1) buffer.resize(piece + 1);
+  }
+  forEachFile(need.size(), [&](std::size_t j, std::string& name, bool showDetail, int thread) {
+    const std::uint32_t i = need[j];
+    Member& m = members_[i];
+    if (IsCancelled(cancel_) || !ensureOpen(m, name, showDetail)) return;
+    unsigned char* buffer = scratch_[thread].data();
+    // Each part's digest as its bytes come by, in order.
+    DigestStream head, tail;
+    std::optional<DigestStream> body;
+    if (part == Part::Whole && parts.HasBody()) body.emplace();
+    std::uint32_t sum = 0;
+    for (std::uint64_t at = from; at < to;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, to - at));
+      if (!readExactly(m.handle, buffer, n, at, at + n == parts.Size)) {
+        failMember(m, "could not be read to its recorded end");
+        return;
+      }
+      counted(m, n);
+      sum += ByteSum(buffer, n);
+      // The piece cut where the parts meet.
+      for (std::uint64_t p = at; p < at + n;) {
+        const std::uint64_t cut = p < parts.HeadEnd ? parts.HeadEnd : p < parts.TailStart ? parts.TailStart : parts.Size;
+        const std::uint64_t stop = std::min(cut, at + n);
+        const unsigned char* bytes = buffer + (p - at);
+        const std::size_t length = static_cast<std::size_t>(stop - p);
+        if (p < parts.HeadEnd) {
+          head.add(bytes, length);
+        } else if (p < parts.TailStart) {
+          body->add(bytes, length);
+        } else {
+          tail.add(bytes, length);
+        }
+        p = stop;
+      }
+      at += n;
+    }
+    closeMember(m);
+    KnownContent& k = known[i];
+    switch (part) {
+      case Part::Head: {
+        const Digest d = head.finish();
+        if (parts.HasTail()) {
+          k.HasHead = true;
+          k.Head = ShortDigest(d);
+        } else {
+          k.HasWhole = true;
+          k.Whole = HalfDigest(d);
+          k.Sum = sum;
+        }
+        break;
+      }
+      case Part::Tail:
+        k.HasTail = true;
+        k.Tail = ShortDigest(tail.finish());
+        break;
+      case Part::Whole: {
+        const Digest h = head.finish();
+        const Digest t = tail.finish();
+        Digest b{};
+        if (body) b = body->finish();
+        k.HasWhole = true;
+        k.Whole = HalfDigest(WholeDigest(parts, h, parts.HasTail() ? &t : nullptr, body ? &b : nullptr));
+        k.Sum = sum;
+        if (parts.HasTail()) {
+          k.HasHead = k.HasTail = true;
+          k.Head = ShortDigest(h);
+          k.Tail = ShortDigest(t);
+        }
+        break;
+      }
+    }
+    changed_[i] = 1;
+  });
+}
+
+template <class KeyOf>
+void SizeRunMatcher::splitByKey(const Class& cls, KeyOf keyOf, std::vector<Class>& into) {
+  // Members whose key is not known (they failed, or the search stopped
+  // before they were read) join no class.
+  Class kept;
+  kept.reserve(cls.size());
+  for (std::uint32_t i : cls) {
+    if (!members_[i].failed && keyOf(i)) {
+      kept.push_back(i);
+    } else {
+      leave(members_[i]);
+    }
+  }
+  std::sort(kept.begin(), kept.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const auto ka = *keyOf(a), kb = *keyOf(b);
+    if (ka != kb) return ka < kb;
+    const Member& x = members_[a];
+    const Member& y = members_[b];
+    return x.place != y.place ? x.place < y.place : x.position < y.position;
+  });
+  for (std::size_t k = 0; k < kept.size();) {
+    std::size_t e = k + 1;
+    while (e < kept.size() && *keyOf(kept[e]) == *keyOf(kept[k])) ++e;
+    if (e - k >= 2) {
+      into.emplace_back(kept.begin() + static_cast<std::ptrdiff_t>(k), kept.begin() + static_cast<std::ptrdiff_t>(e));
+    } else {
+      leave(members_[kept[k]]);
+    }
+    k = e;
+  }
+}
+
+void SizeRunMatcher::matchKnown(std::uint64_t size, std::uint32_t count, const MemberOf& memberOf,
+                                std::vector<KnownContent>& known, std::vector<MatchedClass>& out,
+                                const InodeOf* inodeOf, SeekCost seekCost, std::vector<UnreadMember>* unread) {
+  Class all;
+  begin(size, count, memberOf, inodeOf, seekCost, unread, all);
+  known_ = &known;
+  changed_.assign(count, 0);
+  const ContentParts parts(size);
+  auto lacking = [&](const Class& c, bool KnownContent::*field) {
+    Class need;
+    for (std::uint32_t i : c) {
+      if (!(known[i].*field)) need.push_back(i);
+    }
+    return need;
+  };
+  auto headOf = [&](std::uint32_t i) {
+    return known[i].HasHead ? std::optional<std::uint64_t>(known[i].Head) : std::nullopt;
+  };
+  auto tailOf = [&](std::uint32_t i) {
+    return known[i].HasTail ? std::optional<std::uint64_t>(known[i].Tail) : std::nullopt;
+  };
+  auto wholeOf = [&](std::uint32_t i) {
+    return known[i].HasWhole ? std::optional<std::array<unsigned char, 16>>(known[i].Whole) : std::nullopt;
+  };
+  std::vector<Class> classes, byHead, byTail;
+  showDetail_ = true;
+  adviseSequential_ = false;
+  readers_ = readersFor(seekCost_, true);
+  const bool allWhole = std::all_of(all.begin(), all.end(), [&](std::uint32_t i) { return known[i].HasWhole; });
+  if (!parts.HasTail() || allWhole) {
+    // One block, whose digest is the whole file's; or every whole known
+    // (which tells all that heads and tails would).
+    digestPass(lacking(all, &KnownContent::HasWhole), Part::Head);
+    splitByKey(all, wholeOf, classes);
+  } else {
+    digestPass(lacking(all, &KnownContent::HasHead), Part::Head);
+    splitByKey(all, headOf, byHead);
+    showDetail_ = false;
+    for (const Class& c : byHead) {
+      digestPass(lacking(c, &KnownContent::HasTail), Part::Tail);
+      splitByKey(c, tailOf, byTail);
+    }
+    readers_ = readersFor(seekCost_, false);
+    adviseSequential_ = true;
+    for (const Class& c : byTail) {
+      digestPass(lacking(c, &KnownContent::HasWhole), Part::Whole);
+      splitByKey(c, wholeOf, classes);
+    }
+    adviseSequential_ = false;
+  }
+  showDetail_ = false;
+  end(classes, out, [&](const Class& c) { return known[c[0]].Sum; });
+  known_ = nullptr;
 }
 
 }  // namespace detail

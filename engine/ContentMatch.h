@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "ContentDigest.h"
+#include "ContentMemory.h"
 #include "FileSystem.h"
 #include "Groups.h"
 #include "Progress.h"
@@ -151,6 +153,29 @@ class SizeRunMatcher {
              const InodeOf* inodeOf = nullptr, SeekCost seekCost = SeekCost::Unknown,
              std::vector<UnreadMember>* unread = nullptr);
 
+  // While set, match() also digests every block it reads (ContentDigest.h),
+  // for the store of what was read.
+  void setLearning(bool on) { learning_ = on; }
+  // What the last match() learnt of member `position`, added to `known`
+  // (what it lacks of the head's, the tail's and the whole file's
+  // digests). True when anything was added; nothing is for a member that
+  // could not be read.
+  bool learnt(std::uint32_t position, KnownContent& known) const;
+
+  // Matches a run as match() does, but by digests: `known[position]` is
+  // what the store of what was read remembers of each member (nothing for
+  // some). Members are split by their heads' digests, then their tails',
+  // then their whole files', and only what a member's entry lacks is read;
+  // what is read completes `known`, and changedKnown(position) tells which
+  // members gained something. Classes are of equal whole digests: no bytes
+  // are compared, which is the checked act's part before it removes any.
+  void matchKnown(std::uint64_t size, std::uint32_t count, const MemberOf& memberOf,
+                  std::vector<KnownContent>& known, std::vector<MatchedClass>& out, const InodeOf* inodeOf = nullptr,
+                  SeekCost seekCost = SeekCost::Unknown, std::vector<UnreadMember>* unread = nullptr);
+  bool changedKnown(std::uint32_t position) const {
+    return position < changed_.size() && changed_[position] != 0;
+  }
+
  private:
   struct Member {
     std::uint64_t place;  // inode number, then physical offset once known
@@ -173,6 +198,16 @@ class SizeRunMatcher {
   struct Range {
     std::uint64_t from, to;
   };
+  // What reading taught of one member, while learning.
+  struct Learnt {
+    Digest head{}, tail{}, body{};
+    bool hasHead = false, hasTail = false, hasBody = false;
+    // The body's digest so far, while its blocks come in order.
+    std::unique_ptr<DigestStream> stream;
+    std::uint64_t streamAt = 0;
+  };
+  // The part of a file a digest pass reads.
+  enum class Part { Head, Tail, Whole };
 
   // `name` is the calling thread's own buffer; only the calling thread that
   // runs the search may name files on the detail line.
@@ -244,6 +279,25 @@ class SizeRunMatcher {
   // `expectEnd`, the file ends there).
   bool readExactly(int handle, unsigned char* at, std::size_t length, std::uint64_t offset, bool expectEnd);
 
+  // The members and state one run starts with (match, matchKnown).
+  void begin(std::uint64_t size, std::uint32_t count, const MemberOf& memberOf, const InodeOf* inodeOf,
+             SeekCost seekCost, std::vector<UnreadMember>* unread, Class& all);
+  // Hands out the classes of a run (members ascending, ordered by
+  // checksum), each with the checksum `sumOf(class)` gives, and ends it.
+  template <class SumOf>
+  void end(std::vector<Class>& classes, std::vector<MatchedClass>& out, SumOf sumOf);
+  // Digests `n` bytes read at `offset` of member `m`, while learning: the
+  // head and the tail whole (or the whole file at once), and with `body`
+  // the body block by block in order (body() digests a class's body once
+  // for all its members).
+  void learnBlock(const Member& m, std::uint64_t offset, const unsigned char* data, std::size_t n, bool body);
+  // Reads `part` of every member of `need`, completing its known_ entry;
+  // a member that can't be read is failed.
+  void digestPass(const Class& need, Part part);
+  // Splits `cls` by each member's key (members that failed left out).
+  template <class KeyOf>
+  void splitByKey(const Class& cls, KeyOf keyOf, std::vector<Class>& into);
+
   // The staged reading of a run whose blocks fit the budget.
   // `headsAlike`: the files are known to share their heads' hashes.
   void matchInMemory(Class all, std::uint64_t size, std::vector<Class>& classes, bool headsAlike = false);
@@ -301,6 +355,8 @@ class SizeRunMatcher {
   std::vector<std::uint32_t> classSums_;  // split's: a new class -> byte sum of its block
   std::vector<std::uint64_t> hashes_;     // class slot -> hash of what was read
   std::vector<std::uint32_t> order_, firstOf_, partOf_;  // split's working space
+  std::vector<std::uint32_t> slotOf_;     // member -> its arena slot, for body()
+  std::vector<unsigned char> inPart_;     // slot -> in a part after a split, for body()
   std::vector<unsigned char> readOk_;     // class slot -> the read succeeded
   std::vector<std::vector<unsigned char>> scratch_;  // one reading buffer per thread
   std::vector<unsigned char> reference_;  // the compared-with file's chunk
@@ -327,7 +383,6 @@ class SizeRunMatcher {
   // of files whose heads were not compared yet (all of which the planned
   // bytes count, though only a share of it will be read).
   std::atomic<std::uint64_t> runUnopened_{0}, runUndecidedRest_{0};
-  std::uint64_t runSize_ = 0;  // the size of the run being matched
   ContentForecast* forecast_ = nullptr;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   const bool concurrent_;
@@ -337,6 +392,11 @@ class SizeRunMatcher {
   const CancelFlag* const cancel_;
   const std::uint64_t hashMask_;
   const std::uint64_t seed_;
+  bool learning_ = false;
+  std::uint64_t runSize_ = 0;             // the size of the run's files
+  std::vector<Learnt> learnt_;            // by member, while learning
+  std::vector<KnownContent>* known_ = nullptr;  // matchKnown's entries, by member
+  std::vector<unsigned char> changed_;    // by member: matchKnown added to its entry
   bool showDetail_ = false;        // name each file opened on the detail line
   bool adviseSequential_ = false;  // files opened now will be read onward
   bool locateUseful_ = false;      // the run's reads are ordered by physical place
@@ -351,6 +411,12 @@ class SizeRunMatcher {
 // `memberAt(position)` gives the file as recorded; `unreadAt(position,
 // reason)` hears of every file that could not be read. `passed(position)`
 // hears that no position below it is asked for again.
+// With `memory`, the store of what was read is asked about every member of
+// each run (looked up as the run is reached, never kept): a run with a
+// remembered member is matched by digests (SizeRunMatcher::matchKnown),
+// its grouped members noted as taken on memory; every other run is read
+// as ever, digesting what it reads. What was learnt is handed to the
+// store. The store is asked and told on the calling thread only.
 struct NothingPassed {
   void operator()(std::size_t) const {}
 };
@@ -358,7 +424,8 @@ template <class SizeAt, class MemberAt, class InodeAt, class DeviceAt, class Ent
           class Passed = NothingPassed>
 void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, ProgressSink& progress,
                          SizeAt sizeAt, MemberAt memberAt, InodeAt inodeAt, DeviceAt deviceAt, EntryAt entryAt,
-                         UnreadAt unreadAt, const CancelFlag* cancel = nullptr, Passed passed = {}) {
+                         UnreadAt unreadAt, const CancelFlag* cancel = nullptr, ContentMemory* memory = nullptr,
+                         Passed passed = {}) {
   progress.setStage(kStageComparing);
   progress.refresh();
   SizeRunMatcher matcher(fs, progress, SizeRunMatcher::kDefaultBudget, cancel);
@@ -387,29 +454,55 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
   // files on the pool's threads. Each window's results are handed on in
   // the order of the runs.
   struct Pending {
+    Pending(std::size_t i, std::size_t first, std::size_t end, bool h) : index(i), a(first), j(end), held(h) {}
     std::size_t index, a, j;
     bool held;  // matched already (a sample, in the second pass)
     bool remote = false;  // its first file lies on a file server
+    // What the store of what was read knows of its members, by position:
+    // each one's entry (keyed), what it remembers (known); whether any
+    // member is remembered (then it is matched by digests), and whether
+    // what is read is learnt.
+    std::vector<StoreKey> keys;
+    std::vector<KnownContent> known;
+    std::vector<unsigned char> keyed;
+    bool recalled = false, learning = false;
   };
   struct Result {
     std::vector<MatchedClass> classes;
     std::vector<UnreadMember> unread;
+    std::vector<unsigned char> changed;  // by position: its known entry gained something
   };
   constexpr std::size_t kWindowRuns = 64;
   std::vector<std::unique_ptr<SizeRunMatcher>> helpers;
   std::vector<Pending> window;
   std::vector<Result> results;
   SeekCost windowCost = SeekCost::Unknown;
-  auto matchOne = [&](SizeRunMatcher& m, const Pending& p, Result& r) {
+  // Asks the store about a run's members, before the run is matched.
+  auto recall = [&](Pending& p) {
+    if (!memory || p.held) return;
+    const auto n = static_cast<std::uint32_t>(p.j - p.a);
+    p.keys.assign(n, {});
+    p.known.assign(n, {});
+    p.keyed.assign(n, 0);
+    bool anyKeyed = false;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      p.keyed[k] = memory->keyOf(memberAt(p.a + k), p.keys[k]);
+      anyKeyed = anyKeyed || p.keyed[k];
+      if (p.keyed[k] && memory->recall(p.keys[k], p.known[k])) p.recalled = true;
+    }
+    p.learning = !p.recalled && anyKeyed && memory->learns();
+  };
+  auto matchOne = [&](SizeRunMatcher& m, Pending& p, Result& r) {
     const std::size_t a = p.a, j = p.j;
-    forecast.begin(p.index, sizeAt(a), j - a, matcher.seconds());
+    const auto n = static_cast<std::uint32_t>(j - a);
+    forecast.begin(p.index, sizeAt(a), n, matcher.seconds());
     const MemberOf memberOf = [&](std::uint32_t position) { return memberAt(a + position); };
     const InodeOf inodeOf = [&](std::uint32_t position) -> std::uint64_t { return inodeAt(a + position); };
     // Only a run large enough to be read by several threads asks where
     // its files lie; a run across devices is read as its costliest
     // device wants. Every run on a file server reads as one does.
     SeekCost cost = p.remote ? SeekCost::Remote : SeekCost::Unknown;
-    if (j - a >= kParallelFiles) {
+    if (n >= kParallelFiles) {
       std::uint64_t last = 0;
       bool any = false;
       for (std::size_t k = a; k < j && cost != SeekCost::High; ++k) {
@@ -422,8 +515,29 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
     }
     r.classes.clear();
     r.unread.clear();
-    m.match(sizeAt(a), static_cast<std::uint32_t>(j - a), memberOf, r.classes, &inodeOf, cost, &r.unread);
+    r.changed.assign(memory ? n : 0, 0);
+    if (p.recalled) {
+      m.matchKnown(sizeAt(a), n, memberOf, p.known, r.classes, &inodeOf, cost, &r.unread);
+      for (std::uint32_t k = 0; k < n; ++k) r.changed[k] = p.keyed[k] && m.changedKnown(k);
+    } else {
+      m.setLearning(p.learning);
+      m.match(sizeAt(a), n, memberOf, r.classes, &inodeOf, cost, &r.unread);
+      for (std::uint32_t k = 0; p.learning && k < n; ++k) r.changed[k] = p.keyed[k] && m.learnt(k, p.known[k]);
+    }
     forecast.end(p.index, matcher.seconds());
+  };
+  // Tells the store what a matched run taught and took on memory.
+  auto tell = [&](const Pending& p, const Result& r) {
+    if (!memory) return;
+    for (std::size_t k = 0; k < r.changed.size(); ++k) {
+      if (r.changed[k]) memory->learn(p.keys[k], p.known[k]);
+    }
+    if (p.recalled) {
+      for (const MatchedClass& c : r.classes) {
+        for (std::uint32_t k : c.Members) memory->tookOnMemory(memberAt(p.a + k).Recorded, p.keyed[k] ? &p.keys[k] : nullptr);
+      }
+    }
+    memory->noticeFailure();
   };
   auto runWindow = [&](auto&& handOn) {
     if (window.empty()) return;
@@ -451,29 +565,36 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
         }
       });
     }
-    for (std::size_t k = 0; k < window.size(); ++k) handOn(window[k], results[k]);
+    for (std::size_t k = 0; k < window.size(); ++k) {
+      if (!window[k].held) tell(window[k], results[k]);
+      handOn(window[k], results[k]);
+    }
     window.clear();
     windowCost = SeekCost::Unknown;
   };
   // Adds a run to the window, or matches a large one alone.
-  auto add = [&](const Pending& p, auto&& handOn) {
+  auto add = [&](Pending&& p, auto&& handOn) {
     if (!p.held && p.j - p.a >= kParallelFiles) {
       runWindow(handOn);
+      recall(p);
       results.resize(1);
       matchOne(matcher, p, results[0]);
+      tell(p, results[0]);
       handOn(p, results[0]);
       return;
     }
-    window.push_back(p);
-    if (!p.held) {
-      const SeekCost cost = fs.seekCost(deviceAt(p.a));
-      window.back().remote = cost == SeekCost::Remote;
+    window.push_back(std::move(p));
+    Pending& w = window.back();
+    if (!w.held) {
+      const SeekCost cost = fs.seekCost(deviceAt(w.a));
+      w.remote = cost == SeekCost::Remote;
       windowCost = std::max(windowCost, cost);
+      recall(w);
     }
     if (window.size() >= kWindowRuns) runWindow(handOn);
   };
   // Appends a run's groups to `into`, its members made as they are handed
-  // on, and tells of its files that could not be read.
+  // on.
   auto appendGroups = [&](const Pending& p, const Result& r, GroupList& into) {
     for (const MatchedClass& c : r.classes) {
       DuplicateGroup group{GroupKind::Content, {}};
@@ -501,7 +622,7 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
   };
   eachRun([&](std::size_t index, std::size_t a, std::size_t j) {
     if (IsCancelled(cancel)) return false;
-    if (ContentForecast::IsSample(index, runs)) add({index, a, j, false}, holdSample);
+    if (ContentForecast::IsSample(index, runs)) add(Pending{index, a, j, false}, holdSample);
     return true;
   });
   runWindow(holdSample);
@@ -525,7 +646,7 @@ void AppendContentGroups(GroupList& groups, std::size_t count, FileSystem& fs, P
   };
   eachRun([&](std::size_t index, std::size_t a, std::size_t j) {
     if (IsCancelled(cancel) || stopped) return false;
-    add({index, a, j, ContentForecast::IsSample(index, runs)}, handOn);
+    add(Pending{index, a, j, ContentForecast::IsSample(index, runs)}, handOn);
     return true;
   });
   runWindow(handOn);

@@ -46,6 +46,10 @@ void RecordStore::setDirectorySelf(std::size_t directory, DirIdentity self) {
   directories_[directory].Self = self;
 }
 
+void RecordStore::shareRecalled(const std::shared_ptr<RecalledContents>& recalled) {
+  for (const std::unique_ptr<SearchTree>& tree : trees_) tree->setRecalled(recalled);
+}
+
 void RecordStore::FreeBlock::operator()(char* p) const { std::free(p); }
 
 const char* RecordStore::store(std::string_view name, std::uint32_t directory) {

@@ -94,6 +94,9 @@ class RecordStore {
   void setDirectoryDevice(std::size_t directory, std::uint64_t device);
   // The identity of a search directory, known once it was opened.
   void setDirectorySelf(std::size_t directory, DirIdentity self);
+  // Hands every search directory's tree what the search took from the
+  // store of what was read (SearchTree::setRecalled).
+  void shareRecalled(const std::shared_ptr<RecalledContents>& recalled);
   const StoredDirectory& storedDirectory(std::size_t i) const { return directories_[i]; }
   // Stores a name of a file in `directory` (a directory's number). Throws
   // std::length_error once the names of one search pass 8 GiB (some 700

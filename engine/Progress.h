@@ -35,6 +35,10 @@ class ProgressSink {
   virtual bool wantsCounts() { return false; }
   // While listing: folders listed and files recorded so far.
   virtual void setListed(std::uint64_t /*folders*/, std::uint64_t /*files*/) {}
+  // A warning the search gives once (the store of what was read can't be
+  // used, and why): the window shows it on its status line; the command
+  // line prints the search result's instead.
+  virtual void warn(const std::string& /*text*/) {}
   // While comparing: bytes read so far, and the bytes the comparing will
   // read in all: those read plus a forecast of those still to read, from
   // what the files that share a size still need and how much of that the

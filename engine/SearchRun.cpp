@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "ContentMatch.h"
+#include "ContentMemory.h"
 #include "NameGroups.h"
 #include "ScanList.h"
 
@@ -114,6 +115,24 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
     }
   }
   const bool referencing = !scope.Reference.empty();
+  // The store of what was read, when the contents are compared. Whatever
+  // goes wrong with it is said once, and the search reads what it can't
+  // take from it.
+  auto storeWarning = [&](const std::string& text) {
+    if (!result.StoreWarning.empty()) return;
+    result.StoreWarning = text;
+    progress.warn(text);
+    progress.refresh();
+  };
+  std::unique_ptr<ContentMemory> memory;
+  if (scope.Store.Mode != StoreMode::Off && (options.IdenticalContent || comparesFolders || scope.Unique)) {
+    std::string warning;
+    const std::int64_t now = clock.now();
+    if (std::shared_ptr<ContentStore> opened = ContentStore::Open(scope.Store, now, warning)) {
+      memory = std::make_unique<ContentMemory>(std::move(opened), now, storeWarning);
+    }
+    if (!warning.empty()) storeWarning(warning);
+  }
   detail::ScanOutcome scanned = detail::ScanCompact(workList, fs, mounts, progress, store, files, filter);
   result.UnlistableDirectories = std::move(scanned.Unlistable);
   result.PassedOverDirectories = std::move(scanned.PassedOver);
@@ -201,11 +220,17 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
           }
           result.UnreadableFiles.push_back({std::move(full), reason});
         },
-        scope.Cancel, [&](std::size_t k) {
+        scope.Cancel, memory.get(), [&](std::size_t k) {
           // A search for content alone is done with a record once its run
           // was matched: the groups hold what they need of it.
           if (plainContent) files.releaseBefore(k < (referencing ? chosen.size() : nonEmpty) ? at(k) : files.size());
         });
+  }
+  if (memory) {
+    memory->finish();
+    // Every record of the search leads to what it took on memory, so the
+    // checked act compares those files' bytes before it acts.
+    if (const std::shared_ptr<RecalledContents> recalled = memory->recalled()) store.shareRecalled(recalled);
   }
   if (stopped()) return result;
   // Each content group's members by their place in the sorted list (size,
@@ -292,7 +317,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
     // A file inside a reported folder goes or stays with its folder: the
     // file groups let go of it before the folders record it.
     input.Chosen = [&](const FolderResult& chosen) {
-      if (chosen.Groups.empty()) return;
+      if (chosen.Groups.empty() || scope.FolderFilesInGroups) return;
       const std::vector<std::uint8_t> inside = detail::MarkReported(store, chosen);
       for (DuplicateGroup& g : result.Groups) {
         if (std::erase_if(g.Members, [&](const TFileEntry& m) { return inside[m.Directory().Number] != 0; }) != 0) {

@@ -39,6 +39,10 @@ struct SearchResult {
     std::string Reason;
   };
   std::vector<UnreadFile> UnreadableFiles;
+  // Why the store of what was read was not used, or stopped being used
+  // (one sentence); empty when it served, or was not asked for. Never a
+  // reason to fail: the search read what it could not take from memory.
+  std::string StoreWarning;
   // With SearchScope::Folders: the folders found alike, and for --verbose
   // why folders that looked alike were not. File groups then leave out the
   // files inside reported folders.

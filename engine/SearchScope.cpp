@@ -24,6 +24,16 @@ bool GlobMatches(const std::string& pattern, const std::string& text) {
   return match;
 }
 
+std::string GlobLiteral(const std::string& text) {
+  std::string pattern;
+  pattern.reserve(text.size());
+  for (const char c : text) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
 namespace detail {
 
 ScanFilter::ScanFilter(const SearchScope& scope)

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ContentStore.h"
 #include "PlaceNames.h"
 #include "TreeAccess.h"
 
@@ -46,6 +47,10 @@ struct SearchScope {
   bool OneFileSystem = false;
   // Folders compared as wholes (see FolderGroups.h).
   FolderSearch Folders = FolderSearch::Off;
+  // With Folders: the file groups still list the files inside reported
+  // folders (the window offers the folders as another view of the same
+  // duplicates); else those files go or stay with their folders only.
+  bool FolderFilesInGroups = false;
   // Reference directories: only groups with a copy under one of them are
   // formed, and only sizes that some file under them has are read. Each
   // must also be one of the search directories or lie below one.
@@ -53,6 +58,9 @@ struct SearchScope {
   // Lists the files without a copy instead of groups (with references:
   // files outside them without a copy inside them).
   bool Unique = false;
+  // The store of what was read (ContentStore.h), asked and written by the
+  // content check; off unless a caller turns it on.
+  StoreUse Store;
   // Checked by the scan, the content check and the search run; once set,
   // the search ends with no groups. May be null.
   const CancelFlag* Cancel = nullptr;
@@ -122,5 +130,10 @@ class ScanFilter {
 // bytes: whatever the process's locale, every byte is one character, so
 // names that are not valid UTF-8 match like any other.
 bool GlobMatches(const std::string& pattern, const std::string& text);
+
+// The pattern that matches `text` and nothing else: its wildcards and
+// backslashes quoted ("/a/[x]*" gives "/a/\[x]\*"). A full path so
+// quoted leaves out exactly that file or directory.
+std::string GlobLiteral(const std::string& text);
 
 }  // namespace twinsift

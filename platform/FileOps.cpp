@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Descriptor.h"
 #include "LinkChecks.h"
 #include "PathOps.h"
 
@@ -38,24 +39,6 @@ bool StillThereAt(int dir, const char* name, const FileIdentity& recorded, struc
   return SameRecordedFile(st, recorded);
 }
 
-// An open descriptor, closed when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::string NameOf(const FileRef& file) { return std::string(file.Name); }
 
@@ -232,6 +215,59 @@ bool FileOps::listFolder(const StoredDirectory& dir, std::vector<ListedEntry>& o
   if (listed == ListResult::Listed) return true;
   why = same ? "could not be listed" : kReasonChanged;
   return false;
+}
+
+ByteComparison FileOps::compareBytes(const FileRef& file, const FileRef& copy) {
+  ByteComparison out;
+  const Descriptor a(OpenRecorded(CheckedDirectory(*file.Dir), file, O_RDONLY));
+  if (a.get() < 0) {
+    out.Reason = MeansChangedSinceTheScan(errno) ? kReasonChanged : std::strerror(errno);
+    return out;
+  }
+  const Descriptor b(OpenRecorded(CheckedDirectory(*copy.Dir), copy, O_RDONLY));
+  if (b.get() < 0) {
+    out.Reason = kReasonKeeperChanged;
+    return out;
+  }
+  if (file.Recorded.size != copy.Recorded.size) {
+    out.What = ByteComparison::Answer::Differ;
+    return out;
+  }
+  constexpr std::size_t kPiece = 256u << 10;
+  std::vector<unsigned char> x(kPiece + 1), y(kPiece + 1);
+  // Reads exactly `n` bytes at `at`, and with `last` nothing after them.
+  auto readExactly = [](int fd, unsigned char* into, std::size_t n, std::uint64_t at, bool last) {
+    const std::size_t want = last ? n + 1 : n;
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t r = ::pread(fd, into + got, want - got, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    return got == n;
+  };
+  const std::uint64_t size = file.Recorded.size;
+  std::uint64_t at = 0;
+  do {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
+    const bool last = at + n == size;
+    if (!readExactly(a.get(), x.data(), n, at, last)) {
+      out.Reason = kReasonChanged;
+      return out;
+    }
+    if (!readExactly(b.get(), y.data(), n, at, last)) {
+      out.Reason = kReasonKeeperChanged;
+      return out;
+    }
+    if (std::memcmp(x.data(), y.data(), n) != 0) {
+      out.What = ByteComparison::Answer::Differ;
+      return out;
+    }
+    at += n;
+  } while (at < size);
+  out.What = ByteComparison::Answer::Same;
+  return out;
 }
 
 RemoveOutcome FileOps::removeEmptyFolder(const StoredDirectory& dir) {

@@ -72,6 +72,17 @@ struct LinkOutcome {
   std::string LeftOver;
 };
 
+// What comparing the bytes of a file with its copy's found.
+struct ByteComparison {
+  enum class Answer {
+    Same,    // both read to their recorded ends, every byte equal
+    Differ,  // some byte, or the length, differs
+    Failed,  // one could not be opened as recorded or read: Reason says why
+  };
+  Answer What = Answer::Failed;
+  std::string Reason;
+};
+
 // One entry of a folder as a fresh listing shows it.
 struct ListedEntry {
   std::string Name;
@@ -127,6 +138,10 @@ class FileOps {
   // link. False, with `why`, when it can't be listed or is no longer the
   // folder the search recorded.
   virtual bool listFolder(const StoredDirectory& dir, std::vector<ListedEntry>& out, std::string& why);
+  // Compares the bytes of `file` with those of `copy`, each opened through
+  // its checked directory without following a link and checked against its
+  // record (as the acts open them), and read to its recorded end.
+  virtual ByteComparison compareBytes(const FileRef& file, const FileRef& copy);
   // Removes the folder `dir` when it is empty and still the folder the
   // search recorded (device and inode, checked on its parent's handle). A
   // folder that gained an entry stays: the kernel removes only empty ones.

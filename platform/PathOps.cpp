@@ -1,6 +1,7 @@
 #include "PathOps.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <climits>
 #include <fcntl.h>
@@ -86,6 +87,65 @@ ParentHandle::ParentHandle(const std::string& fullName) : dir_(AT_FDCWD), name_(
 
 ParentHandle::~ParentHandle() {
   if (owned_) ::close(dir_);
+}
+
+namespace {
+
+// Writes all of `bytes` to `fd` and closes it; false (errno set) when any
+// of it could not be written or the close failed.
+bool WriteAndClose(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      errno = e;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0;
+}
+
+constexpr int kNewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+SaveOutcome SaveFile(const std::string& path, const std::string& bytes, bool replace, int* error) {
+  const auto failed = [error](int e) {
+    if (error) *error = e;
+    return SaveOutcome::Failed;
+  };
+  if (!replace) {
+    const int fd = ::open(path.c_str(), kNewFile, 0666);
+    if (fd < 0) return errno == EEXIST ? SaveOutcome::Exists : failed(errno);
+    if (!WriteAndClose(fd, bytes)) {
+      const int e = errno;
+      ::unlink(path.c_str());
+      return failed(e);
+    }
+    return SaveOutcome::Saved;
+  }
+  // A fresh name beside the old file, made with O_EXCL so it is ours.
+  const std::string dir = ParentDirectory(path);
+  std::string temp;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%d.%u.part", static_cast<int>(::getpid()), attempt);
+    temp = (dir == "/" ? std::string() : dir) + "/." + BaseName(path) + suffix;
+    fd = ::open(temp.c_str(), kNewFile, 0666);
+    if (fd < 0 && errno != EEXIST) return failed(errno);
+  }
+  if (fd < 0) return failed(EEXIST);
+  if (!WriteAndClose(fd, bytes) || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return failed(e);
+  }
+  return SaveOutcome::Saved;
 }
 
 }  // namespace twinsift

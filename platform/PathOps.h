@@ -22,6 +22,20 @@ std::string RealPlace(const std::string& path);
 // afterwards.
 bool MakePrivateDirectories(const std::string& dir);
 
+// What SaveFile did.
+enum class SaveOutcome {
+  Saved,
+  Exists,  // `path` names something and `replace` was false: nothing written
+  Failed,  // errno-like code in *error
+};
+
+// Writes `bytes` to the file `path` (mode 0644 less the umask). A name
+// that exists is replaced only with `replace`, and then whole: the bytes go
+// to a new file beside it that is renamed over the name, so a failure
+// leaves the old file as it was, and a symbolic link at the name is
+// replaced, never written through.
+SaveOutcome SaveFile(const std::string& path, const std::string& bytes, bool replace, int* error = nullptr);
+
 // Opens `path` as open(2) would with `flags`, also when it is longer than
 // the system takes in one call (PATH_MAX): then it is opened a stretch at a
 // time, each stretch relative to the directory the one before it opened.

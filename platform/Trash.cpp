@@ -17,39 +17,12 @@
 
 #include "Mounts.h"
 #include "TreeAccess.h"
+#include "Descriptor.h"
 #include "PathOps.h"
 #include "Utf8.h"
 
 namespace twinsift {
 namespace {
-
-// Owns one descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 constexpr std::size_t kNameMax = 255;
 constexpr const char* kInfoSuffix = ".trashinfo";
@@ -82,7 +55,7 @@ int OpenTrashDirectory(int dir, const char* name, bool mustOwn, bool create, con
     why = SystemReason(errno);
     return -1;
   }
-  Fd fd(::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor fd(::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.ok()) {
     const int error = errno;
     struct stat st;
@@ -115,7 +88,7 @@ int OpenTopDirectoryTrash(int top, bool create, std::string& why) {
   const std::string uid = std::to_string(::geteuid());
   struct stat st;
   if (::fstatat(top, ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-    Fd shared(::openat(top, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor shared(::openat(top, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (shared.ok()) {
       const int own = OpenTrashDirectory(shared.get(), uid.c_str(), true, create, kNotOwnTop, why);
       if (own >= 0) return own;
@@ -133,7 +106,7 @@ int OpenTopDirectoryTrash(int top, bool create, std::string& why) {
 // can't be had. `mountId` is the mount of the deepest folder reached,
 // which decides which files belong to the home trash (-1: unknown).
 struct HomeWalk {
-  Fd trash;
+  Descriptor trash;
   std::string reason;
   int mountId = -1;
 };
@@ -154,7 +127,7 @@ std::vector<std::string> PathComponents(const std::string& path) {
 // that can't be opened: only to tell which files it would have held.
 int MountOfNearest(std::string path) {
   for (;;) {
-    Fd probe(OpenAnyLength(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Descriptor probe(OpenAnyLength(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (probe.ok()) return MountIdOf(probe.get());
     if (path == "/" || path == "." || path.empty()) return -1;
     path = ParentDirectory(path);
@@ -184,7 +157,7 @@ HomeWalk WalkToHomeTrash(bool create) {
   // $HOME and the folders before the first the user owns are opened as
   // the kernel resolves them; from the first folder the user owns on,
   // nothing is followed.
-  Fd dir(OpenAnyLength(start, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Descriptor dir(OpenAnyLength(start, O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) {
     walk.reason = SystemReason(errno);
     walk.mountId = MountOfNearest(start);
@@ -203,7 +176,7 @@ HomeWalk WalkToHomeTrash(bool create) {
   }
   for (const std::string& part : below) {
     if (!own) {
-      Fd next(::openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      Descriptor next(::openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (!next.ok() || ::fstat(next.get(), &st) != 0) {
         walk.reason = SystemReason(errno);
         return walk;
@@ -217,7 +190,7 @@ HomeWalk WalkToHomeTrash(bool create) {
       }
       continue;
     }
-    Fd next(OpenTrashDirectory(dir.get(), part.c_str(), true, create, kNotOwnHome, walk.reason));
+    Descriptor next(OpenTrashDirectory(dir.get(), part.c_str(), true, create, kNotOwnHome, walk.reason));
     if (!next.ok()) return walk;  // refused, or (not making it) missing: then the rest would be made
     dir.reset(next.release());
     walk.mountId = MountIdOf(dir.get());
@@ -233,7 +206,7 @@ HomeWalk WalkToHomeTrash(bool create) {
 // The name of `dir` within its parent `parent`: the entry with its device
 // and inode. False when none is found.
 bool NameIn(int parent, const struct stat& dir, std::string& name) {
-  Fd listing(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor listing(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing.ok()) return false;
   DIR* d = ::fdopendir(listing.get());
   if (!d) return false;
@@ -283,12 +256,12 @@ bool PathBelowMountTop(int dir, int mountId, const std::string& mountPoint, std:
   }
 
   std::vector<std::string> names;
-  Fd current(::dup(dir));
+  Descriptor current(::dup(dir));
   for (int depth = 0; current.ok(); ++depth) {
     if (depth == kMaxDepth) return false;
     struct stat self;
     if (::fstat(current.get(), &self) != 0) return false;
-    Fd parent(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Descriptor parent(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent.ok()) return false;
     struct stat up;
     if (::fstat(parent.get(), &up) != 0) return false;
@@ -366,7 +339,7 @@ std::string InfoText(const std::string& original) {
 // holding `text`. 0 when made; else the error (EEXIST: the name is taken),
 // and nothing is left behind.
 int WriteInfoFile(int infoDir, const std::string& infoName, const std::string& text) {
-  Fd out(::openat(infoDir, infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Descriptor out(::openat(infoDir, infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.ok()) return errno;
   const bool written = WriteAll(out.get(), text);
   const int writeError = errno;
@@ -482,7 +455,7 @@ struct Choice {
   TrashOutcome answer;  // Moved: there is a trash
   bool inHome = false;
   MountEntry mount;
-  Fd files, info;
+  Descriptor files, info;
 };
 
 void ChooseTrash(int dir, bool create, Choice& choice) {
@@ -506,7 +479,7 @@ void ChooseTrash(int dir, bool create, Choice& choice) {
   // Nothing is made for the home trash until the file is known to go
   // there.
   HomeWalk home = WalkToHomeTrash(false);
-  Fd trash;
+  Descriptor trash;
   std::string why;
   choice.inHome = home.mountId == mountId;
   if (choice.inHome) {
@@ -520,7 +493,7 @@ void ChooseTrash(int dir, bool create, Choice& choice) {
     }
     // The mount point must still show this very mount (nothing mounted
     // over it since).
-    Fd top(::open(choice.mount.MountPoint.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Descriptor top(::open(choice.mount.MountPoint.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat topSt;
     if (!top.ok() || ::fstat(top.get(), &topSt) != 0 || topSt.st_dev != dirSt.st_dev ||
         MountIdOf(top.get()) != mountId) {
@@ -567,7 +540,7 @@ bool IsOneName(const std::string& name) {
 bool DesktopTrash::moveToTrash(const std::string& fullName) {
   const std::string base = BaseName(fullName);
   if (!IsOneName(base)) return false;
-  Fd parent(OpenAnyLength(ParentDirectory(fullName), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Descriptor parent(OpenAnyLength(ParentDirectory(fullName), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!parent.ok()) return false;
   return move(parent.get(), base, nullptr, [](const struct stat& st) { return !S_ISDIR(st.st_mode); }).Moved;
 }
@@ -641,7 +614,7 @@ namespace {
 // that a tree of any depth costs a bounded number of descriptors.
 class DesktopTrashedFolder : public TrashedFolder {
  public:
-  DesktopTrashedFolder(Fd files, Fd info, std::string entry, Fd root, std::uint32_t mode)
+  DesktopTrashedFolder(Descriptor files, Descriptor info, std::string entry, Descriptor root, std::uint32_t mode)
       : files_(std::move(files)), info_(std::move(info)), entry_(std::move(entry)), root_(std::move(root)) {
     folders_.push_back({-1, {}, mode, true});
   }
@@ -724,7 +697,7 @@ class DesktopTrashedFolder : public TrashedFolder {
     }
     int fd = base == 0 ? root_.get() : cache_.at(base).get();
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      Fd next(::openat(fd, folders_[*it].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      Descriptor next(::openat(fd, folders_[*it].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!next.ok()) return -1;
       if (cache_.size() >= kOpen) cache_.erase(cache_.begin());
       fd = next.get();
@@ -766,11 +739,11 @@ class DesktopTrashedFolder : public TrashedFolder {
     return open(f);
   }
 
-  Fd files_, info_;
+  Descriptor files_, info_;
   std::string entry_;
-  Fd root_;
+  Descriptor root_;
   std::vector<Folder> folders_;  // 0 is the entry itself
-  std::map<int, Fd> cache_;
+  std::map<int, Descriptor> cache_;
   std::vector<int> lateModes_;
   bool moved_ = false;
 };
@@ -812,7 +785,7 @@ std::unique_ptr<TrashedFolder> DesktopTrash::beginFolder(int folderFd, const std
     original = choice.inHome ? JoinPath(choice.mount.MountPoint, below) : below;
   }
   const std::string infoText = InfoText(original);
-  Fd root;
+  Descriptor root;
   std::string entry;
   const int done = PlaceUnderFreeName(choice.info.get(), name, infoText, random_, [&](const std::string& target) {
     if (::mkdirat(choice.files.get(), target.c_str(), 0700) != 0) return errno;

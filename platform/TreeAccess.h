@@ -31,6 +31,7 @@ struct DirIdentity {
 };
 
 class SearchTree;
+class RecalledContents;
 
 // A directory of one search. A directory found by the scan holds only its
 // own name and its parent, so a tree thousands of levels deep costs memory
@@ -130,11 +131,19 @@ class SearchTree {
   // wherever that has been moved since.
   void forget();
 
+  // The files whose equality with their copies the search took from the
+  // store of what was read instead of comparing their bytes (see
+  // ContentStore.h), shared by all trees of one search; null when none.
+  // Set once the search has compared, before anything is removed.
+  void setRecalled(std::shared_ptr<RecalledContents> recalled) { recalled_ = std::move(recalled); }
+  RecalledContents* recalled() const { return recalled_.get(); }
+
  private:
   SharedDirHandle cached(const StoredDirectory* dir);
   void remember(const StoredDirectory* dir, const SharedDirHandle& handle);
 
   SharedDirHandle root_;
+  std::shared_ptr<RecalledContents> recalled_;
   std::mutex mutex_;
   std::list<std::pair<const StoredDirectory*, SharedDirHandle>> lru_;
   std::unordered_map<const StoredDirectory*, decltype(lru_)::iterator> index_;

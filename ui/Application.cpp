@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include <QMessageBox>
+#include <QToolTip>
 #include <cstdlib>
 #include <exception>
 
@@ -44,11 +45,15 @@ TApplication::TApplication(int& argc, char** argv)
   // The application's title. (No display name: Qt would append it to every
   // other window's caption, and captions are fixed texts.)
   setApplicationName(QStringLiteral("Twinsift"));
-  // Lets the desktop match windows to the installed twinsift.desktop entry.
-  setDesktopFileName(QStringLiteral("twinsift"));
+  // Lets the desktop match windows to the installed desktop entry, named
+  // by the program's reverse-domain id.
+  setDesktopFileName(QStringLiteral("io.github.twinsift.Twinsift"));
   setWindowIcon(ProgramIcon());
   // The windows' bitmap face, drawn at the size of a scaled screen.
   setStyle(new TWindowStyle);
+  // Tooltips in the windows' face too, not the desktop's default one (the
+  // style gives it to menus and message boxes).
+  QToolTip::setFont(SansFont(11));
 }
 
 TApplication::~TApplication() = default;

@@ -5,16 +5,25 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
 #include <QMouseEvent>
 #include <QFontMetricsF>
 #include <QItemSelection>
 #include <QMenu>
 #include <QLocale>
 #include <QPainter>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <cmath>
+#include <cstring>
+#include <ctime>
 #include <functional>
 
+#include "FileSystem.h"
+#include "Listings.h"
+#include "QtMessageBoxes.h"
 #include "Utf8.h"
 #include "WindowParts.h"
 
@@ -29,6 +38,10 @@ constexpr std::size_t kNameCharacters = 30;
 constexpr int kColumnRole = Qt::UserRole;
 // True on the line of a protected file: drawn greyed.
 constexpr int kProtectedRole = Qt::UserRole + 1;
+// On a group's first line: the length of the group's kind at the line's
+// end (drawn in bold; a name group's in the warning colour); else absent.
+constexpr int kKindRole = Qt::UserRole + 2;
+constexpr int kNameGroupRole = Qt::UserRole + 3;
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, QRect geometry) {
   auto* button = new QPushButton(QString::fromLatin1(text), parent);
@@ -96,8 +109,21 @@ class ReviewLineDelegate : public QStyledItemDelegate {
     if (column < 0) {
       painter->drawText(area, flags, text);
     } else {
+      const int kind = index.data(kKindRole).toInt();
+      const QString rest = text.mid(column, text.size() - column - kind);
       painter->drawText(area, flags, text.left(column));
-      painter->drawText(area.adjusted(nameColumn_, 0, 0, 0), flags, text.mid(column));
+      const QRectF restArea = area.adjusted(nameColumn_, 0, 0, 0);
+      painter->drawText(restArea, flags, rest);
+      if (kind > 0) {
+        QFont bold = opt.font;
+        bold.setBold(true);
+        painter->setFont(bold);
+        if (index.data(kNameGroupRole).toBool() && !(opt.state & QStyle::State_Selected)) {
+          painter->setPen(QColor(0xb0, 0x00, 0x00));
+        }
+        const qreal at = QFontMetricsF(opt.font).horizontalAdvance(rest);
+        painter->drawText(restArea.adjusted(at, 0, 0, 0), flags, text.right(kind));
+      }
     }
     painter->restore();
   }
@@ -115,6 +141,13 @@ class ReviewLineDelegate : public QStyledItemDelegate {
 // What a line's tooltip tells: `note` (when not empty) on a line of its
 // own, then the full name (shown as DisplayLine shows it), the size and the
 // date, as plain text.
+// A file: URL that names `path` byte for byte (a name that is no UTF-8
+// stays the same bytes, percent-encoded).
+QUrl LocalFileUrl(const std::string& path) {
+  return QUrl::fromEncoded(QByteArrayLiteral("file://") + QByteArray::fromStdString(path).toPercentEncoding("/"),
+                           QUrl::StrictMode);
+}
+
 QString RecordToolTip(const TFileEntry& record, const QString& note) {
   const std::string full = record.FullName();
   const CivilTime t = CivilFromDate(record.Date);
@@ -146,10 +179,20 @@ TDeleteForm::TDeleteForm(QWidget* owner, const GroupList* groups) : TFixedDialog
   FilesListBox->setFont(fixed);
   FilesListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
   FilesListBox->setUniformItemSizes(true);
+  FilesListBox->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   nameColumn_ = CellWidth(fixed) * kNameCharacters;
   FilesListBox->setItemDelegate(new ReviewLineDelegate(nameColumn_, FilesListBox));
   FilesListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FilesListBox->setTextElideMode(Qt::ElideNone);
+  FoldersListBox = new QListWidget(this);
+  FoldersListBox->setObjectName(QStringLiteral("FoldersListBox"));
+  FoldersListBox->setGeometry(FilesListBox->geometry());
+  FoldersListBox->setFont(fixed);
+  FoldersListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  FoldersListBox->setItemDelegate(new ReviewLineDelegate(nameColumn_, FoldersListBox));
+  FoldersListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FoldersListBox->setTextElideMode(Qt::ElideNone);
+  FoldersListBox->hide();
 
   OKBitBtn = MakeButton(this, "OKBitBtn", "&OK", QRect(144, 240, 89, 25));
   KeepAllBitBtn = MakeButton(this, "KeepAllBitBtn", "&Cancel", QRect(272, 240, 89, 25));
@@ -166,8 +209,31 @@ TDeleteForm::TDeleteForm(QWidget* owner, const GroupList* groups) : TFixedDialog
   connect(OKBitBtn, &QPushButton::clicked, this, &QDialog::accept);
   connect(KeepAllBitBtn, &QPushButton::clicked, this, &QDialog::reject);
 
-  FilesListBox->installEventFilter(this);
-  FilesListBox->viewport()->installEventFilter(this);
+  for (QListWidget* list : {FilesListBox, FoldersListBox}) {
+    list->installEventFilter(this);
+    list->viewport()->installEventFilter(this);
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TDeleteForm::ShowHighlightCount);
+  }
+
+  OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  AskSavePlace = [this]() -> std::optional<std::pair<std::string, std::string>> {
+    const QString paths = QStringLiteral("File names, one a line (*.txt)");
+    const QString json = QStringLiteral("JSON (*.json)");
+    QString chosen = paths;
+    // The dialog's own question is off: an existing name is asked about
+    // once, when the list is written.
+    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save List As"), QString(),
+                                                      paths + QStringLiteral(";;") + json, &chosen,
+                                                      QFileDialog::DontConfirmOverwrite);
+    if (name.isEmpty()) return std::nullopt;
+    return std::make_pair(QFile::encodeName(name).toStdString(), std::string(chosen == json ? "json" : "paths"));
+  };
+  auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(f1, &QShortcut::activated, this, [this] {
+    if (help_ != nullptr) help_->help(HELP_CONTEXT, kReviewHelpContext);
+  });
+  ownMessages_ = std::make_unique<QtMessageBoxes>();
+  messages_ = ownMessages_.get();
 
   setTabOrder(FilesListBox, OKBitBtn);
   setTabOrder(OKBitBtn, KeepAllBitBtn);
@@ -251,8 +317,46 @@ bool TDeleteForm::isLineHighlighted(std::size_t index) const {
   return item != nullptr && item->isSelected();
 }
 
+void TDeleteForm::ShowHighlightCount() {
+  QString title = QStringLiteral("Delete Duplicates");
+  if (showingFolders_) {
+    const qsizetype n = FoldersListBox->selectionModel()->selectedIndexes().size();
+    title += QStringLiteral(" - %1 %2 highlighted").arg(n).arg(n == 1 ? "folder" : "folders");
+  } else if (log_ != nullptr) {
+    title += QStringLiteral(" - ") + QString::fromUtf8(HighlightSummary(*log_, CurrentHighlights()));
+  }
+  setWindowTitle(title);
+}
+
+void TDeleteForm::SaveListAs() {
+  if (log_ == nullptr || log_->Groups == nullptr) return;
+  const std::optional<std::pair<std::string, std::string>> place = AskSavePlace();
+  if (!place) return;
+  const auto& [path, format] = *place;
+  Listing listing;
+  listing.Groups = log_->Groups;
+  const std::int64_t utcOffset = UtcOffsetAt(static_cast<std::int64_t>(std::time(nullptr)));
+  int error = 0;
+  SaveOutcome done = SaveListing(path, format, listing, utcOffset, false, &error);
+  if (done == SaveOutcome::Exists) {
+    if (messages_->show("The file named " + path + " already exists. Replace it?", "Save List As",
+                        MessageButtons::YesNoDefaultNo) != MessageResult::Yes) {
+      return;
+    }
+    done = SaveListing(path, format, listing, utcOffset, true, &error);
+  }
+  if (done == SaveOutcome::Failed) {
+    messages_->show("Unable to save the list as " + path + ": " + std::strerror(error), "Save List As",
+                    MessageButtons::Ok);
+  }
+}
+
 void TDeleteForm::describeLines(const ReviewLog& log) {
   log_ = &log;
+  ShowHighlightCount();
+  // The lines are all in: every row as wide as the widest line (a group's
+  // first line, which ends in its kind), so the list scrolls that far.
+  FilesListBox->setGridSize(QSize(FilesListBox->sizeHintForColumn(0), 14));
   const int count = std::min(FilesListBox->count(), static_cast<int>(log.Lines.size()));
   for (int i = 0; i < count; ++i) {
     auto* item = static_cast<ReviewLineItem*>(FilesListBox->item(i));
@@ -265,6 +369,14 @@ void TDeleteForm::describeLines(const ReviewLog& log) {
       item->setData(kProtectedRole, true);
       item->setNote(QString::fromUtf8(kProtectedLineText));
     }
+    if (line.Member == 0 && log.Groups != nullptr && line.Group < log.Groups->size()) {
+      const GroupKind kind = (*log.Groups)[line.Group].Kind;
+      const QString words = QString::fromUtf8(GroupKindText(kind));
+      if (item->text().endsWith(words)) {
+        item->setData(kKindRole, int(words.size()));
+        item->setData(kNameGroupRole, kind == GroupKind::Name);
+      }
+    }
     if (line.Member == 0 && line.Group < log.Kept.size()) {
       const QString kept = QString::fromUtf8(KeptText(log.Kept[line.Group]));
       item->setNote(line.Protected ? kept + QLatin1Char('\n') + QString::fromUtf8(kProtectedLineText) : kept);
@@ -273,7 +385,8 @@ void TDeleteForm::describeLines(const ReviewLog& log) {
 }
 
 bool TDeleteForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == FilesListBox->viewport() &&
+  QListWidget* list = ShownList();
+  if ((watched == FilesListBox->viewport() || watched == FoldersListBox->viewport()) &&
       (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick ||
        event->type() == QEvent::MouseButtonRelease) &&
       static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
@@ -281,17 +394,24 @@ bool TDeleteForm::eventFilter(QObject* watched, QEvent* event) {
     // are (a list would otherwise highlight the line alone).
     return true;
   }
-  if (event->type() == QEvent::ContextMenu && (watched == FilesListBox || watched == FilesListBox->viewport())) {
+  if (event->type() == QEvent::ContextMenu && (watched == list || watched == list->viewport())) {
     auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+    const auto menu = [this](int row, const QPoint& at) {
+      if (showingFolders_) {
+        ShowFolderMenu(row, at);
+      } else {
+        ShowRulesMenu(row, at);
+      }
+    };
     if (menuEvent->reason() == QContextMenuEvent::Mouse) {
       // Pointer positions reach the list through its viewport.
-      const QPoint at = FilesListBox->viewport()->mapFromGlobal(menuEvent->globalPos());
-      const QModelIndex index = FilesListBox->indexAt(at);
-      ShowRulesMenu(index.isValid() ? index.row() : -1, menuEvent->globalPos());
+      const QPoint at = list->viewport()->mapFromGlobal(menuEvent->globalPos());
+      const QModelIndex index = list->indexAt(at);
+      menu(index.isValid() ? index.row() : -1, menuEvent->globalPos());
     } else {
-      const int row = FilesListBox->currentRow();
-      const QRect r = row >= 0 ? FilesListBox->visualItemRect(FilesListBox->item(row)) : QRect();
-      ShowRulesMenu(row, FilesListBox->viewport()->mapToGlobal(r.isValid() ? r.bottomLeft() : QPoint(0, 0)));
+      const int row = list->currentRow();
+      const QRect r = row >= 0 ? list->visualItemRect(list->item(row)) : QRect();
+      menu(row, list->viewport()->mapToGlobal(r.isValid() ? r.bottomLeft() : QPoint(0, 0)));
     }
     return true;
   }
@@ -359,6 +479,141 @@ void TDeleteForm::ShowRulesMenu(int row, const QPoint& global) {
       [&log](const Highlights&) { return KeepOldestInEachGroup(log); });
   menu.addSeparator();
   add("ClearHighlightsAction", "&Clear Highlights", true, [&log](const Highlights&) { return ClearHighlights(log); });
+  menu.addSeparator();
+  const TFileEntry* record = log.Record(line);
+  const auto open = [&](const char* name, const char* text, std::string path) {
+    QAction* action = menu.addAction(QString::fromLatin1(text));
+    action->setObjectName(QString::fromLatin1(name));
+    action->setEnabled(record != nullptr);
+    connect(action, &QAction::triggered, this, [this, path] { OpenUrl(LocalFileUrl(path)); });
+  };
+  open("OpenFileAction", "Open Fil&e", record ? record->FullName() : std::string());
+  open("OpenFolderAction", "Open Containing Fol&der", record ? record->Path() : std::string());
+  QAction* save = menu.addAction(QStringLiteral("&Save List As..."));
+  save->setObjectName(QStringLiteral("SaveListAction"));
+  connect(save, &QAction::triggered, this, &TDeleteForm::SaveListAs);
+  if (folders_ != nullptr) {
+    menu.addSeparator();
+    QAction* show = menu.addAction(QStringLiteral("Show Identical Fo&lders"));
+    show->setObjectName(QStringLiteral("ShowFoldersAction"));
+    show->setCheckable(true);
+    connect(show, &QAction::triggered, this, [this] { ShowFolders(true); });
+  }
+  menu.exec(global);
+}
+
+namespace {
+
+// A folder's line: its shown name padded to 30 characters, its bytes as a
+// file's size, and how many files it holds.
+std::string FolderLine(const ReportedFolder& f) {
+  std::string line = ShownName(f.FullName());
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    const std::size_t len = Utf8SequenceLength(line, i);
+    i += len == 0 ? 1 : len;
+    ++chars;
+  }
+  if (chars < kNameCharacters) line.append(kNameCharacters - chars, ' ');
+  char rest[64];
+  std::snprintf(rest, sizeof rest, " %12llu %llu %s", static_cast<unsigned long long>(f.Bytes),
+                static_cast<unsigned long long>(f.FileCount), f.FileCount == 1 ? "file" : "files");
+  return line + rest;
+}
+
+}  // namespace
+
+void TDeleteForm::describeFolders(const FolderPlan& plan) {
+  folders_ = &plan;
+  FoldersListBox->clear();
+  folderOfRow_.clear();
+  for (std::size_t g = 0; g < plan.Groups.size(); ++g) {
+    const FolderGroup& group = *plan.Groups[g].Group;
+    for (std::size_t m = 0; m < group.Members.size(); ++m) {
+      const ReportedFolder& f = group.Members[m];
+      const FolderFate fate = plan.Groups[g].Members[m];
+      const std::string line = FolderLine(f);
+      auto* item = new QListWidgetItem(DisplayLine(line));
+      const std::size_t split = CharactersPrefix(line, kNameCharacters);
+      item->setData(kColumnRole, split == std::string::npos ? -1 : int(DisplayLine(line.substr(0, split)).size()));
+      const bool goes = fate == FolderFate::Trash || fate == FolderFate::Remove;
+      QString tip = DisplayLine(f.FullName()) +
+                    QStringLiteral("\n%1 files, %2 bytes").arg(f.FileCount).arg(QLocale::c().toString(qulonglong(f.Bytes)));
+      if (!goes) {
+        // Kept whatever is highlighted: the folder its group keeps, or one
+        // the plan keeps for a reason of its own.
+        item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
+        item->setData(kProtectedRole, fate != FolderFate::Keep);
+        tip = QString::fromUtf8(m == 0 && fate == FolderFate::Keep ? "kept: the folder its group keeps"
+                                                                   : FolderFateLabel(fate)) +
+              QLatin1Char('\n') + tip;
+      }
+      item->setToolTip(QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(tip.toHtmlEscaped()));
+      FoldersListBox->addItem(item);
+      folderOfRow_.emplace_back(g, m);
+    }
+    auto* blank = new QListWidgetItem(QString());
+    blank->setData(kColumnRole, -1);
+    blank->setFlags(blank->flags() & ~Qt::ItemIsSelectable);
+    FoldersListBox->addItem(blank);
+    folderOfRow_.emplace_back(plan.Groups.size(), 0);
+  }
+}
+
+bool TDeleteForm::isFolderHighlighted(std::size_t group, std::size_t member) const {
+  for (std::size_t row = 0; row < folderOfRow_.size(); ++row) {
+    if (folderOfRow_[row] == std::make_pair(group, member)) {
+      const QListWidgetItem* item = FoldersListBox->item(int(row));
+      return item != nullptr && item->isSelected() && (item->flags() & Qt::ItemIsSelectable);
+    }
+  }
+  return false;
+}
+
+void TDeleteForm::ShowFolders(bool on) {
+  if (folders_ == nullptr) on = false;
+  showingFolders_ = on;
+  FilesListBox->setVisible(!on);
+  FoldersListBox->setVisible(on);
+  ShownList()->setFocus();
+  setTabOrder(ShownList(), OKBitBtn);
+  ShowHighlightCount();
+}
+
+void TDeleteForm::ShowFolderMenu(int row, const QPoint& global) {
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("FolderMenu"));
+  QAction* all = menu.addAction(QStringLiteral("Highlight &All But The Kept Copy"));
+  all->setObjectName(QStringLiteral("HighlightAllButKeptAction"));
+  connect(all, &QAction::triggered, this, [this] {
+    QItemSelection selection;
+    for (int i = 0; i < FoldersListBox->count(); ++i) {
+      if (FoldersListBox->item(i)->flags() & Qt::ItemIsSelectable) {
+        selection.select(FoldersListBox->model()->index(i, 0), FoldersListBox->model()->index(i, 0));
+      }
+    }
+    FoldersListBox->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  });
+  QAction* clear = menu.addAction(QStringLiteral("&Clear Highlights"));
+  clear->setObjectName(QStringLiteral("ClearHighlightsAction"));
+  connect(clear, &QAction::triggered, FoldersListBox, &QListWidget::clearSelection);
+  menu.addSeparator();
+  const bool onFolder = row >= 0 && std::size_t(row) < folderOfRow_.size() &&
+                        folderOfRow_[std::size_t(row)].first < folders_->Groups.size();
+  QAction* open = menu.addAction(QStringLiteral("Open Fol&der"));
+  open->setObjectName(QStringLiteral("OpenFolderAction"));
+  open->setEnabled(onFolder);
+  if (onFolder) {
+    const auto [g, m] = folderOfRow_[std::size_t(row)];
+    const std::string path = folders_->Groups[g].Group->Members[m].FullName();
+    connect(open, &QAction::triggered, this, [this, path] { OpenUrl(LocalFileUrl(path)); });
+  }
+  menu.addSeparator();
+  QAction* show = menu.addAction(QStringLiteral("Show Identical Fo&lders"));
+  show->setObjectName(QStringLiteral("ShowFoldersAction"));
+  show->setCheckable(true);
+  show->setChecked(true);
+  connect(show, &QAction::triggered, this, [this] { ShowFolders(false); });
   menu.exec(global);
 }
 

@@ -5,12 +5,22 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "Disposal.h"
+#include "FolderDisposal.h"
+#include "HelpEngine.h"
 #include "WindowParts.h"
 
 namespace twinsift {
+
+// The help topic of the review.
+inline constexpr std::uint32_t kReviewHelpContext = 13;
 
 class TDeleteForm : public TFixedDialog, public ReviewDialog {
   Q_OBJECT
@@ -21,10 +31,26 @@ class TDeleteForm : public TFixedDialog, public ReviewDialog {
   explicit TDeleteForm(QWidget* owner = nullptr, const GroupList* groups = nullptr);
 
   QListWidget* FilesListBox = nullptr;
+  // The identical folders, in place of FilesListBox while "Show Identical
+  // Folders" is on: each group's kept folder first, then a blank line.
+  QListWidget* FoldersListBox = nullptr;
   QPushButton* OKBitBtn = nullptr;
   QPushButton* KeepAllBitBtn = nullptr;
   QLabel* Label1 = nullptr;
   QLabel* Label2 = nullptr;
+
+  // How a file or folder is opened with the desktop's default handler
+  // (QDesktopServices; tests answer it).
+  std::function<bool(const QUrl&)> OpenUrl;
+  // Where "Save List As..." saves: a full name (bytes) and a format
+  // ("paths" or "json"); nothing when the user cancelled. A file dialog
+  // unless tests answer it.
+  std::function<std::optional<std::pair<std::string, std::string>>()> AskSavePlace;
+  // The boxes of "Save List As..." (an existing name, a failure).
+  void setMessages(MessageBoxes* messages) { messages_ = messages; }
+  // F1 opens the review's help topic (kReviewHelpContext) through `help`;
+  // without one F1 does nothing. It must outlive the dialog.
+  void setHelp(HelpEngine* help) { help_ = help; }
 
   // ReviewDialog. Lines are bytes, decoded for display only; the logic keeps
   // the full names beside them and never reads a name back from the list.
@@ -36,6 +62,11 @@ class TDeleteForm : public TFixedDialog, public ReviewDialog {
   // greyed, never highlighted), and enables the list's context menu, whose
   // rules work on `log`; it must outlive the dialog's modal run.
   void describeLines(const ReviewLog& log) override;
+  void describeFolders(const FolderPlan& plan) override;
+  bool foldersShown() const override { return showingFolders_; }
+  bool isFolderHighlighted(std::size_t group, std::size_t member) const override;
+  // Shows the folders (true) or the files; nothing without folders.
+  void ShowFolders(bool on);
 
  protected:
   // The list's context menu, by the right button (the line under the
@@ -45,8 +76,13 @@ class TDeleteForm : public TFixedDialog, public ReviewDialog {
  private:
   // Shows the context menu at `global` for the line `row` (-1: none).
   void ShowRulesMenu(int row, const QPoint& global);
+  void ShowFolderMenu(int row, const QPoint& global);
+  QListWidget* ShownList() const { return showingFolders_ ? FoldersListBox : FilesListBox; }
   Highlights CurrentHighlights() const;
   void ApplyHighlights(const Highlights& highlights);
+  // The caption, with the count of what is highlighted once the log is known.
+  void ShowHighlightCount();
+  void SaveListAs();
 
   // The record shown on the next line, following the groups in the order
   // the review log lists them; null for a group's closing blank line.
@@ -54,6 +90,14 @@ class TDeleteForm : public TFixedDialog, public ReviewDialog {
 
   const GroupList* groups_;
   const ReviewLog* log_ = nullptr;
+  std::unique_ptr<MessageBoxes> ownMessages_;
+  MessageBoxes* messages_ = nullptr;
+  HelpEngine* help_ = nullptr;
+  const FolderPlan* folders_ = nullptr;
+  bool showingFolders_ = false;
+  // By row of FoldersListBox: the folder's group and member; the group
+  // count for a blank line.
+  std::vector<std::pair<std::size_t, std::size_t>> folderOfRow_;
   std::size_t group_ = 0;
   std::size_t member_ = 0;
   // Where the size column starts, in pixels from the text's left edge: 30

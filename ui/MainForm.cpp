@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QThread>
+#include <QTimer>
 #include <QWhatsThis>
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "Application.h"
 #include "DateSeparators.h"
 #include "DeleteForm.h"
+#include "SummaryForm.h"
 #include "Disposal.h"
 #include "FileOps.h"
 #include "FileSystem.h"
@@ -35,6 +37,7 @@
 #include "PreferencesForm.h"
 #include "ProgramFiles.h"
 #include "ProgramIcon.h"
+#include "ProgressEstimate.h"
 #include "QtMessageBoxes.h"
 #include "SearchDirectoryList.h"
 #include "SearchRun.h"
@@ -47,39 +50,6 @@ namespace twinsift {
 
 namespace {
 
-constexpr int kPathRole = Qt::UserRole;        // QByteArray: the full path, bytes
-constexpr int kLevelRole = Qt::UserRole + 1;   // int: indentation level
-constexpr int kKeepRole = Qt::UserRole + 2;    // bool: a search directory marked "Keep Files Here"
-// QVariantList of QByteArray: folders marked "Keep Files Here" whose entries
-// gave way to this one, which holds them; they stay protected.
-constexpr int kKeptInsideRole = Qt::UserRole + 3;
-
-constexpr const char* kKeepFilesHereTip =
-    "Keep Files Here: files in this folder are never deleted, and a group with a copy here keeps one of them";
-
-// The mark of a protected search directory: a small padlock.
-QIcon KeepMark() {
-  QPixmap pixmap(13, 13);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(90, 90, 90), 1.6));
-  p.setBrush(Qt::NoBrush);
-  QPainterPath shackle;
-  shackle.moveTo(3.8, 6.5);
-  shackle.lineTo(3.8, 4.2);
-  shackle.arcTo(QRectF(3.8, 1.0, 5.4, 5.4), 180, -180);
-  shackle.lineTo(9.2, 6.5);
-  p.drawPath(shackle);
-  p.setPen(QPen(QColor(120, 90, 0), 1));
-  p.setBrush(QColor(230, 180, 40));
-  p.drawRoundedRect(QRectF(2.0, 6.0, 9.0, 6.5), 1.2, 1.2);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(90, 60, 0));
-  p.drawRect(QRectF(6.0, 8.0, 1.2, 2.8));
-  p.end();
-  return QIcon(pixmap);
-}
 constexpr int kIndentStep = 10;
 
 QByteArray AsBytes(const std::string& bytes) {
@@ -93,6 +63,148 @@ std::string FromBytes(const QByteArray& bytes) {
 std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
+
+constexpr int kPathRole = Qt::UserRole;        // QByteArray: the full path, bytes
+constexpr int kLevelRole = Qt::UserRole + 1;   // int: indentation level
+constexpr int kKeepRole = Qt::UserRole + 2;    // bool: a search directory marked "Keep Files Here"
+// QVariantList of QByteArray: folders marked "Keep Files Here" whose entries
+// gave way to this one, which holds them; they stay protected.
+constexpr int kKeptInsideRole = Qt::UserRole + 3;
+constexpr int kReferenceRole = Qt::UserRole + 4;  // bool: marked "Compare Against This"
+// QVariantList of QByteArray: folders marked "Compare Against This" whose
+// entries gave way to this one; they stay reference folders.
+constexpr int kReferenceInsideRole = Qt::UserRole + 5;
+// bool: a row that is no search directory but a folder left out of the
+// entry above it (the rows of one entry follow it).
+constexpr int kLeftOutRole = Qt::UserRole + 6;
+
+constexpr const char* kKeepFilesHereTip =
+    "Keep Files Here: files in this folder are never deleted, and a group with a copy here keeps one of them";
+constexpr const char* kKeptInsideTip = "Keep Files Here still holds for: ";
+constexpr const char* kCompareAgainstTip =
+    "Compare Against This: only groups with a copy in this folder are listed; its files are never deleted, "
+    "and each group keeps one of them";
+constexpr const char* kReferenceInsideTip = "Compare Against This still holds for: ";
+constexpr const char* kLeftOutTip = "Left out: this folder and everything below it are not searched";
+
+// The marks of the search directory list, 13 pixels square.
+enum class Mark { Keep, KeepInside, Reference, ReferenceInside, LeftOut };
+
+// One pixmap of the mark, `ratio` device pixels to a point.
+QPixmap DrawMark(Mark mark, int ratio) {
+  QPixmap pixmap(13 * ratio, 13 * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  switch (mark) {
+    case Mark::Keep:
+    case Mark::KeepInside: {
+      // A padlock; the one an entry holds for a folder inside it is hollow,
+      // with a dot: the lock is on something within.
+      const bool inside = mark == Mark::KeepInside;
+      p.setPen(QPen(QColor(90, 90, 90), 1.6));
+      p.setBrush(Qt::NoBrush);
+      QPainterPath shackle;
+      shackle.moveTo(3.8, 6.5);
+      shackle.lineTo(3.8, 4.2);
+      shackle.arcTo(QRectF(3.8, 1.0, 5.4, 5.4), 180, -180);
+      shackle.lineTo(9.2, 6.5);
+      p.drawPath(shackle);
+      p.setPen(QPen(QColor(120, 90, 0), inside ? 1.4 : 1.0));
+      p.setBrush(inside ? QColor(255, 248, 220) : QColor(230, 180, 40));
+      p.drawRoundedRect(QRectF(2.0, 6.0, 9.0, 6.5), 1.2, 1.2);
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(90, 60, 0));
+      if (inside) {
+        p.drawEllipse(QPointF(6.5, 9.3), 1.3, 1.3);
+      } else {
+        p.drawRect(QRectF(6.0, 8.0, 1.2, 2.8));
+      }
+      break;
+    }
+    case Mark::Reference:
+    case Mark::ReferenceInside: {
+      // A target: the folder the others are compared against; hollow for
+      // one that an entry holds for a folder inside it.
+      const bool inside = mark == Mark::ReferenceInside;
+      p.setPen(QPen(QColor(20, 70, 160), 1.3));
+      p.setBrush(inside ? QColor(230, 238, 255) : QColor(120, 170, 240));
+      p.drawEllipse(QRectF(1.0, 1.0, 11.0, 11.0));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(QRectF(3.8, 3.8, 5.4, 5.4));
+      if (!inside) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(20, 70, 160));
+        p.drawEllipse(QPointF(6.5, 6.5), 1.4, 1.4);
+      }
+      break;
+    }
+    case Mark::LeftOut:
+      // No entry: a red ring with a bar.
+      p.setPen(QPen(QColor(180, 30, 30), 1.6));
+      p.setBrush(Qt::white);
+      p.drawEllipse(QRectF(1.5, 1.5, 10.0, 10.0));
+      p.drawLine(QPointF(3.6, 9.4), QPointF(9.4, 3.6));
+      break;
+  }
+  p.end();
+  return pixmap;
+}
+
+QIcon MarkIcon(Mark mark) {
+  // Drawn once, on the window's thread (pixmaps need the application), at
+  // the ratios of today's screens; the icon picks the one a screen needs.
+  static const std::vector<QIcon> icons = [] {
+    std::vector<QIcon> made;
+    for (Mark m : {Mark::Keep, Mark::KeepInside, Mark::Reference, Mark::ReferenceInside, Mark::LeftOut}) {
+      QIcon icon;
+      for (int ratio : {1, 2, 3}) icon.addPixmap(DrawMark(m, ratio));
+      made.push_back(icon);
+    }
+    return made;
+  }();
+  return icons[static_cast<std::size_t>(mark)];
+}
+
+QString ShownPaths(const QVariantList& paths) {
+  QStringList names;
+  for (const QVariant& v : paths) names.append(DisplayLine(FromBytes(v.toByteArray())));
+  return names.join(QStringLiteral(", "));
+}
+
+// Sets the icon and tooltip of a search directory list row from its marks:
+// the icon of the strongest (its own reference, its own protection, a
+// reference held for a folder inside, protection held for one), and every
+// mark in the tooltip, one a line.
+void DecorateEntry(QListWidgetItem* item) {
+  if (item->data(kLeftOutRole).toBool()) {
+    item->setIcon(MarkIcon(Mark::LeftOut));
+    item->setToolTip(QString::fromLatin1(kLeftOutTip));
+    return;
+  }
+  const bool keep = item->data(kKeepRole).toBool(), reference = item->data(kReferenceRole).toBool();
+  const QVariantList keptInside = item->data(kKeptInsideRole).toList();
+  const QVariantList referenceInside = item->data(kReferenceInsideRole).toList();
+  QStringList tips;
+  if (reference) tips.append(QString::fromLatin1(kCompareAgainstTip));
+  if (keep) tips.append(QString::fromLatin1(kKeepFilesHereTip));
+  if (!referenceInside.isEmpty()) tips.append(QString::fromLatin1(kReferenceInsideTip) + ShownPaths(referenceInside));
+  if (!keptInside.isEmpty()) tips.append(QString::fromLatin1(kKeptInsideTip) + ShownPaths(keptInside));
+  item->setToolTip(tips.join(QLatin1Char('\n')));
+  if (reference) {
+    item->setIcon(MarkIcon(Mark::Reference));
+  } else if (keep) {
+    item->setIcon(MarkIcon(Mark::Keep));
+  } else if (!referenceInside.isEmpty()) {
+    item->setIcon(MarkIcon(Mark::ReferenceInside));
+  } else if (!keptInside.isEmpty()) {
+    item->setIcon(MarkIcon(Mark::KeepInside));
+  } else {
+    item->setIcon(QIcon());
+  }
+}
+
 
 // Rows of one fixed height, indented by their level (the directory outline).
 class RowDelegate : public QStyledItemDelegate {
@@ -109,9 +221,31 @@ class RowDelegate : public QStyledItemDelegate {
     shifted.rect.setLeft(option.rect.left() + kIndentStep * index.data(kLevelRole).toInt());
     QStyledItemDelegate::paint(painter, shifted, index);
   }
+  // While some row of the list shows a mark, rows without one keep its
+  // room, so that the paths stay in one column.
+  void reserveMarkRoom() { reserveMarks_ = true; }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!reserveMarks_ || (option->features & QStyleOptionViewItem::HasDecoration) || index.model() == nullptr) return;
+    const QAbstractItemModel* model = index.model();
+    for (int row = 0; row < model->rowCount(index.parent()); ++row) {
+      if (model->index(row, 0, index.parent()).data(Qt::DecorationRole).isNull()) continue;
+      static const QIcon blank = [] {
+        QPixmap pixmap(13, 13);
+        pixmap.fill(Qt::transparent);
+        return QIcon(pixmap);
+      }();
+      option->features |= QStyleOptionViewItem::HasDecoration;
+      option->icon = blank;
+      return;
+    }
+  }
 
  private:
   int height_;
+  bool reserveMarks_ = false;
 };
 
 // The names of one directory as the lists show them.
@@ -176,49 +310,75 @@ struct TTwinsiftForm::Listing {
   NameList subdirectories, files;
 };
 
-namespace {
-
 // The progress sink of a search on the worker thread: the lines reach the
 // status window through queued calls on the window's thread. Every stage
 // is delivered; within one stage a refresh that finds the previous one
 // still on its way just updates it, so a fast scan never floods the queue
-// and the window always ends a stage with its latest detail.
-}  // namespace
-
+// and the window always ends a stage with its latest detail. Within one
+// stage a new line is sent at most once a frame; one held back is sent by
+// a timer when its frame comes, so a file that takes long to read is named
+// while it is read, not after.
 class QueuedProgress : public ProgressSink {
  public:
-  explicit QueuedProgress(TTwinsiftForm* form) : form_(form) {}
+  // Made and destroyed on the window's thread (its timer lives there).
+  // `frame`: how often at most a stage's line changes.
+  QueuedProgress(TTwinsiftForm* form, std::chrono::milliseconds frame) : form_(form), frame_(frame) {
+    flush_.setSingleShot(true);
+    QObject::connect(&flush_, &QTimer::timeout, &flush_, [this] { sendHeldNow(); });
+  }
   void open() override {
     QMetaObject::invokeMethod(form_, [f = form_] { f->OpenStatusForm(); }, Qt::QueuedConnection);
   }
-  void setStage(const std::string& text) override { stage_ = text; }
-  void setDetail(const std::string& text) override { detail_ = text; }
+  void setStage(const std::string& text) override {
+    if (text != line_.stage) {
+      line_.progress.clear();
+      estimate_ = CompareEstimate();
+      countsAt_ = {};
+    }
+    line_.stage = text;
+  }
+  void setDetail(const std::string& text) override { line_.detail = text; }
+  bool wantsCounts() override { return std::chrono::steady_clock::now() - countsAt_ >= frame_; }
+  void setCompared(std::uint64_t compared, std::uint64_t inQuestion) override {
+    const auto now = std::chrono::steady_clock::now();
+    countsAt_ = now;
+    estimate_.note(compared, inQuestion, now);
+    line_.progress = ComparingText(estimate_, now);
+  }
+  void setTimeLeft(double seconds) override {
+    estimate_.noteTimeLeft(seconds);
+    line_.progress = ComparingText(estimate_, std::chrono::steady_clock::now());
+  }
   void refresh() override {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
-    if (!waiting_.empty() && waiting_.back().first == stage_) {
-      waiting_.back().second = detail_;
+    if (!waiting_.empty() && waiting_.back().stage == line_.stage) {
+      waiting_.back() = line_;
       holding_ = false;
       return;
     }
-    // Within one stage a new detail line is sent at most once a frame: no
-    // one reads faster, and the window's thread must not take the core
-    // the search reads files with. A new stage is always sent, after the
-    // last line held back from the one before, so each stage's last line
-    // is shown.
-    if (stage_ == sentStage_ && now - sentAt_ < kFrame) {
-      held_ = detail_;
-      holding_ = true;
+    // A new stage is always sent, after the last line held back from the
+    // one before, so each stage's last line is shown.
+    if (line_.stage == sentStage_ && now - sentAt_ < frame_) {
+      held_ = line_;
+      if (!holding_) {
+        holding_ = true;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(frame_ - (now - sentAt_));
+        QMetaObject::invokeMethod(
+            &flush_, [this, wait] { flush_.start(wait); }, Qt::QueuedConnection);
+      }
       return;
     }
-    if (stage_ == sentStage_) {
+    if (line_.stage == sentStage_) {
       holding_ = false;  // the line sent now is newer
     } else {
       sendHeld();
     }
-    send(stage_, detail_);
-    sentStage_ = stage_;
-    sentAt_ = now;
+    send(line_, now);
+  }
+  void warn(const std::string& text) override {
+    QMetaObject::invokeMethod(
+        form_, [text] { if (StatusForm != nullptr) StatusForm->ShowNote(text); }, Qt::QueuedConnection);
   }
   void close() override {
     {
@@ -227,44 +387,78 @@ class QueuedProgress : public ProgressSink {
     }
     QMetaObject::invokeMethod(form_, [f = form_] { f->CloseStatusForm(); }, Qt::QueuedConnection);
   }
+  // On the window's thread, once the search has ended: nothing is sent
+  // any more.
+  void stop() { flush_.stop(); }
 
  private:
-  // Both with mutex_ held.
-  void send(const std::string& stage, const std::string& detail) {
-    waiting_.emplace_back(stage, detail);
+  struct Line {
+    std::string stage, detail;
+    std::string progress;  // display text
+  };
+
+  // "41% done: 1.2 GB of 2.9 GB, 0:06 left"; the search's time left once it
+  // tells one, "–" before from when the rate is known.
+  static std::string ComparingText(const CompareEstimate& estimate, CompareEstimate::TimePoint now) {
+    const int percent = std::clamp(static_cast<int>(estimate.fraction() * 100), 0, 100);
+    std::string text = std::to_string(percent) + "% done: " + ShortBytes(static_cast<double>(estimate.compared())) +
+                       " of " + ShortBytes(static_cast<double>(estimate.inQuestion()));
+    const double left = estimate.secondsLeft();
+    if (left >= 0 || estimate.bytesPerSecond(now) >= 0) text += ", " + TimeLeftText(left);
+    return text;
+  }
+
+  // With mutex_ held.
+  void send(const Line& line, std::chrono::steady_clock::time_point now) {
+    waiting_.push_back(line);
+    sentStage_ = line.stage;
+    sentAt_ = now;
     QMetaObject::invokeMethod(form_, [this] { deliver(); }, Qt::QueuedConnection);
   }
+  // With mutex_ held: the line held back from sentStage_, if any.
   void sendHeld() {
     if (!holding_) return;
     holding_ = false;
-    if (!waiting_.empty() && waiting_.back().first == sentStage_) {
-      waiting_.back().second = held_;
+    if (!waiting_.empty() && waiting_.back().stage == sentStage_) {
+      waiting_.back() = held_;
     } else {
-      send(sentStage_, held_);
+      send(held_, std::chrono::steady_clock::now());
     }
+  }
+  // The timer's: the held line's frame has come.
+  void sendHeldNow() {
+    std::lock_guard lock(mutex_);
+    sendHeld();
   }
 
   void deliver() {
-    std::pair<std::string, std::string> lines;
+    Line line;
     {
       std::lock_guard lock(mutex_);
       if (waiting_.empty()) return;
-      lines = std::move(waiting_.front());
+      line = std::move(waiting_.front());
       waiting_.pop_front();
     }
-    if (StatusForm != nullptr) StatusForm->ShowLines(DisplayLine(lines.first), lines.second);
+    if (StatusForm == nullptr) return;
+    StatusForm->ShowLines(DisplayLine(line.stage), line.detail);
+    StatusForm->ShowProgress(DisplayLine(line.progress));
   }
 
   TTwinsiftForm* form_;
-  static constexpr std::chrono::milliseconds kFrame{40};
-  // stage_, detail_ and sentAt_ belong to the worker; the rest is shared.
-  std::string stage_, detail_, sentStage_;
-  std::chrono::steady_clock::time_point sentAt_;
-  // The latest line of sentStage_ not yet sent; guarded by mutex_.
-  std::string held_;
-  bool holding_ = false;
+  const std::chrono::milliseconds frame_;
+  // The worker's own: the line as the search last set it, and the counts.
+  Line line_;
+  CompareEstimate estimate_;
+  std::chrono::steady_clock::time_point countsAt_{};
+  // Shared, guarded by mutex_: the stage last sent and when, the latest
+  // line of that stage not yet sent, and the lines on their way.
   std::mutex mutex_;
-  std::deque<std::pair<std::string, std::string>> waiting_;
+  std::string sentStage_;
+  std::chrono::steady_clock::time_point sentAt_{};
+  Line held_;
+  bool holding_ = false;
+  std::deque<Line> waiting_;
+  QTimer flush_;
 };
 
 namespace {
@@ -426,6 +620,7 @@ void TTwinsiftForm::BuildControls() {
   StartBitBtn = button("StartBitBtn", "Start", 8, 264, 89, 8);
 
   DirectoriesListBox = list("DirectoriesListBox", 8, 320, 401, 89, 12, 13);
+  static_cast<RowDelegate*>(DirectoriesListBox->itemDelegate())->reserveMarkRoom();
   DirectoriesListBox->setIconSize(QSize(13, 13));
   DirectoriesListBox->setContextMenuPolicy(Qt::CustomContextMenu);
   // An entry wider than the list is scrolled to, never cut: the whole path
@@ -445,6 +640,10 @@ void TTwinsiftForm::BuildControls() {
   place(SelectedDirectoryLabel, "SelectedDirectoryLabel", 8, 32, 201, 13, 0);
   SelectedDirectoryLabel->setFixedSize(201, 13);
   SelectedDirectoryLabel->setTextFormat(Qt::PlainText);
+
+  for (QAbstractItemView* view : std::initializer_list<QAbstractItemView*>{DirectoryListBox, FileListBox, DirectoriesListBox}) {
+    FrameFocusWhenEmpty(view);
+  }
 
   // Tab order 0..9.
   const QList<QWidget*> order = {DriveComboBox, DirectoryListBox,  FileListBox, AddBitBtn,
@@ -634,19 +833,53 @@ void TTwinsiftForm::ShowListing(const Listing& listing, int level) {
 std::vector<std::string> TTwinsiftForm::SearchDirectories() const {
   std::vector<std::string> entries;
   for (int i = 0; i < DirectoriesListBox->count(); ++i) {
-    entries.push_back(FromBytes(DirectoriesListBox->item(i)->data(kPathRole).toByteArray()));
+    const QListWidgetItem* item = DirectoriesListBox->item(i);
+    if (!item->data(kLeftOutRole).toBool()) entries.push_back(FromBytes(item->data(kPathRole).toByteArray()));
   }
   return entries;
 }
 
-std::vector<std::string> TTwinsiftForm::ProtectedDirectories() const {
+namespace {
+
+// The entries' own mark `own` and the marks they hold in `inside`.
+std::vector<std::string> MarkedDirectories(const QListWidget* list, int own, int inside) {
   std::vector<std::string> entries;
-  for (int i = 0; i < DirectoriesListBox->count(); ++i) {
-    const QListWidgetItem* item = DirectoriesListBox->item(i);
-    if (item->data(kKeepRole).toBool()) entries.push_back(FromBytes(item->data(kPathRole).toByteArray()));
-    for (const QVariant& inside : item->data(kKeptInsideRole).toList()) entries.push_back(FromBytes(inside.toByteArray()));
+  for (int i = 0; i < list->count(); ++i) {
+    const QListWidgetItem* item = list->item(i);
+    if (item->data(kLeftOutRole).toBool()) continue;
+    if (item->data(own).toBool()) entries.push_back(FromBytes(item->data(kPathRole).toByteArray()));
+    for (const QVariant& v : item->data(inside).toList()) entries.push_back(FromBytes(v.toByteArray()));
   }
   return entries;
+}
+
+std::string PathOf(const QListWidgetItem* item) { return FromBytes(item->data(kPathRole).toByteArray()); }
+
+// True when `path` is `folder` or lies below it (both without a trailing
+// "/", or `folder` "/").
+bool AtOrBelow(const std::string& path, const std::string& folder) {
+  if (path == folder) return true;
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> TTwinsiftForm::ProtectedDirectories() const {
+  return MarkedDirectories(DirectoriesListBox, kKeepRole, kKeptInsideRole);
+}
+
+std::vector<std::string> TTwinsiftForm::ReferenceDirectories() const {
+  return MarkedDirectories(DirectoriesListBox, kReferenceRole, kReferenceInsideRole);
+}
+
+std::vector<std::string> TTwinsiftForm::LeftOutDirectories() const {
+  std::vector<std::string> folders;
+  for (int i = 0; i < DirectoriesListBox->count(); ++i) {
+    const QListWidgetItem* item = DirectoriesListBox->item(i);
+    if (item->data(kLeftOutRole).toBool()) folders.push_back(PathOf(item));
+  }
+  return folders;
 }
 
 void TTwinsiftForm::ShowDirectoriesMenu(const QPoint& pos) {
@@ -656,26 +889,127 @@ void TTwinsiftForm::ShowDirectoriesMenu(const QPoint& pos) {
   if (item == nullptr) return;
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("DirectoriesMenu"));
+  menu.setToolTipsVisible(true);
+  // The row may have gone while the menu was open.
+  const QPersistentModelIndex row = DirectoriesListBox->indexFromItem(item);
+  const auto onRow = [this, row](std::function<void(int)> action) {
+    return [row, action] {
+      if (row.isValid()) action(row.row());
+    };
+  };
+
+  if (item->data(kLeftOutRole).toBool()) {
+    // Unchecked, the folder is searched again with its entry.
+    QAction* leave = menu.addAction(QStringLiteral("&Leave Out"));
+    leave->setObjectName(QStringLiteral("LeaveOutAction"));
+    leave->setCheckable(true);
+    leave->setChecked(true);
+    connect(leave, &QAction::triggered, this, onRow([this](int r) { DeleteSearchDirectory(r); }));
+    menu.exec(DirectoriesListBox->viewport()->mapToGlobal(pos));
+    return;
+  }
+
   QAction* keep = menu.addAction(QStringLiteral("&Keep Files Here"));
   keep->setObjectName(QStringLiteral("KeepFilesHereAction"));
   keep->setCheckable(true);
   keep->setChecked(item->data(kKeepRole).toBool());
-  const QPersistentModelIndex entry = DirectoriesListBox->indexFromItem(item);
-  connect(keep, &QAction::triggered, this, [this, entry] {
-    // The entry may have gone while the menu was open.
-    if (entry.isValid()) ToggleKeepFilesHere(DirectoriesListBox->item(entry.row()));
-  });
+  connect(keep, &QAction::triggered, this,
+          onRow([this](int r) { ToggleKeepFilesHere(DirectoriesListBox->item(r)); }));
+
+  QAction* compare = menu.addAction(QStringLiteral("&Compare Against This"));
+  compare->setObjectName(QStringLiteral("CompareAgainstAction"));
+  compare->setCheckable(true);
+  compare->setChecked(item->data(kReferenceRole).toBool());
+  compare->setToolTip(QString::fromLatin1(kCompareAgainstTip));
+  connect(compare, &QAction::triggered, this,
+          onRow([this](int r) { ToggleCompareAgainst(DirectoriesListBox->item(r)); }));
+
+  // "Leave Out" takes the folder the directory list shows, when it lies
+  // below this entry and is not left out already.
+  std::string entry = PathOf(item);
+  if (entry.size() > 1 && entry.back() == '/') entry.pop_back();
+  bool below = directory_ != entry && AtOrBelow(directory_, entry);
+  for (int r = DirectoriesListBox->row(item) + 1;
+       below && r < DirectoriesListBox->count() && DirectoriesListBox->item(r)->data(kLeftOutRole).toBool(); ++r) {
+    below = !AtOrBelow(directory_, PathOf(DirectoriesListBox->item(r)));
+  }
+  const std::string shownName = directory_.substr(directory_.rfind('/') + 1);
+  QAction* leave = menu.addAction(below ? QStringLiteral("&Leave Out \"%1\"").arg(DisplayLine(shownName))
+                                        : QStringLiteral("&Leave Out"));
+  leave->setObjectName(QStringLiteral("LeaveOutAction"));
+  leave->setEnabled(below);
+  leave->setToolTip(below ? QStringLiteral("Leave %1 and everything below it out of the search")
+                                .arg(DisplayLine(directory_))
+                          : QStringLiteral("Open a folder below this one in the directory list first"));
+  connect(leave, &QAction::triggered, this, onRow([this, folder = directory_](int r) { LeaveOut(r, folder); }));
+
+  // Marks this entry holds for entries it replaced: checked; unchecking
+  // one clears it.
+  const auto held = [&](int role, const char* what) {
+    for (const QVariant& v : item->data(role).toList()) {
+      const QByteArray path = v.toByteArray();
+      QAction* action = menu.addAction(QString::fromLatin1(what) + DisplayLine(FromBytes(path)));
+      action->setObjectName(QStringLiteral("HeldMarkAction"));
+      action->setCheckable(true);
+      action->setChecked(true);
+      connect(action, &QAction::triggered, this, onRow([this, role, path](int r) {
+                QListWidgetItem* entry = DirectoriesListBox->item(r);
+                QVariantList marks = entry->data(role).toList();
+                marks.removeAll(path);
+                entry->setData(role, marks);
+                DecorateEntry(entry);
+              }));
+    }
+  };
+  if (!item->data(kReferenceInsideRole).toList().isEmpty() || !item->data(kKeptInsideRole).toList().isEmpty()) {
+    menu.addSeparator();
+  }
+  held(kReferenceInsideRole, "Compare Against This: ");
+  held(kKeptInsideRole, "Keep Files Here: ");
   menu.exec(DirectoriesListBox->viewport()->mapToGlobal(pos));
 }
 
 void TTwinsiftForm::ToggleKeepFilesHere(QListWidgetItem* item) {
-  const bool keep = !item->data(kKeepRole).toBool();
-  item->setData(kKeepRole, keep);
-  item->setIcon(keep ? KeepMark() : QIcon());
-  item->setToolTip(keep ? QString::fromLatin1(kKeepFilesHereTip) : QString());
+  item->setData(kKeepRole, !item->data(kKeepRole).toBool());
+  DecorateEntry(item);
+}
+
+void TTwinsiftForm::ToggleCompareAgainst(QListWidgetItem* item) {
+  item->setData(kReferenceRole, !item->data(kReferenceRole).toBool());
+  DecorateEntry(item);
+}
+
+void TTwinsiftForm::LeaveOut(int row, const std::string& folder) {
+  int end = row + 1;
+  while (end < DirectoriesListBox->count() && DirectoriesListBox->item(end)->data(kLeftOutRole).toBool()) ++end;
+  for (int r = row + 1; r < end; ++r) {
+    if (AtOrBelow(folder, PathOf(DirectoriesListBox->item(r)))) return;  // out already
+  }
+  // Folders left out below the new one are left out with it.
+  for (int r = end - 1; r > row; --r) {
+    if (AtOrBelow(PathOf(DirectoriesListBox->item(r)), folder)) {
+      DeleteRow(r);
+      --end;
+    }
+  }
+  auto* item = new QListWidgetItem(DisplayLine(folder));
+  item->setData(kPathRole, AsBytes(folder));
+  item->setData(kLevelRole, 1);
+  item->setData(kLeftOutRole, true);
+  DecorateEntry(item);
+  DirectoriesListBox->insertItem(end, item);
 }
 
 void TTwinsiftForm::DeleteSearchDirectory(int row) {
+  if (!DirectoriesListBox->item(row)->data(kLeftOutRole).toBool()) {
+    int end = row + 1;
+    while (end < DirectoriesListBox->count() && DirectoriesListBox->item(end)->data(kLeftOutRole).toBool()) ++end;
+    for (int r = end - 1; r > row; --r) DeleteRow(r);
+  }
+  DeleteRow(row);
+}
+
+void TTwinsiftForm::DeleteRow(int row) {
   // As in a list box, deleting the selected entry leaves nothing selected
   // and deleting another leaves the selection on its entry. (Qt moves the
   // current row, and with it the selection, to the next entry.)
@@ -698,30 +1032,38 @@ void TTwinsiftForm::AddDirectoryClick() {
   // The entries the rules dropped go one by one, and the new one is
   // appended, so that the other entries and the selection stay as they were.
   // The rules only drop entries and append one: the survivors keep their order.
-  // A dropped entry's "Keep Files Here" is not lost with it: the new entry
-  // holds that folder, so it goes on protecting its files.
+  // A dropped entry's marks are not lost with it: the new entry holds that
+  // folder, so it goes on protecting its files or being compared against,
+  // and the folders it left out stay out.
   std::size_t kept = 0;
-  QVariantList keptInside;
+  QVariantList keptInside, referenceInside;
+  std::vector<std::string> leftOut;
   for (int row = 0; row < DirectoriesListBox->count();) {
     const QListWidgetItem* old = DirectoriesListBox->item(row);
-    const std::string entry = FromBytes(old->data(kPathRole).toByteArray());
-    if (kept + 1 < entries.size() && entries[kept] == entry) {
+    const std::string entry = PathOf(old);
+    if (old->data(kLeftOutRole).toBool()) {
+      ++row;  // stays or goes with its entry
+    } else if (kept + 1 < entries.size() && entries[kept] == entry) {
       ++kept;
       ++row;
     } else {
       if (old->data(kKeepRole).toBool()) keptInside.append(old->data(kPathRole));
       keptInside.append(old->data(kKeptInsideRole).toList());
+      if (old->data(kReferenceRole).toBool()) referenceInside.append(old->data(kPathRole));
+      referenceInside.append(old->data(kReferenceInsideRole).toList());
+      for (int r = row + 1;
+           r < DirectoriesListBox->count() && DirectoriesListBox->item(r)->data(kLeftOutRole).toBool(); ++r) {
+        leftOut.push_back(PathOf(DirectoriesListBox->item(r)));
+      }
       DeleteSearchDirectory(row);
     }
   }
   auto* item = new QListWidgetItem(DisplayLine(entries.back()), DirectoriesListBox);
   item->setData(kPathRole, AsBytes(entries.back()));
-  if (!keptInside.isEmpty()) {
-    item->setData(kKeptInsideRole, keptInside);
-    QStringList names;
-    for (const QVariant& v : keptInside) names.append(DisplayLine(FromBytes(v.toByteArray())));
-    item->setToolTip(QStringLiteral("Keep Files Here still holds for: ") + names.join(QStringLiteral(", ")));
-  }
+  if (!keptInside.isEmpty()) item->setData(kKeptInsideRole, keptInside);
+  if (!referenceInside.isEmpty()) item->setData(kReferenceInsideRole, referenceInside);
+  DecorateEntry(item);
+  for (const std::string& folder : leftOut) LeaveOut(DirectoriesListBox->row(item), folder);
 }
 
 void TTwinsiftForm::RemoveDirectoryClick() {
@@ -743,6 +1085,7 @@ void TTwinsiftForm::AboutButtonClicked() { ShowAboutBox(this); }
 void TTwinsiftForm::OpenStatusForm() {
   CloseStatusForm();
   StatusForm = new TStatusForm(this);
+  connect(StatusForm, &TStatusForm::cancelRequested, this, [this] { cancel_.store(true); });
   StatusForm->show();
   emit statusFormOpened(StatusForm);
 }
@@ -755,7 +1098,22 @@ void TTwinsiftForm::CloseStatusForm() {
 void TTwinsiftForm::StartClick() {
   if (searching_) return;
   const std::vector<std::string> directories = SearchDirectories();
-  const std::vector<std::string> protectedFolders = ProtectedDirectories();
+  const std::vector<std::string> references = ReferenceDirectories();
+  // A reference folder's files are kept as a protected folder's are.
+  std::vector<std::string> protectedFolders = ProtectedDirectories();
+  protectedFolders.insert(protectedFolders.end(), references.begin(), references.end());
+  SearchScope scope;
+  scope.Reference = references;
+  for (const std::string& folder : LeftOutDirectories()) scope.Exclude.push_back(GlobLiteral(folder));
+  cancel_.store(false);
+  scope.Cancel = &cancel_;
+  // Identical folders are found too, for the review's view of them; the
+  // file groups still list the files inside them.
+  scope.Folders = FolderSearch::Identical;
+  scope.FolderFilesInGroups = true;
+  // The store of what was read, always, in its default place: the window
+  // has no setting for it.
+  scope.Store.Mode = StoreMode::ReadWrite;
   const SearchOptions options = Options;
   if (directories.empty()) {
     // Refused at once, with its message and without a status window.
@@ -773,14 +1131,14 @@ void TTwinsiftForm::StartClick() {
   // The scan and grouping run on a worker thread so that every window keeps
   // repainting; this thread waits in a local event loop, the status window
   // (application-modal) keeping the user's input away from the other windows.
-  QueuedProgress progress(this);
+  QueuedProgress progress(this, services_.StatusFrame);
   UiThreadMessages messages(this, *services_.Messages);
   SearchResult result;
   std::exception_ptr failure;
   FileSystem& files = *services_.Files;
   std::unique_ptr<QThread> worker(QThread::create([&] {
     try {
-      result = RunSearch(directories, options, files, progress, messages);
+      result = RunSearch(directories, options, scope, files, progress, messages);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -796,16 +1154,28 @@ void TTwinsiftForm::StartClick() {
   // Calls the worker queued before it ended have been delivered (they were
   // posted before `finished`); the status window is gone before disposal.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  progress.stop();
   CloseStatusForm();
   if (failure) std::rethrow_exception(failure);
-  if (result.Groups.empty()) return;
+  // A stopped search changed nothing and says nothing: the window is as
+  // it was before Start.
+  if (result.Cancelled || result.Groups.empty()) return;
 
   // Disposal runs here, on this thread: the review dialog is a window.
-  const DisposalServices disposal{*services_.Messages, *services_.Removal, *services_.Bin,
+  QtSummaryView summary(this);
+  const DisposalServices disposal{*services_.Messages,
+                                  *services_.Removal,
+                                  *services_.Bin,
                                   [this, &result]() -> std::unique_ptr<ReviewDialog> {
-                                    return std::make_unique<TDeleteForm>(this, &result.Groups);
+                                    auto form = std::make_unique<TDeleteForm>(this, &result.Groups);
+                                    form->setMessages(services_.Messages);
+                                    form->setHelp(services_.Help);
+                                    return form;
                                   },
-                                  UserDateTimeSeparators(), protectedFolders};
+                                  UserDateTimeSeparators(),
+                                  protectedFolders,
+                                  &summary,
+                                  &result.Folders};
   ProcessDuplicateGroups(result.Groups, options, disposal);
 }
 

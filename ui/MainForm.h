@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "Groups.h"
+#include "SearchScope.h"
 #include "Volumes.h"
 
 namespace twinsift {
@@ -46,6 +48,10 @@ struct TwinsiftServices {
   // help file is looked for (ProgramDataFile); empty: the running program's
   // own folder.
   std::string ProgramDirectory;
+  // How often at most a line of the status window changes within a stage:
+  // no one reads faster, and the window's thread must not take the core
+  // the search reads with. A line held back is shown when its time comes.
+  std::chrono::milliseconds StatusFrame{40};
 };
 
 // "path" shortened to `width` by replacing leading directories with "..."
@@ -93,8 +99,15 @@ class TTwinsiftForm : public QWidget {
   std::vector<std::string> SearchDirectories() const;
   // The entries marked "Keep Files Here" (protected folders: their files
   // are never removed), bytes, in list order. An entry that the list's
-  // rules drop takes its mark with it.
+  // rules drop leaves its mark to the entry that holds it.
   std::vector<std::string> ProtectedDirectories() const;
+  // The entries marked "Compare Against This" (reference folders, as the
+  // command line's --reference), bytes, in list order; a dropped entry's
+  // mark stays with the entry that holds it, as "Keep Files Here" does.
+  std::vector<std::string> ReferenceDirectories() const;
+  // The folders left out of the search ("Leave Out"), each below an entry,
+  // bytes, without a trailing "/", in list order.
+  std::vector<std::string> LeftOutDirectories() const;
 
  public slots:
   void StartClick();
@@ -126,11 +139,20 @@ class TTwinsiftForm : public QWidget {
   void ShowListing(const Listing& listing, int level);
   void RefreshDrives();
   // The context menu of the search directory list at `pos` (viewport
-  // coordinates): "Keep Files Here" toggles the entry under it.
+  // coordinates), for the entry under it: "Keep Files Here" and "Compare
+  // Against This" toggle its marks, "Leave Out" leaves the browsed folder
+  // out when it lies below the entry, and the marks it holds for entries
+  // it replaced are shown and can be cleared.
   void ShowDirectoriesMenu(const QPoint& pos);
   void ToggleKeepFilesHere(QListWidgetItem* item);
-  // Deletes the search directory list's entry at `row`.
+  void ToggleCompareAgainst(QListWidgetItem* item);
+  // Adds `folder` (no trailing "/") as a left-out row below the entry at
+  // `row`, which holds it.
+  void LeaveOut(int row, const std::string& folder);
+  // Deletes the search directory list's row at `row`; an entry goes with
+  // its left-out rows.
   void DeleteSearchDirectory(int row);
+  void DeleteRow(int row);
   void OpenStatusForm();
   void CloseStatusForm();
   // Runs `action`; an error it throws is shown in the error box.
@@ -147,6 +169,8 @@ class TTwinsiftForm : public QWidget {
   std::vector<QThread*> listers_;
   std::uint64_t listingGeneration_ = 0;
   bool searching_ = false;
+  // Set from the status window (Esc, closing it) to stop the running search.
+  CancelFlag cancel_{false};
 };
 
 }  // namespace twinsift

@@ -93,8 +93,10 @@ TPreferencesForm::TPreferencesForm(QWidget* owner, HelpEngine& help)
       Make<QGroupBox>(this, "DeletedFilesGroupBox", QStringLiteral("Deleted Files"), 208, 96, 177, 81);
   FilesDeleteRadioButton = Make<QRadioButton>(DeletedFilesGroupBox, "FilesDeleteRadioButton",
                                               QStringLiteral("Unrecoverable Delete"), 8, 24, 161, 17);
+  // As wide as the button above it: at 113 pixels the focus rectangle,
+  // which goes round the text inside the button, fell on its last letter.
   FilesTrashRadioButton = Make<QRadioButton>(DeletedFilesGroupBox, "FilesTrashRadioButton",
-                                             QStringLiteral("Move to recycle bin"), 8, 48, 113, 17);
+                                             QStringLiteral("Move to recycle bin"), 8, 48, 161, 17);
 
   OKBitBtn = Make<QPushButton>(this, "OKBitBtn", QStringLiteral("&OK"), 48, 184, 89, 25);
   CancelBitBtn = Make<QPushButton>(this, "CancelBitBtn", QStringLiteral("&Cancel"), 152, 184, 91, 25);

@@ -1,6 +1,8 @@
 #include "ScaledText.h"
 
 #include <QCheckBox>
+#include <QMenu>
+#include <QMessageBox>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -11,10 +13,13 @@
 #include <QRadioButton>
 #include <QStyleOptionButton>
 #include <QStyleOptionFocusRect>
+#include <QStyleOptionMenuItem>
 #include <QStyleOptionViewItem>
 #include <cmath>
 #include <map>
 #include <tuple>
+
+#include "WindowParts.h"
 
 namespace twinsift {
 
@@ -232,6 +237,36 @@ void TWindowStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
   painter->restore();
 }
 
+void TWindowStyle::polish(QWidget* widget) {
+  QProxyStyle::polish(widget);
+  if ((qobject_cast<QMenu*>(widget) != nullptr || qobject_cast<QMessageBox*>(widget) != nullptr) &&
+      !widget->testAttribute(Qt::WA_SetFont)) {
+    widget->setFont(SansFont(11));
+  }
+}
+
+QSize TWindowStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                                     const QWidget* widget) const {
+  QSize needed = QProxyStyle::sizeFromContents(type, option, size, widget);
+  const auto* entry = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+  if (type != CT_MenuItem || entry == nullptr || widget == nullptr ||
+      qFuzzyCompare(widget->devicePixelRatioF(), qreal(1)) || !IsBitmapFace(entry->font)) {
+    return needed;
+  }
+  const QString text = entry->text.left(entry->text.indexOf(QLatin1Char('\t')));
+  const int flags = Qt::TextShowMnemonic | Qt::TextSingleLine;
+  const qreal extra = QFontMetricsF(ScalableFace(entry->font)).boundingRect(QRectF(), flags, text).width() -
+                      QFontMetricsF(entry->font).boundingRect(QRectF(), flags, text).width();
+  if (extra > 0) needed.rwidth() += qCeil(extra);
+  return needed;
+}
+
+int TWindowStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                            QStyleHintReturn* returnData) const {
+  if (hint == SH_MessageBox_TextInteractionFlags) return Qt::NoTextInteraction;
+  return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
 void TWindowStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                                const QWidget* widget) const {
   if (element == CE_PushButtonLabel) {
@@ -239,6 +274,18 @@ void TWindowStyle::drawControl(ControlElement element, const QStyleOption* optio
     keepTextWidth = true;
     QProxyStyle::drawControl(element, option, painter, widget);
     keepTextWidth = outer;
+    return;
+  }
+  // A menu item's text is drawn by the base style itself, not through
+  // drawItemText: scaled, it gets the scalable face of the same cell height
+  // (a strike can't be placed there one device pixel to one font pixel).
+  if (const auto* entry = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+      element == CE_MenuItem && entry != nullptr && painter != nullptr && painter->device() != nullptr &&
+      !qFuzzyCompare(painter->device()->devicePixelRatio(), qreal(1)) && IsBitmapFace(entry->font)) {
+    QStyleOptionMenuItem scaled(*entry);
+    scaled.font = ScalableFace(entry->font);
+    scaled.fontMetrics = QFontMetrics(scaled.font);
+    QProxyStyle::drawControl(element, &scaled, painter, widget);
     return;
   }
   const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);

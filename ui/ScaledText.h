@@ -30,7 +30,8 @@ bool DrawScaledText(QPainter& painter, const QRectF& rect, int flags, const QStr
 // desktop draws it: a dotted frame in the inverse of what lies behind it,
 // on every control that has the focus, however the focus came there (the
 // base style may show it only after a key has moved the focus, or as a
-// tint that a highlighted row hides).
+// tint that a highlighted row hides). Menus and message boxes are given the
+// windows' face.
 class TWindowStyle : public QProxyStyle {
  public:
   using QProxyStyle::QProxyStyle;
@@ -41,6 +42,17 @@ class TWindowStyle : public QProxyStyle {
                      const QWidget* widget = nullptr) const override;
   void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                    const QWidget* widget = nullptr) const override;
+  // Menus and message boxes take the windows' face ("MS Sans Serif", 11
+  // pixels) unless given a font of their own.
+  // A menu item as wide as its text in the face it is drawn with.
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                         const QWidget* widget = nullptr) const override;
+  using QProxyStyle::polish;
+  void polish(QWidget* widget) override;
+  // A message box's text is a plain label (drawn through drawItemText, so
+  // at the scaled size), not selectable text.
+  int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                QStyleHintReturn* returnData = nullptr) const override;
 };
 
 }  // namespace twinsift

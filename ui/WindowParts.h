@@ -3,6 +3,7 @@
 // fixed-size dialogs.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QDialog>
 #include <QFont>
 #include <QLabel>
@@ -24,6 +25,12 @@ QString DisplayLine(std::string_view bytes);
 // A label of fixed `geometry` showing `text` as plain text (a file name that
 // looks like markup is still a file name), centred at the top, unwrapped.
 QLabel* MakePlainLabel(QWidget* parent, const char* name, const QString& text, QRect geometry);
+
+// Makes `view` show the focus when it holds no rows: while it has the focus
+// and is empty, the focus rectangle goes round its whole viewport, inside
+// its border (the style frames only a current row, and an empty list has
+// none).
+void FrameFocusWhenEmpty(QAbstractItemView* view);
 
 // Moves `window`, by its own size, to the centre of the primary screen's
 // available area (for windows placed once, when made).

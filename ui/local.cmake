@@ -19,11 +19,11 @@ target_link_libraries(twinsift-make-icons PRIVATE Qt6::Gui)
 set_target_properties(twinsift-make-icons PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 set(TWINSIFT_ICON_DIR ${CMAKE_CURRENT_BINARY_DIR}/icons)
 add_custom_command(
-  OUTPUT ${TWINSIFT_ICON_DIR}/hicolor/48x48/apps/twinsift.png
-  COMMAND twinsift-make-icons ${TWINSIFT_ICON_DIR}
+  OUTPUT ${TWINSIFT_ICON_DIR}/hicolor/48x48/apps/io.github.twinsift.Twinsift.png
+  COMMAND twinsift-make-icons ${TWINSIFT_ICON_DIR} io.github.twinsift.Twinsift
   DEPENDS twinsift-make-icons
   COMMENT "Drawing the program icon")
-add_custom_target(twinsift-icons ALL DEPENDS ${TWINSIFT_ICON_DIR}/hicolor/48x48/apps/twinsift.png)
+add_custom_target(twinsift-icons ALL DEPENDS ${TWINSIFT_ICON_DIR}/hicolor/48x48/apps/io.github.twinsift.Twinsift.png)
 
 
 install(FILES ${CMAKE_SOURCE_DIR}/help/Twinsift.Hlp ${CMAKE_SOURCE_DIR}/fonts/twinsift-fonts.conf
@@ -32,8 +32,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/help/Twinsift.Hlp ${CMAKE_SOURCE_DIR}/fonts/tw
 # only at install time (cmake --install --prefix).
 install(CODE "
   set(TWINSIFT_EXEC \"\${CMAKE_INSTALL_PREFIX}/bin/twinsift\")
-  set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/twinsift.desktop\")
+  set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/io.github.twinsift.Twinsift.desktop\")
   message(STATUS \"Installing: \${entry}\")
-  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/twinsift.desktop.in\" \"\${entry}\" @ONLY)
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/io.github.twinsift.Twinsift.desktop.in\" \"\${entry}\" @ONLY)
 ")
 install(DIRECTORY ${TWINSIFT_ICON_DIR}/hicolor DESTINATION share/icons)

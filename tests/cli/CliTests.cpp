@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "CliApp.h"
+#include "Listings.h"
 #include "CliHarness.h"
 #include "TempTree.h"
 

@@ -32,8 +32,11 @@ class FakeMessages : public MessageBoxes {
   std::vector<ShownMessage> shown;
   std::vector<MessageResult> answers;
   MessageResult fallback = MessageResult::Ok;
+  // Runs as each box is "shown", before it is answered.
+  std::function<void()> onShow;
   MessageResult show(const std::string& text, const std::string& title, MessageButtons buttons) override {
     shown.push_back({text, title, buttons});
+    if (onShow) onShow();
     if (answers.empty()) return fallback;
     const MessageResult r = answers.front();
     answers.erase(answers.begin());
@@ -49,13 +52,16 @@ class FakeDialog : public ReviewDialog {
   std::vector<std::string> lines;
   std::set<std::size_t> highlight;
   bool accept = true;
+  // How many shows end with `accept`; later ones end in Cancel (a review
+  // shown again after a No to a question).
+  int accepts = 1;
   int shownCount = 0;
   std::function<void()> onShow;
   void addLine(const std::string& line) override { lines.push_back(line); }
   bool runModal() override {
     ++shownCount;
     if (onShow) onShow();
-    return accept;
+    return accept && shownCount <= accepts;
   }
   std::size_t lineCount() const override { return lines.size(); }
   bool isLineHighlighted(std::size_t i) const override { return highlight.count(i) != 0; }
@@ -66,6 +72,13 @@ class FakeDialog : public ReviewDialog {
     }
     return lines.size();
   }
+};
+
+// Records each summary it is shown.
+class RecordingSummary : public SummaryView {
+ public:
+  std::vector<DisposalSummary> shown;
+  void showSummary(const DisposalSummary& summary) override { shown.push_back(summary); }
 };
 
 // The real file services, but deleting the named files fails, and the

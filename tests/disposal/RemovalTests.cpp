@@ -327,7 +327,10 @@ class ReviewTest : public ::testing::Test {
     options.IdenticalFilename = names;
     result = SearchReviewTree(tree, options, messages, readOnly);
   }
-  DisposalReport run() { return ProcessDuplicateGroups(result.Groups, options, &dialog, messages, files, trash); }
+  RecordingSummary summary;
+  DisposalReport run() {
+    return ProcessDuplicateGroups(result.Groups, options, &dialog, messages, files, trash, {}, {}, &summary);
+  }
   std::size_t lineOfFile(const std::string& rel, std::size_t from = 0) const {
     // Shown names are shortened; find by position in the full-name order.
     std::vector<std::string> names;
@@ -385,19 +388,57 @@ TEST_F(ReviewTest, HighlightedSeparatorsDoNothing) {
   EXPECT_TRUE(Exists(tree.path("t/a/x")));
 }
 
-TEST_F(ReviewTest, FileListedTwiceFailsTheSecondTime) {
+// A file listed in the content group and the name group goes once and
+// counts as gone on both lines: no failure for the second.
+TEST_F(ReviewTest, FileListedTwiceIsRemovedOnce) {
   makeTree(true);
   const std::size_t first = lineOfFile("t/a/x");
   const std::size_t second = lineOfFile("t/a/x", first + 1);
-  ASSERT_LT(second, dialog.lines.max_size());
+  std::vector<std::string> names;
+  ReviewLogLines(result.Groups, {}, &names);
+  ASSERT_LT(second, names.size());
   dialog.highlight = {first, second};
   const DisposalReport report = run();
   EXPECT_FALSE(Exists(tree.path("t/a/x")));
   EXPECT_EQ(report.Removed, 1u);
-  ASSERT_EQ(messages.shown.size(), 1u);
-  EXPECT_EQ(messages.shown[0].text, "Unable to delete the file named " + tree.path("t/a/x"));
-  EXPECT_EQ(messages.shown[0].title, "Error");
-  EXPECT_EQ(messages.shown[0].buttons, MessageButtons::Ok);
+  EXPECT_TRUE(report.NotRemoved.empty());
+  EXPECT_TRUE(messages.shown.empty());
+  EXPECT_TRUE(summary.shown.empty());  // nothing stayed that was meant to go
+}
+
+// Name groups: a file whose content has no copy left is removed only after
+// one question, No the default; No shows the review again as it was.
+TEST_F(ReviewTest, FilesWithoutACopyAreRemovedOnlyAfterOneQuestion) {
+  for (const MessageResult answer : {MessageResult::No, MessageResult::Yes}) {
+    SCOPED_TRACE(answer == MessageResult::Yes ? "Yes" : "No");
+    TempTree t;
+    const std::string a = t.write("a/notes.txt", "mine"), b = t.write("b/notes.txt", "yours");
+    SearchOptions o;
+    o.IdenticalContent = false;
+    FakeMessages m;
+    SearchResult found = SearchTree(t, o);
+    ASSERT_EQ(found.Groups.size(), 1u);
+    FakeDialog d;
+    d.highlight = {1};
+    m.answers = {answer};
+    RecordingSummary s;
+    const DisposalReport report =
+        ProcessDuplicateGroups(found.Groups, o, &d, m, files, trash, {}, {}, &s);
+    ASSERT_GE(m.shown.size(), 1u);
+    EXPECT_EQ(m.shown[0].text, "1 highlighted file has no other copy of its content. Delete it anyway?");
+    EXPECT_EQ(m.shown[0].buttons, MessageButtons::YesNoDefaultNo);
+    EXPECT_NE(d.lines[0].find("  same name, contents differ"), std::string::npos) << d.lines[0];
+    if (answer == MessageResult::Yes) {
+      EXPECT_EQ(d.shownCount, 1);
+      EXPECT_EQ(report.Removed, 1u);
+    } else {
+      // Shown again; the second show ends in Cancel here.
+      EXPECT_EQ(d.shownCount, 2);
+      EXPECT_EQ(m.shown.size(), 1u);
+      EXPECT_EQ(report.Removed, 0u);
+      EXPECT_TRUE(Exists(a) && Exists(b));
+    }
+  }
 }
 
 TEST_F(ReviewTest, ReadOnlyQuestionNoLeavesItYesRemovesIt) {
@@ -435,9 +476,11 @@ TEST_F(ReviewTest, FileChangedWhileTheDialogWasOpenStays) {
   const DisposalReport report = run();
   EXPECT_TRUE(Exists(tree.path("t/a/x")));
   EXPECT_EQ(ModeOf(tree.path("t/a/x")), 0444u);  // not asked, not touched
-  ASSERT_EQ(messages.shown.size(), 1u);
-  EXPECT_EQ(messages.shown[0].text, "Unable to delete the file named " + tree.path("t/a/x"));
+  EXPECT_TRUE(messages.shown.empty());
   EXPECT_EQ(report.NotRemoved, std::vector<std::string>{tree.path("t/a/x")});
+  ASSERT_EQ(summary.shown.size(), 1u);
+  ASSERT_EQ(summary.shown[0].Left.size(), 1u);
+  EXPECT_EQ(summary.shown[0].Left[0], "kept (changed since the search): " + tree.path("t/a/x"));
 }
 
 // In the review the copy that stays is the first one the user did not
@@ -452,8 +495,10 @@ TEST_F(ReviewTest, TheCopyThatStaysIsCheckedJustBeforeEachRemoval) {
   EXPECT_EQ(report.Removed, 1u);
   ASSERT_EQ(report.KeeperChanged.size(), 1u);
   EXPECT_TRUE(Exists(report.KeeperChanged[0]));
-  ASSERT_EQ(messages.shown.size(), 1u);
-  EXPECT_EQ(messages.shown[0].text, "Unable to delete the file named " + report.KeeperChanged[0]);
+  EXPECT_TRUE(messages.shown.empty());
+  ASSERT_EQ(summary.shown.size(), 1u);
+  EXPECT_EQ(summary.shown[0].Left, std::vector<std::string>{"kept (the file kept in its group changed since the search): " +
+                                                            report.KeeperChanged[0]});
 }
 
 // Every copy of a group highlighted: one question (No the default) before
@@ -478,6 +523,7 @@ TEST_P(AllCopiesTest, EveryLineOfAGroupHighlightedAsksOnce) {
     EXPECT_FALSE(Exists(tree.path("t/b/x")));
   } else {
     EXPECT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(dialog.shownCount, 2);  // back to the review, which ends in Cancel here
     EXPECT_EQ(report.Removed, 0u);
     for (const char* rel : {"t/a/x", "t/b/x", "t/c/y"}) EXPECT_TRUE(Exists(tree.path(rel))) << rel;
   }

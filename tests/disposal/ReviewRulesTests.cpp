@@ -130,6 +130,71 @@ TEST(ReviewRules, GroupsWhollyHighlightedNeverCountsProtectedLines) {
             "All copies of 2 groups are highlighted. Every copy of those files will be deleted. Delete them anyway?");
 }
 
+// A content group, name groups (one member with a copy, one with none) and
+// a name group of empty files; every group as the search gives them:
+//  0 /k/x 3 (content)     1 /d/x 3                 2 blank
+//  3 /d/x 3 (name x)      4 /k/x 3   5 /e/x 4      6 blank
+//  7 /d/n 5 (name n)      8 /e/n 6                 9 blank
+// 10 /z/e 0 (name e)     11 /y/e 0                12 blank
+struct NamesFixture {
+  RecordStore store;
+  GroupList groups;
+  ReviewLog log;
+  NamesFixture() {
+    const std::vector<std::pair<GroupKind, std::vector<std::tuple<const char*, const char*, std::uint64_t>>>> spec = {
+        {GroupKind::Content, {{"/k/", "x", 3}, {"/d/", "x", 3}}},
+        {GroupKind::Name, {{"/d/", "x", 3}, {"/k/", "x", 3}, {"/e/", "x", 4}}},
+        {GroupKind::Name, {{"/d/", "n", 5}, {"/e/", "n", 6}}},
+        {GroupKind::Name, {{"/z/", "e", 0}, {"/y/", "e", 0}}}};
+    for (const auto& [kind, members] : spec) {
+      DuplicateGroup group;
+      group.Kind = kind;
+      for (const auto& [dir, name, size] : members) group.Members.push_back(store.makeEntry(dir, name, 1, size));
+      groups.push_back(group);
+    }
+    log = MakeReviewLog(groups);
+  }
+};
+
+// No rule highlights a file unless a byte-identical copy of it stays: a
+// name group's member only where the content group proves one, and never
+// both copies through two groups.
+TEST(ReviewRules, RulesTakeNameGroupMembersOnlyWithACopyThatStays) {
+  const RuleCase cases[] = {
+      {"all but kept: not the copy that the content group keeps, nor unique contents", kAllButKept, {}, 0, {1, 11}},
+      {"keep this copy on a unique file: one of the two copies only", kKeepThis, {}, 5, {3}},
+      {"in this folder: a file that goes anyway keeps its second line", kInFolder, {}, 1, {1, 3}},
+      {"what the user highlighted stays highlighted", kInFolder, {8}, 1, {1, 3, 8}},
+      {"newest: the same guard", kNewest, {}, 0, {1, 11}},
+  };
+  for (const RuleCase& c : cases) {
+    NamesFixture f;
+    Highlights before(f.log.Lines.size(), false);
+    for (std::size_t i : c.before) before[i] = true;
+    EXPECT_EQ(Lines(c.rule(f.log, before, c.line)), c.after) << c.what;
+  }
+}
+
+TEST(ReviewRules, FilesLeftWithoutCopyCountsEachFileOnce) {
+  NamesFixture f;
+  struct Case {
+    std::set<std::size_t> lines;
+    std::size_t without;
+  } cases[] = {{{1}, 0},     {{0, 1}, 0} /* the all-copies question asks */,
+               {{1, 4}, 2},  {{1, 3}, 0} /* one file on two lines */,
+               {{5}, 1},     {{5, 8}, 2},
+               {{10, 11}, 2}, {{11}, 0}};
+  for (const Case& c : cases) {
+    Highlights h(f.log.Lines.size(), false);
+    for (std::size_t i : c.lines) h[i] = true;
+    EXPECT_EQ(FilesLeftWithoutCopy(f.log, h), c.without) << ::testing::PrintToString(c.lines);
+  }
+  EXPECT_EQ(NoCopyQuestion(2), "2 highlighted files have no other copy of their content. Delete them anyway?");
+  Highlights both(f.log.Lines.size(), false);
+  both[1] = both[3] = true;
+  EXPECT_EQ(HighlightSummary(f.log, both), "1 file, 3 bytes highlighted");
+}
+
 // Why member 0 is kept, as the review tells it.
 TEST(ReviewRules, KeeperChoiceSaysWhy) {
   struct Case {

@@ -21,6 +21,7 @@ namespace twinsift {
 namespace {
 
 using test::FaultyFileSystem;
+using test::ReadFile;
 using test::TempTree;
 
 // Every field a caller can see, one line per member.
@@ -188,6 +189,77 @@ TEST(Differential, FastContentCheckMatchesTheReferenceOnGeneratedTrees) {
     FindIdenticalContents(fast, files, fs, progress);
     FindIdenticalContentsReference(reference, files, fs, progress);
     ASSERT_EQ(Describe(fast), Describe(reference)) << "seed " << seed;
+  }
+}
+
+// What each way of reading a run learns of its files' digests must agree:
+// the staged reading in memory (one body digest a class), the file-at-a-time
+// reading of a large run (a digest a file), and the digest passes of a run
+// with remembered members. Files of one size differ in the head, the tail or
+// somewhere in the body, or not at all; where two ways learnt a digest it is
+// the same, and the digest passes, which read what they lack, learn all.
+TEST(Differential, EveryWayOfReadingLearnsTheSameDigests) {
+  for (const std::size_t size : {std::size_t{700}, std::size_t{6000}, std::size_t{300000}}) {
+    SCOPED_TRACE(size);
+    TempTree t;
+    std::mt19937 random(static_cast<std::uint32_t>(size));
+    std::string base(size, '\0');
+    for (char& c : base) c = static_cast<char>(random());
+    for (int i = 0; i < 24; ++i) {
+      std::string bytes = base;
+      // Copies of a few kinds: alike, or one byte changed in the head, the
+      // tail, or the body (early, late).
+      const std::size_t at[] = {size, 10, size - 10, size / 3, size > 10000 ? size - 5000 : size / 2};
+      const std::size_t where = at[i % 5];
+      if (where < size) bytes[where] = static_cast<char>(bytes[where] ^ (1 + i / 5));
+      t.write("f" + std::to_string(i), bytes);
+    }
+    FaultyFileSystem fs;
+    RecordStore store;
+    const std::vector<TFileEntry> files = SortedNonEmpty(t, fs, store);
+    ASSERT_EQ(files.size(), 24u);
+    const auto n = static_cast<std::uint32_t>(files.size());
+    const detail::MemberOf memberOf = [&](std::uint32_t position) { return files[position].Ref(); };
+    NullProgressSink progress;
+    std::vector<std::vector<KnownContent>> learnt;
+    // In memory, and one file at a time (a budget too small for the heads).
+    for (const std::size_t budget : {detail::SizeRunMatcher::kDefaultBudget, std::size_t{4096}}) {
+      detail::SizeRunMatcher matcher(fs, progress, budget);
+      matcher.setLearning(true);
+      std::vector<detail::MatchedClass> classes;
+      matcher.match(size, n, memberOf, classes);
+      learnt.emplace_back(n);
+      for (std::uint32_t k = 0; k < n; ++k) matcher.learnt(k, learnt.back()[k]);
+    }
+    detail::SizeRunMatcher matcher(fs, progress);
+    std::vector<KnownContent> known(n);
+    std::vector<detail::MatchedClass> classes;
+    matcher.matchKnown(size, n, memberOf, known, classes);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      for (const std::vector<KnownContent>& way : learnt) {
+        const KnownContent& l = way[k];
+        if (l.HasHead && known[k].HasHead) {
+          EXPECT_EQ(l.Head, known[k].Head) << k;
+        }
+        if (l.HasTail && known[k].HasTail) {
+          EXPECT_EQ(l.Tail, known[k].Tail) << k;
+        }
+        if (l.HasWhole && known[k].HasWhole) {
+          EXPECT_EQ(l.Whole, known[k].Whole) << k;
+          EXPECT_EQ(l.Sum, known[k].Sum) << k;
+        }
+      }
+    }
+    // Alike files were read whole by every way, and are known whole.
+    std::size_t alike = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (ReadFile(files[k].FullName()) != base) continue;
+      ++alike;
+      for (const std::vector<KnownContent>& way : learnt) EXPECT_TRUE(way[k].HasWhole) << k;
+    }
+    EXPECT_EQ(alike, 5u);
+    ASSERT_EQ(classes.size(), 1u);
+    EXPECT_EQ(classes[0].Members.size(), 5u);
   }
 }
 

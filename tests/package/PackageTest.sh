@@ -51,20 +51,20 @@ done
 # package made).
 expected_files="./usr/bin/twinsift
 ./usr/bin/twinsift-cli
-./usr/share/applications/twinsift.desktop
+./usr/share/applications/io.github.twinsift.Twinsift.desktop
 ./usr/share/bash-completion/completions/twinsift-cli
 ./usr/share/doc/twinsift/changelog.gz
 ./usr/share/doc/twinsift/copyright
-./usr/share/icons/hicolor/128x128/apps/twinsift.png
-./usr/share/icons/hicolor/16x16/apps/twinsift.png
-./usr/share/icons/hicolor/24x24/apps/twinsift.png
-./usr/share/icons/hicolor/256x256/apps/twinsift.png
-./usr/share/icons/hicolor/32x32/apps/twinsift.png
-./usr/share/icons/hicolor/48x48/apps/twinsift.png
-./usr/share/icons/hicolor/64x64/apps/twinsift.png
+./usr/share/icons/hicolor/128x128/apps/io.github.twinsift.Twinsift.png
+./usr/share/icons/hicolor/16x16/apps/io.github.twinsift.Twinsift.png
+./usr/share/icons/hicolor/24x24/apps/io.github.twinsift.Twinsift.png
+./usr/share/icons/hicolor/256x256/apps/io.github.twinsift.Twinsift.png
+./usr/share/icons/hicolor/32x32/apps/io.github.twinsift.Twinsift.png
+./usr/share/icons/hicolor/48x48/apps/io.github.twinsift.Twinsift.png
+./usr/share/icons/hicolor/64x64/apps/io.github.twinsift.Twinsift.png
 ./usr/share/man/man1/twinsift-cli.1.gz
 ./usr/share/man/man1/twinsift.1.gz
-./usr/share/metainfo/twinsift.metainfo.xml
+./usr/share/metainfo/io.github.twinsift.Twinsift.metainfo.xml
 ./usr/share/twinsift/Twinsift.Hlp
 ./usr/share/twinsift/twinsift-fonts.conf"
 files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort)
@@ -84,17 +84,21 @@ grep -v "^running with root privileges" "$work/lintian.log" || true
 # --- The unpacked files ----------------------------------------------------
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-desktop-file-validate "$root/usr/share/applications/twinsift.desktop" || fail "desktop-file-validate"
-grep -qx "Exec=/usr/bin/twinsift" "$root/usr/share/applications/twinsift.desktop" || fail "desktop entry's Exec"
-metainfo=$root/usr/share/metainfo/twinsift.metainfo.xml
+desktop-file-validate "$root/usr/share/applications/io.github.twinsift.Twinsift.desktop" || fail "desktop-file-validate"
+grep -qx "Exec=/usr/bin/twinsift" "$root/usr/share/applications/io.github.twinsift.Twinsift.desktop" || fail "desktop entry's Exec"
+metainfo=$root/usr/share/metainfo/io.github.twinsift.Twinsift.metainfo.xml
 appstream-util validate-relax --nonet "$metainfo" || fail "appstream-util validate-relax"
-# appstreamcli also warns that the component id is no reverse domain name;
-# only its errors count.
+# appstreamcli: no error and no warning (pedantic notes and infos are shown).
 appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 || true
-if grep -q "^E:" "$work/appstream.log"; then
-  cat "$work/appstream.log"
-  fail "appstreamcli validate reports errors"
+cat "$work/appstream.log"
+if grep -q "^[EW]:" "$work/appstream.log"; then
+  fail "appstreamcli validate reports errors or warnings"
 fi
+# The id is a reverse domain name, and the entry, the icon and the window's
+# desktop file name all bear it.
+id=$(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$metainfo" | head -1)
+[[ $id == io.github.twinsift.Twinsift ]] || fail "component id $id"
+grep -qx "Icon=$id" "$root/usr/share/applications/$id.desktop" || fail "desktop entry's Icon"
 for page in twinsift twinsift-cli; do
   warnings=$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l -Tutf8 -Z "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [[ -z $warnings ]] || fail "manual page $page.1: $warnings"
@@ -116,8 +120,10 @@ $tree/a/report.txt
 
 $tree/c/notes.txt
 $tree/a/notes.txt"
-cli_out=$(cd "$work/elsewhere" && "$root/usr/bin/twinsift-cli" --names "$tree/a" "$tree/b" "$tree/c") ||
+# The store of what was read goes to the scratch folder, not the caller's home.
+cli_out=$(cd "$work/elsewhere" && XDG_CACHE_HOME="$work/cache" "$root/usr/bin/twinsift-cli" --names "$tree/a" "$tree/b" "$tree/c") ||
   fail "twinsift-cli exited with status $?"
+[[ -f "$work/cache/twinsift/contents.db" ]] || fail "twinsift-cli made no store of what was read"
 if [[ $cli_out != "$cli_expected" ]]; then
   fail "twinsift-cli's groups:"
   diff <(echo "$cli_expected") <(echo "$cli_out") || true

@@ -20,6 +20,7 @@ class RecordingProgress : public ProgressSink {
   void setDetail(const std::string& t) override { calls.push_back("detail:" + t); }
   void refresh() override { calls.push_back("refresh"); }
   void close() override { calls.push_back("close"); }
+  void warn(const std::string& t) override { calls.push_back("warn:" + t); }
 };
 
 // Answers every box with `answer` and records (text, title).

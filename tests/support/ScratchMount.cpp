@@ -91,11 +91,11 @@ ScratchMount ScratchMount::ExfatFuse(const std::string& imageDir, const std::str
   return m;
 }
 
-ScratchMount ScratchMount::Tmpfs(const std::string& where) {
+ScratchMount ScratchMount::Tmpfs(const std::string& where, const std::string& size) {
   ScratchMount m;
   m.where_ = where;
   ::mkdir(where.c_str(), 0755);
-  if (::mount("twinsift-test", where.c_str(), "tmpfs", 0, "size=16m") == 0) {
+  if (::mount("twinsift-test", where.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {
     m.mounted_ = true;
   } else {
     m.why_ = std::string("cannot mount tmpfs here: ") + std::strerror(errno);
@@ -167,6 +167,31 @@ ScratchMount ScratchMount::Image(const std::string& mkfs, const std::string& pac
     m.mounted_ = true;
   } else {
     m.why_ = "cannot loop-mount an image here (no loop device, or mounting is not allowed)";
+  }
+  return m;
+}
+
+ScratchMount ScratchMount::CopyOf(const ScratchMount& source, const std::string& where) {
+  ScratchMount m;
+  m.where_ = where;
+  ::mkdir(where.c_str(), 0755);
+  if (!source.mounted_ || source.image_.empty()) {
+    m.why_ = "no image to copy";
+    return m;
+  }
+  m.image_ = source.image_ + ".copy";
+  const std::string at = Quoted(source.where_);
+  const std::string copy = "sync && mount -o remount,ro " + at + " && cp --sparse=always " + Quoted(source.image_) +
+                           " " + Quoted(m.image_) + "; status=$?; mount -o remount,rw " + at + " && exit $status";
+  if (std::system((copy + " >/dev/null 2>&1").c_str()) != 0) {
+    m.why_ = "cannot copy the image";
+    return m;
+  }
+  const std::string mount = "mount -o loop " + Quoted(m.image_) + " " + Quoted(where) + " >/dev/null 2>&1";
+  if (std::system(mount.c_str()) == 0) {
+    m.mounted_ = true;
+  } else {
+    m.why_ = "cannot loop-mount the copy here";
   }
   return m;
 }

@@ -10,8 +10,9 @@ namespace twinsift::test {
 
 class ScratchMount {
  public:
-  // A memory file system (tmpfs) at `where`.
-  static ScratchMount Tmpfs(const std::string& where);
+  // A memory file system (tmpfs) of `size` (as tmpfs's option takes it)
+  // at `where`.
+  static ScratchMount Tmpfs(const std::string& where, const std::string& size = "16m");
   // A fresh ext4 image of `megabytes` with at most `inodes` inodes (0: the
   // default), loop-mounted at `where`; the image lies in `imageDir`.
   static ScratchMount Ext4(const std::string& imageDir, const std::string& where, int megabytes, int inodes = 0);
@@ -26,6 +27,11 @@ class ScratchMount {
   // whose inode numbers are not stable. The loop device is detached when
   // the object goes.
   static ScratchMount ExfatFuse(const std::string& imageDir, const std::string& where, int megabytes = 64);
+  // A copy of the image `source` was made of (made read-only for the copy,
+  // then writable again), loop-mounted at `where`: the same file system
+  // (UUID, inode numbers, times) on another device. The copy lies beside
+  // the image.
+  static ScratchMount CopyOf(const ScratchMount& source, const std::string& where);
   // `source` (a directory or a file) bind-mounted over `where`.
   static ScratchMount Bind(const std::string& source, const std::string& where);
   // An overlay of `lower` and `upper` (with `work` beside it) at `where`.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,6 +17,9 @@
 #include "../disposal/DisposalFakes.h"
 #include "DeleteForm.h"
 #include "QtMessageBoxes.h"
+#include "RecordingHelpEngine.h"
+#include "ReviewRules.h"
+#include "SummaryForm.h"
 #include "WindowParts.h"
 
 using namespace twinsift;
@@ -38,6 +42,26 @@ void WhenShown(std::function<void(TDeleteForm*)> act) {
     QVERIFY(QTest::qWaitForWindowActive(dialog));
     act(dialog);
   });
+}
+
+// Runs `act` on the first application-modal window of type T that shows
+// up (a window opened after others closed, where a zero timer would fire
+// too early); gives up after five seconds.
+template <typename T>
+void WhenModal(std::function<void(T*)> act) {
+  auto* poll = new QTimer;
+  auto* waited = new int(0);
+  poll->setInterval(20);
+  QObject::connect(poll, &QTimer::timeout, [poll, waited, act] {
+    auto* window = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (window == nullptr && ++*waited < 250) return;
+    poll->stop();
+    poll->deleteLater();
+    delete waited;
+    QVERIFY(window != nullptr);
+    act(window);
+  });
+  poll->start();
 }
 
 void ClickLine(TDeleteForm* d, int row, Qt::KeyboardModifiers mods = Qt::NoModifier) {
@@ -108,9 +132,20 @@ struct Review {
     }
     return -1;
   }
-  DisposalReport run(std::vector<std::string> protectedFolders = {}) {
-    const DisposalServices services{messages, files, trash, [] { return std::make_unique<TDeleteForm>(); },
-                                    DateTimeSeparators{}, std::move(protectedFolders)};
+  std::function<void(TDeleteForm&)> prepare;
+  DisposalReport run(std::vector<std::string> protectedFolders = {}, SummaryView* summary = nullptr) {
+    const DisposalServices services{messages,
+                                    files,
+                                    trash,
+                                    [this] {
+                                      auto form = std::make_unique<TDeleteForm>();
+                                      form->setMessages(&messages);
+                                      if (prepare) prepare(*form);
+                                      return form;
+                                    },
+                                    DateTimeSeparators{},
+                                    std::move(protectedFolders),
+                                    summary};
     return ProcessDuplicateGroups(result.Groups, options, services);
   }
   bool exists(const std::string& rel) const { return Exists(tree.path(rel)); }
@@ -130,7 +165,11 @@ class DeleteFormTests : public QObject {
   void enterPressesTheFocusedButton();
   void highlightedSeparatorsRemoveNothing();
   void readOnlyQuestionAnsweredYesAndNo();
-  void fileListedTwiceShowsTheFailure();
+  void fileListedTwiceIsRemovedOnce();
+  void nameGroupsAreToldApartAndGuarded();
+  void summaryListsWhatStayedOnce();
+  void openFileFolderAndSaveList();
+  void identicalFoldersAreAViewOfTheirOwn();
   void messageBoxesAreModalWithoutIcon();
   void linesTellTheirFileInTooltips();
   void columnsStayAlignedWithWideCharacters();
@@ -337,7 +376,7 @@ void DeleteFormTests::readOnlyQuestionAnsweredYesAndNo() {
   QVERIFY(!r.exists("t/b/x"));
 }
 
-void DeleteFormTests::fileListedTwiceShowsTheFailure() {
+void DeleteFormTests::fileListedTwiceIsRemovedOnce() {
   Review r(true);
   const int once = r.lineOf("t/a/x", 0), twice = r.lineOf("t/a/x", 1);
   QVERIFY(once >= 0 && twice > once);
@@ -346,12 +385,11 @@ void DeleteFormTests::fileListedTwiceShowsTheFailure() {
     ClickLine(d, twice, Qt::ControlModifier);
     QTest::mouseClick(d->OKBitBtn, Qt::LeftButton);
   });
-  r.run();
+  const DisposalReport report = r.run();
   QVERIFY(!r.exists("t/a/x"));
-  QCOMPARE(r.messages.shown.size(), std::size_t{1});
-  QCOMPARE(r.messages.shown[0].text, "Unable to delete the file named " + r.tree.path("t/a/x"));
-  QCOMPARE(r.messages.shown[0].title, std::string("Error"));
-  QCOMPARE(r.messages.shown[0].buttons, MessageButtons::Ok);
+  QVERIFY(r.messages.shown.empty());
+  QCOMPARE(report.Removed, std::size_t{1});
+  QVERIFY(report.NotRemoved.empty());
 }
 
 void DeleteFormTests::messageBoxesAreModalWithoutIcon() {
@@ -475,26 +513,36 @@ void DeleteFormTests::contextMenuHighlightsByTheRules() {
     QTest::mouseClick(d->OKBitBtn, Qt::LeftButton);
   });
   r.run();
-  // a/x is listed in both groups: its second line finds it gone.
-  QCOMPARE(r.messages.shown.size(), std::size_t{1});
-  QCOMPARE(r.messages.shown[0].text, "Unable to delete the file named " + r.tree.path("t/a/x"));
+  // a/x is listed in both groups: it goes once, and nothing is shown.
+  QVERIFY(r.messages.shown.empty());
   QVERIFY(!r.exists("t/a/x"));
   QVERIFY(!r.exists("t/c/y"));
   QVERIFY(r.exists("t/b/x"));
 }
 
 // Ctrl+A highlights every copy of every group: OK asks once, No the default,
-// and No leaves every file.
+// and No goes back to the review with every highlight as it was.
 void DeleteFormTests::ctrlAThenOkAsksAndNoLeavesEveryFile() {
   Review r(true);
   r.messages.answers = {MessageResult::No};
+  std::vector<int> before;
+  bool shownAgain = false;
+  r.messages.onShow = [&] {
+    WhenShown([&](TDeleteForm* d) {
+      shownAgain = true;
+      QCOMPARE(Highlighted(d), before);
+      QTest::mouseClick(d->KeepAllBitBtn, Qt::LeftButton);
+    });
+  };
   WhenShown([&](TDeleteForm* d) {
     ClickLine(d, 0);
     QTest::keyClick(d->FilesListBox, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(int(Highlighted(d).size()), d->FilesListBox->count());
+    before = Highlighted(d);
     QTest::mouseClick(d->OKBitBtn, Qt::LeftButton);
   });
   const DisposalReport report = r.run();
+  QVERIFY(shownAgain);
   QCOMPARE(r.messages.shown.size(), std::size_t{1});
   QCOMPARE(r.messages.shown[0].text, std::string("All copies of 2 groups are highlighted. Every copy of those files "
                                                  "will be deleted. Delete them anyway?"));
@@ -539,6 +587,169 @@ void DeleteFormTests::keptCopyAndProtectedLinesAreToldApart() {
   QCOMPARE(UseMenu(&plain, 0, false, Qt::Key_Escape), QStringLiteral("no menu"));
 }
 
+// A name group says what it is on its first line; no rule takes a file
+// whose content has no copy, and highlighting one by hand asks once before
+// OK removes it (No: back to the review as it was).
+void DeleteFormTests::nameGroupsAreToldApartAndGuarded() {
+  Review r(true);
+  r.tree.write("t/a/notes.txt", "mine");
+  r.tree.write("t/b/notes.txt", "yours");
+  r.result = SearchReviewTree(r.tree, r.options, r.messages);
+  // The notes group's second line (its first is the kept copy).
+  const int notes = std::max(r.lineOf("t/a/notes.txt"), r.lineOf("t/b/notes.txt"));
+  QVERIFY(notes > 0 && std::min(r.lineOf("t/a/notes.txt"), r.lineOf("t/b/notes.txt")) == notes - 1);
+  r.messages.answers = {MessageResult::No};
+  std::vector<int> before;
+  r.messages.onShow = [&] {
+    WhenShown([&](TDeleteForm* d) {
+      QCOMPARE(Highlighted(d), before);
+      QTest::mouseClick(d->KeepAllBitBtn, Qt::LeftButton);
+    });
+  };
+  RecordingHelpEngine help;
+  r.prepare = [&](TDeleteForm& form) { form.setHelp(&help); };
+  WhenShown([&](TDeleteForm* d) {
+    // F1 opens the review's topic, which tells of name groups.
+    QTest::keyClick(d->FilesListBox, Qt::Key_F1);
+    QCOMPARE(help.calls, (std::vector<std::pair<unsigned, std::uint32_t>>{{HELP_CONTEXT, kReviewHelpContext}}));
+    QVERIFY2(d->FilesListBox->item(0)->text().endsWith("  same content"), qPrintable(d->FilesListBox->item(0)->text()));
+    QVERIFY(d->FilesListBox->item(notes - 1)->text().endsWith("  same name, contents differ"));
+    UseMenu(d, 0, false, Qt::Key_A);
+    const std::vector<int> ruled = Highlighted(d);
+    QVERIFY(std::find(ruled.begin(), ruled.end(), notes) == ruled.end());
+    QVERIFY(std::find(ruled.begin(), ruled.end(), notes - 1) == ruled.end());
+    ClickLine(d, notes, Qt::ControlModifier);
+    QVERIFY(d->windowTitle().startsWith("Delete Duplicates - "));
+    QVERIFY(d->windowTitle().endsWith(" highlighted"));
+    before = Highlighted(d);
+    QTest::mouseClick(d->OKBitBtn, Qt::LeftButton);
+  });
+  const DisposalReport report = r.run();
+  QCOMPARE(r.messages.shown.size(), std::size_t{1});
+  QCOMPARE(r.messages.shown[0].text, NoCopyQuestion(1));
+  QCOMPARE(r.messages.shown[0].buttons, MessageButtons::YesNoDefaultNo);
+  QCOMPARE(report.Removed, std::size_t{0});
+  QVERIFY(r.exists("t/a/notes.txt") && r.exists("t/b/notes.txt"));
+}
+
+// One window at the end: the totals, and each file that stayed once with
+// its reason in the command line's words; no box per file.
+void DeleteFormTests::summaryListsWhatStayedOnce() {
+  Review r(true);
+  const int ax = r.lineOf("t/a/x"), ax2 = r.lineOf("t/a/x", 1), cy = r.lineOf("t/c/y");
+  QStringList left;
+  QString totals;
+  WhenShown([&](TDeleteForm* d) {
+    ClickLine(d, ax);
+    ClickLine(d, ax2, Qt::ControlModifier);
+    ClickLine(d, cy, Qt::ControlModifier);
+    // c/y is replaced by another file of the same name meanwhile.
+    ::unlink(r.tree.path("t/c/y").c_str());
+    r.tree.write("t/c/y", "new");
+    WhenModal<TSummaryForm>([&](TSummaryForm* s) {
+      totals = s->TotalsLabel->text();
+      for (int i = 0; i < s->LeftListBox->count(); ++i) left << s->LeftListBox->item(i)->text();
+      QTest::mouseClick(s->OKButton, Qt::LeftButton);
+    });
+    QTest::mouseClick(d->OKBitBtn, Qt::LeftButton);
+  });
+  QtSummaryView view(nullptr);
+  const DisposalReport report = r.run({}, &view);
+  QVERIFY(r.messages.shown.empty());
+  QVERIFY(!r.exists("t/a/x"));
+  QCOMPARE(totals, QStringLiteral("Moved 1 file (3 bytes) to the trash."));
+  QCOMPARE(left.size(), 1);
+  QVERIFY2(left[0].startsWith("kept (changed since the search): ") && left[0].endsWith(QString::fromStdString(r.tree.path("t/c/y"))),
+           qPrintable(left[0]));
+  QCOMPARE(report.NotRemoved.size(), std::size_t{1});
+}
+
+// The menu opens a line's file or folder with the desktop's handler (the
+// name's bytes as they are) and saves the list as the command line writes
+// it; an existing name is replaced only after a question.
+void DeleteFormTests::openFileFolderAndSaveList() {
+  Review r(false);
+  r.tree.write("t/d/caf\xe9", "dup");
+  r.result = SearchReviewTree(r.tree, r.options, r.messages);
+  const int odd = r.lineOf("t/d/caf\xe9");
+  QVERIFY(odd >= 0);
+  const std::string saved = r.tree.write("list.json", "old");
+  std::vector<QByteArray> opened;
+  r.prepare = [&](TDeleteForm& form) {
+    form.OpenUrl = [&](const QUrl& url) {
+      opened.push_back(url.toEncoded());
+      return true;
+    };
+    form.AskSavePlace = [&] { return std::make_optional(std::make_pair(saved, std::string("json"))); };
+  };
+  r.messages.answers = {MessageResult::No, MessageResult::Yes};
+  std::string afterNo;
+  WhenShown([&](TDeleteForm* d) {
+    UseMenu(d, odd, false, Qt::Key_E);
+    UseMenu(d, odd, false, Qt::Key_D);
+    UseMenu(d, odd, false, Qt::Key_S);  // asked: No
+    afterNo = ReadFile(saved);
+    UseMenu(d, odd, false, Qt::Key_S);  // asked: Yes
+  });
+  r.run();
+  const QByteArray dir = QByteArray::fromStdString(r.tree.path("t/d/")).toPercentEncoding("/");
+  QCOMPARE(opened, (std::vector<QByteArray>{"file://" + dir + "caf%E9", "file://" + dir}));
+  QCOMPARE(r.messages.shown.size(), std::size_t{2});
+  QCOMPARE(r.messages.shown[0].text, "The file named " + saved + " already exists. Replace it?");
+  QCOMPARE(afterNo, std::string("old"));
+  const std::string json = ReadFile(saved);
+  QVERIFY2(json.rfind("{\"groups\": [", 0) == 0, json.c_str());
+  QVERIFY(json.find("caf\\udce9") != std::string::npos);
+}
+
+// "Show Identical Folders" puts the identical folders in the list, kept
+// folder first (not highlightable); OK then removes the highlighted folders,
+// file by file as the command line does, and no file of the file groups.
+void DeleteFormTests::identicalFoldersAreAViewOfTheirOwn() {
+  TempTree tree;
+  tree.write("t/a/x", "one");
+  tree.write("t/a/sub/y", "two");
+  tree.write("t/b/x", "one");
+  tree.write("t/b/sub/y", "two");
+  tree.write("t/c/z", "one");  // a file group's third copy, outside the folders
+  tree.setMtime("t/a/x", 1000000000);
+  SearchOptions options;
+  options.PromptLog = true;
+  options.Recycle = false;
+  SearchScope scope;
+  scope.Folders = FolderSearch::Identical;
+  scope.FolderFilesInGroups = true;
+  NullProgressSink progress;
+  FakeMessages messages;
+  SearchResult result = RunSearch({tree.path("t") + "/"}, options, scope, RealFileSystem(), progress, messages);
+  QCOMPARE(result.Folders.Groups.size(), std::size_t{1});
+  QVERIFY(!result.Groups.empty());  // the files inside the folders are still in groups
+  FakeFileOps files;
+  FolderTrash trash{tree.mkdir(".bin")};
+  QString title;
+  WhenShown([&](TDeleteForm* d) {
+    QVERIFY(d->FilesListBox->isVisible());
+    UseMenu(d, 0, false, Qt::Key_L);
+    QVERIFY(d->FoldersListBox->isVisible() && !d->FilesListBox->isVisible());
+    QCOMPARE(d->FoldersListBox->count(), 3);
+    QVERIFY(!(d->FoldersListBox->item(0)->flags() & Qt::ItemIsSelectable));
+    QVERIFY(d->FoldersListBox->item(1)->text().contains("2 files"));
+    QTest::keyClick(d->FoldersListBox, Qt::Key_A, Qt::ControlModifier);
+    title = d->windowTitle();
+    QTest::mouseClick(d->OKBitBtn, Qt::LeftButton);
+  });
+  const DisposalServices services{messages, files, trash, [] { return std::make_unique<TDeleteForm>(); },
+                                  DateTimeSeparators{}, {}, nullptr, &result.Folders};
+  const DisposalReport report = ProcessDuplicateGroups(result.Groups, options, services);
+  QCOMPARE(title, QStringLiteral("Delete Duplicates - 1 folder highlighted"));
+  QCOMPARE(report.Folders.Removed, std::uint64_t{1});
+  QCOMPARE(report.Removed, std::size_t{0});
+  // The newer folder stays whole; the other is gone; the third copy stays.
+  QVERIFY(Exists(tree.path("t/b/x")) && Exists(tree.path("t/b/sub/y")));
+  QVERIFY(!Exists(tree.path("t/a")));
+  QVERIFY(Exists(tree.path("t/c/z")));
+}
+
 void DeleteFormTests::screenshot() {
   // Set TWINSIFT_SCREENSHOT to a file name to see the dialog with a log.
   const QByteArray where = qgetenv("TWINSIFT_SCREENSHOT");
@@ -570,6 +781,27 @@ void DeleteFormTests::screenshot() {
   QtMessageBoxes().show("The file named /home/user/Documents/old copies/README.txt is read-only. Delete anyway?",
                         "Warning", MessageButtons::YesNo);
   QVERIFY(saved);
+
+  // The review as disposal fills it (each group's kind on its first line),
+  // and the summary of what stayed.
+  Review r(true);
+  r.tree.write("t/a/notes.txt", "mine");
+  r.tree.write("t/b/notes.txt", "yours");
+  r.result = SearchReviewTree(r.tree, r.options, r.messages);
+  WhenShown([&](TDeleteForm* d) {
+    ClickLine(d, 1);
+    QVERIFY(d->grab().save(QString::fromLocal8Bit(where + ".review.png")));
+  });
+  r.run();
+  DisposalSummary summary;
+  summary.Removed = 14;
+  summary.BytesRemoved = 123456;
+  summary.Left = {"kept (the file kept in its group changed since the search): /home/user/Pictures/2019/a.jpg",
+                  "could not remove (changed since the search): /home/user/notes.txt", "kept (in use): /tmp/x"};
+  TSummaryForm form2(summary);
+  form2.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form2));
+  QVERIFY(form2.grab().save(QString::fromLocal8Bit(where + ".summary.png")));
 }
 
 QTEST_MAIN(DeleteFormTests)

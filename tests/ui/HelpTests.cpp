@@ -142,12 +142,12 @@ class HelpTests : public QObject {
   }
 
   // The shipped help file has the contents and a real topic for context 1
-  // and each of 3 to 12, and every link in it leads to a topic.
+  // and each of 3 to 13, and every link in it leads to a topic.
   void helpFileHasEveryTopic() {
     const auto topics = LoadHelpTopics(SourceHelpFile());
     QVERIFY(topics);
     QVERIFY(topics->contents.contains("Twinsift"));
-    for (int c : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) {
+    for (int c : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}) {
       QVERIFY2(topics->topics.count(c), qPrintable(QString::number(c)));
       const QString text = QTextDocumentFragment::fromHtml(topics->topics.at(c)).toPlainText();
       QVERIFY2(text.size() > 40, qPrintable(QString::number(c)));
@@ -157,7 +157,13 @@ class HelpTests : public QObject {
     // says so, and what "Delete All Duplicates" then does.
     const QString preferences = QTextDocumentFragment::fromHtml(topics->topics.at(1)).toPlainText().simplified();
     QVERIFY2(preferences.contains("files with the same name may differ in content"), qPrintable(preferences));
-    QVERIFY(preferences.contains("With Delete All Duplicates, all but one of them are removed"));
+    QVERIFY(preferences.contains("With Delete All Duplicates, all but one file of each name group are removed even "
+                                 "where their contents differ"));
+    // The review's topic tells what name groups are and how the rules treat
+    // them.
+    const QString review = QTextDocumentFragment::fromHtml(topics->topics.at(13)).toPlainText().simplified();
+    QVERIFY(review.contains("same name, contents differ (in red)"));
+    QVERIFY(review.contains("No rule ever highlights a file unless a copy of its content"));
     QFile file(QString::fromStdString(SourceHelpFile()));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString all = QString::fromUtf8(file.readAll()).section(QStringLiteral("<body>"), 1);
@@ -250,15 +256,16 @@ class HelpTests : public QObject {
     QVERIFY(!AnyMessageBox());
   }
 
-  // A pop-up opens where HELP_SETPOPUP_POS said.
+  // A pop-up opens where HELP_SETPOPUP_POS said (a point where the topic
+  // fits on the screen: one that would not is moved onto it).
   void popupAtGivenPoint() {
     WindowHelpEngine engine;
     engine.setHelpFile(SourceHelpFile());
-    QVERIFY(engine.help(HELP_SETPOPUP_POS, PopupPosition(300, 200)));
+    QVERIFY(engine.help(HELP_SETPOPUP_POS, PopupPosition(100, 120)));
     QVERIFY(engine.help(HELP_CONTEXTPOPUP, 8));
     QWidget* popup = VisiblePopup();
     QVERIFY(popup);
-    QCOMPARE(popup->pos(), QPoint(300, 200));  // its top-left corner at the point
+    QCOMPARE(popup->pos(), QPoint(100, 120));  // its top-left corner at the point
     QWhatsThis::hideText();
   }
 

@@ -7,10 +7,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <QWhatsThis>
 #include <QtTest>
 #include <algorithm>
@@ -27,7 +29,9 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 #include "Application.h"
@@ -121,6 +125,56 @@ class HeldFileSystem : public PosixFileSystem {
   bool isReleased_ = false;
 };
 
+// Holds the search's first opening of a file to read (the detail line then
+// names that file) until released, or for ten seconds so that a failing
+// test ends; `holding` is true meanwhile. With `comparingShown`, the
+// comparing waits before its first file until that is set (as long as the
+// hold may last).
+class HeldReadFileSystem : public PosixFileSystem {
+ public:
+  std::atomic<bool> holding{false};
+  std::atomic<bool>* comparingShown = nullptr;
+  bool concurrentReads() const override {
+    // Asked as the scan starts, and again once the comparing stage has been
+    // sent, before its first file.
+    if (asked_++ > 0) {
+      for (int i = 0; comparingShown != nullptr && !*comparingShown && i < 1000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return PosixFileSystem::concurrentReads();
+  }
+  int openForReading(const StoredDirectory& dir, std::string_view name, const FileIdentity& recorded) override {
+    hold();
+    return PosixFileSystem::openForReading(dir, name, recorded);
+  }
+  void openBatch(BatchOpen* opens, std::size_t count) override {
+    hold();
+    PosixFileSystem::openBatch(opens, count);
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void hold() {
+    std::unique_lock lock(mutex_);
+    if (held_) return;
+    held_ = true;
+    holding = true;
+    wake_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+    holding = false;
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool held_ = false, released_ = false;
+  mutable std::atomic<int> asked_{0};
+};
+
 class RecordingErrorBox : public ErrorBox {
  public:
   std::vector<std::string> shown;
@@ -148,6 +202,7 @@ struct Fixture {
   RecordingErrorBox errors;
   RecordingHelpEngine help;
   FileSystem* files = nullptr;
+  std::chrono::milliseconds statusFrame{40};
   std::unique_ptr<TTwinsiftForm> form;
 
   explicit Fixture(const std::string& mountPoint = "/") {
@@ -163,8 +218,19 @@ struct Fixture {
     services.Help = &help;
     services.Settings = &settings;
     services.ProgramDirectory = "/opt/twinsift/lib";
+    services.StatusFrame = statusFrame;
     form = std::make_unique<TTwinsiftForm>(services);
     return *form;
+  }
+  // A window whose searches look at contents only and remove copies for
+  // good, at once or after the review.
+  TTwinsiftForm& makeRemoving(bool review) {
+    TTwinsiftForm& made = make();
+    made.Options = SearchOptions{};
+    made.Options.IdenticalFilename = false;
+    made.Options.PromptLog = review;
+    made.Options.Recycle = false;
+    return made;
   }
 };
 
@@ -181,6 +247,46 @@ void WhenModal(QObject* owner, const QString& name, std::function<void(QWidget*)
     action(modal);
   });
   timer->start();
+}
+
+// Calls `step` every 10 ms from the event loop (modal loops included)
+// until it answers true or the poller goes.
+class Poller {
+ public:
+  explicit Poller(std::function<bool()> step) {
+    QObject::connect(&timer_, &QTimer::timeout, [this, step] {
+      if (step()) timer_.stop();
+    });
+    timer_.start(10);
+  }
+
+ private:
+  QTimer timer_;
+};
+
+// Opens the context menu of Selected Directories on `row` and presses `key`
+// in it; answers the menu's actions' texts, checked ones marked "[x] ",
+// disabled ones "(-) ".
+QStringList ChooseInMenu(QListWidget* list, int row, Qt::Key key) {
+  QStringList seen;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr || menu->objectName() != "DirectoriesMenu") return;
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      seen.append((a->isChecked() ? "[x] " : "") + QString(a->isEnabled() ? "" : "(-) ") + a->text());
+    }
+    if (key == Qt::Key_unknown) {
+      menu->close();
+    } else {
+      QTest::keyClick(menu, key);
+    }
+  });
+  const QPoint at = list->visualItemRect(list->item(row)).center();
+  QContextMenuEvent e(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list->viewport(), &e);
+  QCoreApplication::processEvents();
+  return seen;
 }
 
 std::vector<std::string> Texts(const QAbstractItemView* list) {
@@ -217,9 +323,15 @@ class MainFormTests : public QObject {
   void whatsThisModeAndEnter();
   void emptyListRefusedWithoutStatusWindow();
   void statusLinesInOrder();
+  void storeWarningOnTheStatusLine();
   void statusWindowKeepsOneLine();
   void wholeSearchThroughReviewToTrash();
   void keepFilesHereProtectsAnEntry();
+  void heldMarksShownAndCleared();
+  void compareAgainstThisAndLeaveOut();
+  void cancelLeavesEverythingAsItWas_data();
+  void cancelLeavesEverythingAsItWas();
+  void heldBackDetailArrivesWhileAFileIsRead();
   void optionsLoadedAndSaved();
   void errorBoxText_data();
   void errorBoxText();
@@ -754,6 +866,18 @@ void MainFormTests::emptyListRefusedWithoutStatusWindow() {
   QCOMPARE(opened, 0);
 }
 
+// The window made by `f`, set for a content search of `tree` with the
+// review log, the tree in its search directory list.
+TTwinsiftForm& ReadyToSearch(Fixture& f, const TempTree& tree) {
+  TTwinsiftForm& form = f.make();
+  form.Options = SearchOptions{};
+  form.Options.IdenticalFilename = false;
+  form.Options.PromptLog = true;
+  form.SetDirectory(tree.root());
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  return form;
+}
+
 void MainFormTests::statusLinesInOrder() {
   TempTree tree;
   tree.write("a/same.bin", "twins");
@@ -762,14 +886,10 @@ void MainFormTests::statusLinesInOrder() {
   Fixture f;
   ThreadNotingFileSystem files;
   f.files = &files;
-  TTwinsiftForm& form = f.make();
-  form.Options = SearchOptions{};
-  form.Options.IdenticalFilename = false;
-  form.Options.PromptLog = true;
-  form.SetDirectory(tree.root());
-  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  TTwinsiftForm& form = ReadyToSearch(f, tree);
 
   std::vector<std::pair<QString, QString>> lines;
+  std::vector<QString> progress;
   bool modal = false, sawInitialTexts = false;
   connect(&form, &TTwinsiftForm::statusFormOpened, this, [&](TStatusForm* status) {
     modal = status->isModal() && status->windowModality() == Qt::ApplicationModal;
@@ -777,6 +897,9 @@ void MainFormTests::statusLinesInOrder() {
                       status->StatusDetailLabel->text() == "Status Detail";
     connect(status, &TStatusForm::linesShown, this,
             [&](const QString& stage, const QString& detail) { lines.emplace_back(stage, detail); });
+    connect(status, &TStatusForm::progressShown, this, [&](const QString& text) {
+      if (!text.isEmpty()) progress.push_back(text);
+    });
   });
   // The review is cancelled at once: this test is about the status lines.
   bool reviewSawNoStatus = false;
@@ -815,11 +938,59 @@ void MainFormTests::statusLinesInOrder() {
     if (stage == kStageBuilding) lastBuilding = detail;
   }
   QCOMPARE(lastBuilding, QString(kDetailAdding) + QString::fromStdString(tree.path("b/c")));
+  // The comparing's share, ending with all of it: the two 5-byte copies.
+  QVERIFY(!progress.empty());
+  for (const QString& text : progress) {
+    QVERIFY2(QRegularExpression("^[0-9]{1,3}% done: [0-9.]+ [kMG]?B of [0-9.]+ [kMG]?B(, ([0-9:]+|\u2013) left)?$")
+                 .match(text).hasMatch(), qPrintable(text));
+  }
+  QCOMPARE(progress.back(), QString("100% done: 10 B of 10 B"));
   QVERIFY(f.messages.shown.empty());
   QVERIFY(Exists(tree.path("a/same.bin")) && Exists(tree.path("b/same.bin")));
   // The contents were read by the search's worker, never on this thread.
   QCOMPARE(files.readsOnUiThread.load(), 0);
   QVERIFY(files.readsElsewhere.load() >= 2);
+}
+
+// A store of what was read that can't be used (here a symbolic link) is
+// said once, on the status window's detail line; the search goes on as
+// without it.
+void MainFormTests::storeWarningOnTheStatusLine() {
+  TempTree tree, cache;
+  tree.write("a/same.bin", "twins");
+  tree.write("b/same.bin", "twins");
+  cache.mkdir("twinsift");
+  cache.write("elsewhere.db", "");
+  QVERIFY(::symlink(cache.path("elsewhere.db").c_str(), cache.path("twinsift/contents.db").c_str()) == 0);
+  const QByteArray before = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(cache.root()));
+  Fixture f;
+  TTwinsiftForm& form = ReadyToSearch(f, tree);
+  std::vector<QString> details;
+  connect(&form, &TTwinsiftForm::statusFormOpened, this, [&](TStatusForm* status) {
+    connect(status, &TStatusForm::linesShown, this,
+            [&](const QString&, const QString& detail) { details.push_back(detail); });
+  });
+  bool reviewed = false;
+  WhenModal(this, "DeleteForm", [&](QWidget* dialog) {
+    reviewed = true;
+    dialog->findChild<QPushButton*>("KeepAllBitBtn")->click();
+  });
+  QTest::mouseClick(form.StartBitBtn, Qt::LeftButton);
+  if (before.isNull()) {
+    qunsetenv("XDG_CACHE_HOME");
+  } else {
+    qputenv("XDG_CACHE_HOME", before);
+  }
+  const QString warning = QString::fromStdString("not using the store of what was read (" +
+                                                 cache.path("twinsift/contents.db") + "): it is a symbolic link");
+  // Shown, and held on the detail line while the search goes on (within
+  // TStatusForm::kNoteTime every later line of this short search is it).
+  const auto said = std::find(details.begin(), details.end(), warning);
+  QVERIFY(said != details.end());
+  QVERIFY(std::all_of(said, details.end(), [&](const QString& d) { return d == warning; }));
+  QVERIFY(reviewed);
+  QVERIFY(f.messages.shown.empty());
 }
 
 void MainFormTests::statusWindowKeepsOneLine() {
@@ -828,17 +999,30 @@ void MainFormTests::statusWindowKeepsOneLine() {
   QCOMPARE(status.size(), QSize(353, 109));
   QCOMPARE(status.windowTitle(), QString("Status"));
   const Qt::WindowFlags flags = status.windowFlags();
-  QVERIFY(!(flags & (Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
-                     Qt::WindowMaximizeButtonHint)));
+  QVERIFY(flags & Qt::WindowCloseButtonHint);
+  QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
   status.ShowLines("Comparing Files", "/tmp/a\nb<b>bold</b>\x01.txt");
   QCOMPARE(status.StatusDetailLabel->text(), QString("/tmp/a\\x0Ab<b>bold</b>\\x01.txt"));
   QCOMPARE(status.StatusDetailLabel->textFormat(), Qt::PlainText);
   QVERIFY(!status.StatusDetailLabel->wordWrap());
   QCOMPARE(status.StatusDetailLabel->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
-  // The user can't close it.
+  // Closing it asks the search to stop, once; the window stays until the
+  // search has stopped and its owner takes it away, and says it is stopping.
+  QSignalSpy stops(&status, &TStatusForm::cancelRequested);
+  // The line under the detail says how, until it has a share to show.
+  QCOMPARE(status.StatusProgressLabel->text(), QString(kStopHint));
+  status.ShowProgress("41% done: 1.2 GB of 2.9 GB, 0:06 left");
+  QCOMPARE(status.StatusProgressLabel->text(), QString("41% done: 1.2 GB of 2.9 GB, 0:06 left"));
+  status.ShowProgress("");
+  QCOMPARE(status.StatusProgressLabel->text(), QString(kStopHint));
   status.show();
   QVERIFY(!status.close());
   QVERIFY(status.isVisible());
+  QTest::keyClick(&status, Qt::Key_Escape);
+  QCOMPARE(stops.count(), 1);
+  QCOMPARE(status.StatusLabel->text(), QString(kStageStopping));
+  status.ShowLines("Comparing Files", "/tmp/later");
+  QCOMPARE(status.StatusLabel->text(), QString(kStageStopping));
 }
 
 void MainFormTests::wholeSearchThroughReviewToTrash() {
@@ -897,11 +1081,7 @@ void MainFormTests::keepFilesHereProtectsAnEntry() {
     const std::string newer = tree.write("new/report.txt", "same contents\n");
     tree.setMtime("old/report.txt", 1'000'000'000);
     Fixture f;
-    TTwinsiftForm& form = f.make();
-    form.Options = SearchOptions{};
-    form.Options.IdenticalFilename = false;
-    form.Options.PromptLog = review;
-    form.Options.Recycle = false;
+    TTwinsiftForm& form = f.makeRemoving(review);
     form.SetDirectory(tree.path("old"));
     QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
     form.SetDirectory(tree.path("new"));
@@ -979,6 +1159,257 @@ void MainFormTests::keepFilesHereProtectsAnEntry() {
   QCOMPARE(list->count(), 1);
   QCOMPARE(form.ProtectedDirectories(), std::vector<std::string>{tree.path("top/old") + "/"});
   QVERIFY2(list->item(0)->toolTip().contains("Keep Files Here"), qPrintable(list->item(0)->toolTip()));
+}
+
+// A marked entry that gives way to a folder holding it leaves its mark to
+// that entry: shown there with a mark of its own kind and in its tooltip,
+// listed in its menu, and cleared from there.
+void MainFormTests::heldMarksShownAndCleared() {
+  TempTree tree;
+  tree.mkdir("top/old");
+  tree.mkdir("top/ref");
+  Fixture f;
+  TTwinsiftForm& form = f.make();
+  QListWidget* list = form.DirectoriesListBox;
+  form.SetDirectory(tree.path("top/old"));
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  form.SetDirectory(tree.path("top/ref"));
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  ChooseInMenu(list, 0, Qt::Key_K);
+  ChooseInMenu(list, 1, Qt::Key_C);
+  const QImage ownPadlock = list->item(0)->icon().pixmap(13, 13).toImage();
+  const QImage ownTarget = list->item(1)->icon().pixmap(13, 13).toImage();
+  QVERIFY(!ownPadlock.isNull() && !ownTarget.isNull() && ownPadlock != ownTarget);
+  QVERIFY2(list->item(1)->toolTip().contains("Compare Against This"), qPrintable(list->item(1)->toolTip()));
+
+  form.SetDirectory(tree.path("top"));
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  QCOMPARE(list->count(), 1);
+  const std::string old = tree.path("top/old") + "/", ref = tree.path("top/ref") + "/";
+  QCOMPARE(form.ProtectedDirectories(), std::vector<std::string>{old});
+  QCOMPARE(form.ReferenceDirectories(), std::vector<std::string>{ref});
+  const QString tip = list->item(0)->toolTip();
+  QVERIFY2(tip.contains("Keep Files Here still holds for: " + QString::fromStdString(old)) &&
+               tip.contains("Compare Against This still holds for: " + QString::fromStdString(ref)),
+           qPrintable(tip));
+  // The held reference shows first, with a mark unlike the entry's own.
+  const QImage heldTarget = list->item(0)->icon().pixmap(13, 13).toImage();
+  QVERIFY(!heldTarget.isNull() && heldTarget != ownTarget && heldTarget != ownPadlock);
+
+  // The menu lists both, checked; choosing one clears it.
+  QStringList items = ChooseInMenu(list, 0, Qt::Key_unknown);
+  QVERIFY2(items.contains("[x] Compare Against This: " + QString::fromStdString(ref)) &&
+               items.contains("[x] Keep Files Here: " + QString::fromStdString(old)),
+           qPrintable(items.join(" | ")));
+  const auto clearHeld = [&](const QString& text) {
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return;
+      for (QAction* a : menu->actions()) {
+        if (a->text() == text) {
+          menu->setActiveAction(a);
+          QTest::keyClick(menu, Qt::Key_Return);
+          return;
+        }
+      }
+      menu->close();
+    });
+    const QPoint at = list->visualItemRect(list->item(0)).center();
+    QContextMenuEvent e(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &e);
+    QCoreApplication::processEvents();
+  };
+  clearHeld("Compare Against This: " + QString::fromStdString(ref));
+  QVERIFY(form.ReferenceDirectories().empty());
+  QCOMPARE(form.ProtectedDirectories(), std::vector<std::string>{old});
+  const QImage heldPadlock = list->item(0)->icon().pixmap(13, 13).toImage();
+  QVERIFY(!heldPadlock.isNull() && heldPadlock != ownPadlock && heldPadlock != heldTarget);
+  QVERIFY2(!list->item(0)->toolTip().contains("Compare Against"), qPrintable(list->item(0)->toolTip()));
+  clearHeld("Keep Files Here: " + QString::fromStdString(old));
+  QVERIFY(form.ProtectedDirectories().empty());
+  QVERIFY(list->item(0)->icon().isNull());
+  QCOMPARE(list->item(0)->toolTip(), QString());
+}
+
+// "Compare Against This" makes an entry a reference folder, as the command
+// line's --reference: only groups with a copy there are listed, and each
+// keeps its copy there, in the review and in automatic removal alike.
+// "Leave Out" leaves the browsed folder below an entry out of the search,
+// as --exclude of its full path.
+void MainFormTests::compareAgainstThisAndLeaveOut() {
+  for (const bool review : {false, true}) {
+    TempTree tree;
+    const std::string kept = tree.write("ref/photo.jpg", "a photo\n");
+    const std::string copy = tree.write("work/photo copy.jpg", "a photo\n");
+    // Newer than the reference's copy: without the reference it would stay.
+    tree.setMtime("ref/photo.jpg", 1'000'000'000);
+    tree.setMtime("work/photo copy.jpg", 1'500'000'000);
+    // Copies with none in the reference, and copies inside it only.
+    const std::vector<std::string> untouched = {
+        tree.write("work/a.txt", "twins\n"), tree.write("work/b.txt", "twins\n"),
+        tree.write("ref/r1.txt", "inside\n"), tree.write("ref/r2.txt", "inside\n"),
+        // A copy in a left-out folder (its name holds a wildcard).
+        tree.write("work/cache [old]/photo.jpg", "a photo\n")};
+    Fixture f;
+    TTwinsiftForm& form = f.makeRemoving(review);
+    QListWidget* list = form.DirectoriesListBox;
+    form.SetDirectory(tree.path("ref"));
+    QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+    form.SetDirectory(tree.path("work"));
+    QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+
+    // "Leave Out" is offered only for a folder below the entry.
+    QVERIFY(ChooseInMenu(list, 1, Qt::Key_unknown).contains("(-) &Leave Out"));
+    form.SetDirectory(tree.path("work/cache [old]"));
+    QVERIFY(ChooseInMenu(list, 0, Qt::Key_unknown).contains("(-) &Leave Out"));
+    ChooseInMenu(list, 1, Qt::Key_L);
+    QCOMPARE(form.LeftOutDirectories(), std::vector<std::string>{tree.path("work/cache [old]")});
+    QCOMPARE(form.SearchDirectories(), (std::vector<std::string>{tree.path("ref") + "/", tree.path("work") + "/"}));
+    QCOMPARE(list->count(), 3);
+    QVERIFY2(list->item(2)->toolTip().contains("not searched"), qPrintable(list->item(2)->toolTip()));
+    QVERIFY(!list->item(2)->icon().isNull());
+
+    QVERIFY(ChooseInMenu(list, 0, Qt::Key_C).contains("&Compare Against This"));
+    QCOMPARE(form.ReferenceDirectories(), std::vector<std::string>{tree.path("ref") + "/"});
+    QVERIFY(!list->item(0)->icon().isNull());
+    QVERIFY2(list->item(0)->toolTip().contains("only groups with a copy in this folder"),
+             qPrintable(list->item(0)->toolTip()));
+    QVERIFY(ChooseInMenu(list, 0, Qt::Key_unknown).contains("[x] &Compare Against This"));
+
+    std::vector<std::string> lines;
+    bool referenceHighlighted = true;
+    std::unique_ptr<Poller> answer;
+    if (review) {
+      answer = std::make_unique<Poller>([&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (dialog == nullptr || dialog->objectName() != "DeleteForm") return false;
+        auto* files = dialog->findChild<QListWidget*>("FilesListBox");
+        lines = Texts(files);
+        QTest::keyClick(files, Qt::Key_A, Qt::ControlModifier);
+        referenceHighlighted = false;
+        for (int i = 0; i < files->count(); ++i) {
+          if (files->item(i)->toolTip().contains(QString::fromStdString(kept)) && files->item(i)->isSelected()) {
+            referenceHighlighted = true;
+          }
+        }
+        QTest::mouseClick(dialog->findChild<QPushButton*>("OKBitBtn"), Qt::LeftButton);
+        return true;
+      });
+    }
+    QTest::mouseClick(form.StartBitBtn, Qt::LeftButton);
+    answer.reset();
+    if (review) {
+      // One group: the two photos and the blank line after them.
+      QCOMPARE(lines.size(), std::size_t{3});
+      QVERIFY(!referenceHighlighted);
+    }
+    QVERIFY2(Exists(kept), review ? "review" : "automatic");
+    QVERIFY(!Exists(copy));
+    for (const std::string& path : untouched) QVERIFY2(Exists(path), path.c_str());
+    QVERIFY(f.messages.shown.empty());
+  }
+}
+
+void MainFormTests::cancelLeavesEverythingAsItWas_data() {
+  QTest::addColumn<bool>("byClosing");
+  QTest::newRow("Esc") << false;
+  QTest::newRow("closing the status window") << true;
+}
+
+// Esc, or closing the status window, stops the search: no review, no
+// message, no file touched, and the main window as it was before Start;
+// the next search runs as usual.
+void MainFormTests::cancelLeavesEverythingAsItWas() {
+  QFETCH(bool, byClosing);
+  TempTree tree;
+  const std::vector<std::string> files = {tree.write("a/same.bin", "twins"), tree.write("b/same.bin", "twins")};
+  Fixture f;
+  HeldReadFileSystem held;
+  f.files = &held;
+  // Automatic: a search that finished would remove a copy.
+  TTwinsiftForm& form = f.makeRemoving(false);
+  form.SetDirectory(tree.path("a"));
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  form.SetDirectory(tree.path("b"));
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  form.DirectoriesListBox->setCurrentRow(1);
+  const auto state = [&] {
+    return std::make_tuple(form.SearchDirectories(), form.ProtectedDirectories(), CurrentDirectory(),
+                           form.DirectoriesListBox->currentRow(), Texts(form.DirectoryListBox),
+                           form.SelectedDirectoryLabel->text().toStdString(), form.isEnabled());
+  };
+  const auto before = state();
+
+  QString stopping;
+  bool stopped = false;
+  Poller stop([&] {
+    if (!held.holding || StatusForm == nullptr) return false;
+    if (byClosing) {
+      StatusForm->close();
+    } else {
+      QTest::keyClick(StatusForm, Qt::Key_Escape);
+    }
+    stopping = StatusForm->StatusLabel->text();
+    stopped = true;
+    held.release();
+    return true;
+  });
+  QTest::mouseClick(form.StartBitBtn, Qt::LeftButton);
+
+  QVERIFY(stopped);
+  QCOMPARE(stopping, QString(kStageStopping));
+  QVERIFY(StatusForm == nullptr);
+  QVERIFY(f.messages.shown.empty());
+  QVERIFY(f.errors.shown.empty());
+  for (const std::string& path : files) QVERIFY(Exists(path));
+  QVERIFY(state() == before);
+
+  // Not stopped this time: the copy goes.
+  QTest::mouseClick(form.StartBitBtn, Qt::LeftButton);
+  QCOMPARE(Exists(files[0]) + Exists(files[1]), 1);
+  QVERIFY(f.messages.shown.empty());
+  QVERIFY(form.close());
+}
+
+// The detail line names the file being read while it is read, though it
+// came within the same frame as the stage's line (held back, and shown when
+// its frame comes, not at the next change). The frame is lengthened so
+// that the first file's detail surely comes within it.
+void MainFormTests::heldBackDetailArrivesWhileAFileIsRead() {
+  TempTree tree;
+  const std::string one = tree.write("one.bin", "aaaa"), two = tree.write("two.bin", "bbbb");
+  Fixture f;
+  HeldReadFileSystem held;
+  std::atomic<bool> comparingShown{false};
+  held.comparingShown = &comparingShown;
+  f.files = &held;
+  f.statusFrame = std::chrono::milliseconds(1500);
+  TTwinsiftForm& form = f.make();
+  form.Options = SearchOptions{};
+  form.Options.IdenticalFilename = false;
+  form.SetDirectory(tree.root());
+  QTest::mouseClick(form.AddBitBtn, Qt::LeftButton);
+  connect(&form, &TTwinsiftForm::statusFormOpened, this, [&](TStatusForm* status) {
+    connect(status, &TStatusForm::linesShown, this, [&](const QString& stage) {
+      if (stage == kStageComparing) comparingShown = true;
+    });
+  });
+
+  QString detail;
+  QElapsedTimer clock;
+  Poller look([&] {
+    if (!held.holding || StatusForm == nullptr) return false;
+    if (!clock.isValid()) clock.start();
+    detail = StatusForm->StatusDetailLabel->text();
+    if (detail.isEmpty() && clock.elapsed() < 6000) return false;
+    held.release();
+    return true;
+  });
+  QTest::mouseClick(form.StartBitBtn, Qt::LeftButton);
+  QVERIFY(comparingShown);
+  QVERIFY2(detail == QString::fromStdString(one) || detail == QString::fromStdString(two), qPrintable(detail));
+  QCOMPARE(f.messages.shown.size(), std::size_t{1});
+  QCOMPARE(f.messages.shown[0].first, std::string(kNothingFoundText));
 }
 
 void MainFormTests::optionsLoadedAndSaved() {

@@ -304,7 +304,8 @@ class PreferencesTests : public QObject {
     const Row rows[] = {
         {"DeletedFilesGroupBox", "PreferencesForm", {208, 96, 177, 81}, "Deleted Files"},
         {"FilesDeleteRadioButton", "DeletedFilesGroupBox", {8, 24, 161, 17}, "Unrecoverable Delete"},
-        {"FilesTrashRadioButton", "DeletedFilesGroupBox", {8, 48, 113, 17}, "Move to recycle bin"},
+        // As wide as the one above: room for the focus rectangle round its text.
+        {"FilesTrashRadioButton", "DeletedFilesGroupBox", {8, 48, 161, 17}, "Move to recycle bin"},
         {"SearchGroupBox", "PreferencesForm", {8, 8, 185, 169}, "Search For..."},
         {"SameContentCheckBox", "SearchGroupBox", {24, 24, 153, 17}, "Identical Content"},
         {"SameNameCheckBox", "SearchGroupBox", {24, 48, 153, 17}, "Identical Filenames"},

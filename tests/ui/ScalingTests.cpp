@@ -6,13 +6,18 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QToolTip>
+#include <QRadioButton>
 #include <QScreen>
 #include <functional>
 
@@ -212,32 +217,110 @@ class ScalingTests : public QObject {
              qPrintable(QStringLiteral("%1 wide, the face's own %2").arg(ink.width()).arg(natural * 2)));
   }
 
-  // A check box's focus rectangle goes round its text as drawn at the
-  // scale, though the text is wider than unscaled.
+  // A check or radio box's focus rectangle goes round its text as drawn at
+  // the scale, though the text is wider than unscaled, and never over it:
+  // the whole text lies inside the frame's edges.
   void focusFrameGoesRoundTheText() {
     test::RecordingHelpEngine help;
     TPreferencesForm form(nullptr, help);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    for (QCheckBox* box : {form.SameContentCheckBox, form.SameNameCheckBox, form.ZeroLengthCheckBox}) {
+    for (QAbstractButton* box : std::initializer_list<QAbstractButton*>{
+             form.SameContentCheckBox, form.SameNameCheckBox, form.ZeroLengthCheckBox,
+             form.DeleteDuplicatesRadioButton, form.PromptRadioButton, form.FilesDeleteRadioButton,
+             form.FilesTrashRadioButton}) {
       box->setFocus();
       QVERIFY(box->hasFocus());
       const QImage focused = Scaled(box);
       form.OKBitBtn->setFocus();
       const QImage unfocused = Scaled(box);
       const QRect frame = test::FocusFrame(focused, unfocused, qCeil(box->devicePixelRatio()));
+      const bool check = qobject_cast<QCheckBox*>(box) != nullptr;
       QStyleOptionButton option;
       option.initFrom(box);
-      const QRect contents = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+      const QRect contents = box->style()->subElementRect(
+          check ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &option, box);
       const qreal ratio = box->devicePixelRatio();
       const QRect text = Ink(unfocused, QRect(QPoint(qFloor(contents.left() * ratio), qFloor(contents.top() * ratio)),
                                               QPoint(qCeil((contents.right() + 1) * ratio) - 1,
                                                      qCeil((contents.bottom() + 1) * ratio) - 1)));
-      QVERIFY2(!frame.isNull() && !text.isEmpty() && frame.contains(text),
+      // Inside the frame's lines, with a clear pixel between them and the
+      // text's ends.
+      const int edge = qCeil(box->devicePixelRatio());
+      QVERIFY2(!frame.isNull() && !text.isEmpty() && frame.adjusted(edge + 1, edge, -edge - 1, -edge).contains(text),
                qPrintable(QStringLiteral("%1: frame %2,%3 %4x%5, text %6,%7 %8x%9")
                               .arg(box->objectName()).arg(frame.x()).arg(frame.y()).arg(frame.width())
                               .arg(frame.height()).arg(text.x()).arg(text.y()).arg(text.width()).arg(text.height())));
     }
+  }
+
+  // An empty list of the main window, reached with Tab, shows the focus as
+  // a frame round the whole list, inside its border.
+  void emptyListShowsTheFocus() {
+    test::RecordingHelpEngine help;
+    twinsift::test::TempTree tree;
+    tree.mkdir("empty");
+    TwinsiftServices services;
+    services.Help = &help;
+    TTwinsiftForm main(services);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowActive(&main));
+    main.SetDirectory(tree.path("empty"));
+    for (QAbstractItemView* list : std::initializer_list<QAbstractItemView*>{main.FileListBox, main.DirectoriesListBox}) {
+      QTRY_COMPARE(list->model()->rowCount(), 0);
+      main.StartBitBtn->setFocus();
+      const QImage unfocused = Scaled(list->viewport());
+      QWidget* before = list->previousInFocusChain();
+      while (before->focusPolicy() == Qt::NoFocus) before = before->previousInFocusChain();
+      before->setFocus();
+      QTest::keyClick(before, Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget(), list);
+      const QImage focused = Scaled(list->viewport());
+      const QRect frame = test::FocusFrame(focused, unfocused, qCeil(list->devicePixelRatio()));
+      const QSize all = list->viewport()->size() * list->devicePixelRatio();
+      QVERIFY2(!frame.isNull() && frame.width() >= all.width() - 4 * list->devicePixelRatio() &&
+                   frame.height() >= all.height() - 4 * list->devicePixelRatio(),
+               qPrintable(QStringLiteral("%1: frame %2x%3 in %4x%5")
+                              .arg(list->objectName()).arg(frame.width()).arg(frame.height())
+                              .arg(all.width()).arg(all.height())));
+    }
+  }
+
+  // Menus, message boxes and tooltips are drawn in the windows' face: as
+  // tall as the windows' text of that size, scaled as they are, and at
+  // the unscaled size in the bitmap face itself.
+  void menusBoxesAndTipsUseTheWindowsFace() {
+    QMenu menu;
+    menu.addAction(QStringLiteral("&Keep Files Here"));
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), QStringLiteral("Nothing is selected"));
+    QLabel label(QStringLiteral("Nothing is selected"));
+    label.setFont(SansFont(11));
+    box.show();
+    label.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box) && QTest::qWaitForWindowExposed(&label));
+    // Last: a pop-up menu closes when another window opens.
+    menu.popup(QPoint(10, 10));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    for (const QFont& font : {menu.font(), box.font(), QToolTip::font()}) {
+      QCOMPARE(font.family(), QStringLiteral("MS Sans Serif"));
+      QCOMPARE(font.pixelSize(), 11);
+    }
+    const qreal ratio = menu.devicePixelRatio();
+    const auto device = [ratio](const QRect& r) {
+      return QRect(QPoint(qFloor(r.left() * ratio), qFloor(r.top() * ratio)),
+                   QPoint(qCeil((r.right() + 1) * ratio) - 1, qCeil((r.bottom() + 1) * ratio) - 1));
+    };
+    QLabel* boxText = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    QVERIFY(boxText != nullptr);
+    const int reference = Ink(Scaled(&label), device(label.rect())).height();
+    const QRect menuInk = Ink(Scaled(&menu), device(menu.actionGeometry(menu.actions().first())));
+    const QRect boxInk = Ink(Scaled(boxText), device(boxText->rect()));
+    QVERIFY(reference > 0);
+    // The menu's "K" is underlined: one or two pixels more ink below.
+    QVERIFY2(std::abs(menuInk.height() - reference) <= 2 * qCeil(ratio) && std::abs(boxInk.height() - reference) <= 1,
+             qPrintable(QStringLiteral("ink %1 in the menu, %2 in the box, %3 in a label")
+                            .arg(menuInk.height()).arg(boxInk.height()).arg(reference)));
+    menu.close();
   }
 
   // The help window, larger than a scaled screen's area, is made to fit
