@@ -50,6 +50,23 @@ TREES = {
 }
 # Trees made by gentree with more arguments than their kind.
 TREE_ARGS = {"source1500": ["source", "--files", "1500"], "source20000": ["source", "--files", "20000"]}
+# The npm tree is not generated: three projects' packages, installed from the
+# npm registry (no install scripts run), which share many packages and
+# versions as projects side by side do (about 21,000 files, 330 MB).
+TREES["npm"] = (400_000_000, 400_000_000)
+NPM_PROJECTS = {
+    "a": ["express", "lodash", "react", "react-dom", "webpack", "typescript", "eslint"],
+    "b": ["express@4", "lodash", "react@18", "react-dom@18", "webpack@5.90", "typescript@5.4", "@babel/core", "jest"],
+    "c": ["vue", "vite", "rollup", "eslint@8", "prettier", "axios", "moment"],
+}
+
+
+def npm_tree(tree):
+    for project, packages in NPM_PROJECTS.items():
+        folder = os.path.join(tree, project)
+        os.makedirs(folder)
+        subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--ignore-scripts", "--silent"] + packages,
+                       cwd=folder, check=True)
 
 
 def measure(argv, stdout_path, cwd):
@@ -140,8 +157,11 @@ def ensure_tree(args, base, name):
             sys.exit(f"not enough disk for the {name} tree: {fmt_bytes(free)} free, about {fmt_bytes(need)} needed")
         shutil.rmtree(tree, ignore_errors=True)
         print(f"generating {tree} ...", file=sys.stderr)
-        kind = TREE_ARGS.get(name, [name])
-        subprocess.run([args.gentree, kind[0], tree] + kind[1:] + (["--quick"] if args.quick else []), check=True)
+        if name == "npm":
+            npm_tree(tree)
+        else:
+            kind = TREE_ARGS.get(name, [name])
+            subprocess.run([args.gentree, kind[0], tree] + kind[1:] + (["--quick"] if args.quick else []), check=True)
         open(done, "w").close()
     return tree
 
@@ -428,9 +448,17 @@ def memory(args, base, scratch, runs):
     for name in args.trees.split(","):
         tree = ensure_tree(args, base, name)
         files = sum(len(f) for _, _, f in os.walk(tree))
-        for label, extra in (("content", ["--no-names"]), ("content and names", ["--names"])):
-            rss = statistics.median(measure([cli, "--quiet"] + extra + [tree], out, scratch)["rss"] for _ in range(runs))
+        db = new_store(os.path.join(scratch, name + "-memory.db"))
+        with_store = ["--no-names", "--cache-file", db]
+        for label, extra in (("content, no store", ["--no-names", "--cache=no"]),
+                             ("content, first search with an empty store", with_store),
+                             ("content, second search with the store", with_store),
+                             ("content and names, no store", ["--names", "--cache=no"])):
+            # The first search with the store fills it, so it runs once.
+            count = 1 if label.startswith("content, first") else runs
+            rss = statistics.median(measure([cli, "--quiet"] + extra + [tree], out, scratch)["rss"] for _ in range(count))
             report.append(f"| {name} | {files:,} | {label} | {rss / 2**20:.1f} MiB | {rss / files:.0f} |")
+        new_store(db)
     report.append("")
     return report
 
@@ -607,12 +635,21 @@ def fuse(args, base, scratch):
                 else:
                     fs.kill()
                     sys.exit("latencyfs did not mount")
-                drop_caches()
-                m = measure(argv, out, scratch)
-                # Names on the mount stand for the same names in the tree.
-                groups = [[p.replace(mnt, tree, 1) for p in g] for g in parse()]
-                fs.send_signal(signal.SIGTERM)
-                fs.wait()
+                try:
+                    drop_caches()
+                    m = measure(argv, out, scratch)
+                    # Names on the mount stand for the same names in the tree.
+                    groups = [[p.replace(mnt, tree, 1) for p in g] for g in parse()]
+                finally:
+                    # Never leave the mount behind, whatever failed.
+                    fs.send_signal(signal.SIGTERM)
+                    try:
+                        fs.wait(timeout=30)
+                    except subprocess.TimeoutExpired:
+                        fs.kill()
+                        fs.wait()
+                    if mounted(mnt):
+                        subprocess.run(["umount", "-l", mnt], check=False)
                 stats = fuse_stats(stats_file)
                 rows[tool] = (m, stats, canonical(groups, base))
             best = min((r[0]["wall"] for t, r in rows.items() if t != "twinsift"), default=None)
