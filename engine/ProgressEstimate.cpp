@@ -28,7 +28,11 @@ double CompareEstimate::bytesPerSecond(TimePoint now) const {
   return static_cast<double>(compared_ - std::min(compared_, startBytes_)) / elapsed;
 }
 
-std::string TimeLeftText(double seconds) { return (seconds >= 0 ? ClockDuration(seconds) : "\u2013") + " left"; }
+// Rounded up: a time left never reads 0:00 while any work is left, and is
+// never short by the half second a rounding to the nearest would lose.
+std::string TimeLeftText(double seconds) {
+  return (seconds >= 0 ? ClockDuration(std::ceil(seconds)) : "\u2013") + " left";
+}
 
 std::string ShortBytes(double bytes) {
   static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB"};

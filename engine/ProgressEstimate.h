@@ -42,7 +42,8 @@ class CompareEstimate {
   double timeLeft_ = -1;
 };
 
-// The time left as a line shows it: "0:06 left", or "– left" while unknown.
+// The time left as a line shows it, rounded up to whole seconds: "0:06 left",
+// or "– left" while unknown.
 std::string TimeLeftText(double seconds);
 
 // A byte count for people: "512 B", "12.3 kB", "1.2 GB" (powers of 1000, as

@@ -34,7 +34,10 @@ TEST(ProgressLine, Wording) {
       {ComparingLine("Comparing Files", 0, 0, -1, -1, 79), "Comparing Files [##########] 100%  0 B of 0 B"},
       // A narrow terminal loses the bar first, then the line's end.
       {ComparingLine("Comparing Files", 512, 1024, 2048, 0.25, 60),
-       "Comparing Files  50%  512 B of 1.0 kB, 2.0 kB/s, 0:00 left"},
+       "Comparing Files  50%  512 B of 1.0 kB, 2.0 kB/s, 0:01 left"},
+      // The time left is rounded up: a quarter second left is not 0:00.
+      {ComparingLine("Comparing Files", 1024, 1024, 2048, 0, 79),
+       "Comparing Files [##########] 100%  1.0 kB of 1.0 kB, 2.0 kB/s, 0:00 left"},
       {ComparingLine("Comparing Files", 512, 1024, 2048, 0.25, 30), "Comparing Files  50%  512 B of"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.line, c.expected);
