@@ -362,8 +362,8 @@ void SizeRunMatcher::report() {
   const ContentForecast::Now now =
       forecast_->now(seconds(), static_cast<double>(tally_->opened.load(std::memory_order_relaxed)),
                      static_cast<double>(read), unopened, runBytes);
-  progress_.setCompared(read, read + static_cast<std::uint64_t>(now.bytesLeft));
   progress_.setTimeLeft(now.secondsLeft);
+  progress_.setCompared(read, read + static_cast<std::uint64_t>(now.bytesLeft));
   progress_.refresh();
 }
 
@@ -560,12 +560,6 @@ void SizeRunMatcher::readSlice(const Class& cls, std::size_t begin, std::size_t 
     }
     if (locateFiles) locate(m);
     counted(m, length);
-    if (learning_) {
-      // The store keeps every file's byte sum, alone or not; split() sums
-      // a class's block once only when nothing is learnt.
-      learnBlock(m, offset, at(j), length, false);
-      m.sum += ByteSum(at(j), length);
-    }
     if (!keepOpen) {
       closing[closes++] = m.handle;
       m.handle = -1;
@@ -586,8 +580,17 @@ void SizeRunMatcher::readBlocks(Class& cls, std::uint64_t offset, std::size_t le
   // Each slice of files is opened, then read in one batch, so the device
   // is asked for all of their blocks together.
   forEachSlice(count, kBatchFiles, [&](std::size_t begin, std::size_t end, std::string& name, bool showDetail, int) {
-    readSlice(cls, begin, end, offset, length, expectEnd, keepOpen, locateFiles, arena_.data() + begin * stride, name,
-              showDetail);
+    unsigned char* base = arena_.data() + begin * stride;
+    readSlice(cls, begin, end, offset, length, expectEnd, keepOpen, locateFiles, base, name, showDetail);
+    if (!learning_) return;
+    // The store keeps every file's byte sum, alone or not; split() sums
+    // a class's block once only when nothing is learnt.
+    for (std::size_t j = begin; j < end; ++j) {
+      if (!readOk_[j]) continue;
+      const unsigned char* block = base + (j - begin) * stride;
+      learnBlock(members_[cls[j]], offset, block, length, false);
+      members_[cls[j]].sum += ByteSum(block, length);
+    }
   });
   std::size_t kept = 0;
   for (std::size_t j = 0; j < count; ++j) {
@@ -876,8 +879,8 @@ void SizeRunMatcher::hashBlocks(Class& cls, std::uint64_t offset, std::size_t le
       std::uint32_t sum = 0;
       const unsigned char* block = base + (j - begin) * stride;
       hashes_[j] = HashAndSum(block, length, seed_, sum) & hashMask_;
-      // While learning, readSlice has already summed and learnt the block.
-      if (!learning_) members_[cls[j]].sum += sum;
+      members_[cls[j]].sum += sum;
+      if (learning_) learnBlock(members_[cls[j]], offset, block, length, true);
     }
   });
   groupByHash(cls, into);

@@ -46,8 +46,9 @@ class ProgressSink {
   // end). The second shrinks as files are told apart and grows where files
   // must be read again to be confirmed.
   virtual void setCompared(std::uint64_t /*compared*/, std::uint64_t /*inQuestion*/) {}
-  // While comparing, with the counts: the seconds the comparing still
-  // takes, or a negative number while the search can't tell yet.
+  // While comparing, right before the counts it goes with: the seconds
+  // the comparing still takes, or a negative number while the search
+  // can't tell yet.
   virtual void setTimeLeft(double /*seconds*/) {}
 };
 

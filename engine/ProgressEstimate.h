@@ -24,7 +24,6 @@ class CompareEstimate {
   void note(std::uint64_t compared, std::uint64_t inQuestion, TimePoint now);
   // The search's forecast of the seconds left; negative while it has none.
   void noteTimeLeft(double seconds) { timeLeft_ = seconds; }
-  bool started() const { return started_; }
   std::uint64_t compared() const { return compared_; }
   // Never below compared().
   std::uint64_t inQuestion() const { return inQuestion_ < compared_ ? compared_ : inQuestion_; }

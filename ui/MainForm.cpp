@@ -345,10 +345,8 @@ class QueuedProgress : public ProgressSink {
     estimate_.note(compared, inQuestion, now);
     line_.progress = ComparingText(estimate_, now);
   }
-  void setTimeLeft(double seconds) override {
-    estimate_.noteTimeLeft(seconds);
-    line_.progress = ComparingText(estimate_, std::chrono::steady_clock::now());
-  }
+  // Shown with the counts that follow it.
+  void setTimeLeft(double seconds) override { estimate_.noteTimeLeft(seconds); }
   void refresh() override {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
