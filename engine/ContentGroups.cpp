@@ -301,8 +301,6 @@ void SizeRunMatcher::decided(Member& m) {
   runUndecidedRest_.fetch_sub(runSize_ - std::min<std::uint64_t>(runSize_, kScreenBlock), std::memory_order_relaxed);
 }
 
-
-
 void SizeRunMatcher::replan(const Class& cls, std::uint64_t extra) {
   for (std::uint32_t i : cls) members_[i].expected += extra;
   tally_->planned.fetch_add(extra * cls.size(), std::memory_order_relaxed);
