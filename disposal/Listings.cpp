@@ -16,6 +16,7 @@ const char* KindName(GroupKind kind) {
     case GroupKind::ZeroLength: return "zero-length";
     case GroupKind::Content: return "content";
     case GroupKind::Name: return "name";
+    case GroupKind::SimilarPictures: return "similar-pictures";
   }
   return "content";
 }

@@ -122,6 +122,7 @@ std::string GroupKindText(GroupKind kind) {
     case GroupKind::Content: return "same content";
     case GroupKind::Name: return "same name, contents differ";
     case GroupKind::ZeroLength: return "empty files";
+    case GroupKind::SimilarPictures: return "similar pictures";
   }
   return {};
 }

@@ -8,7 +8,10 @@
 
 namespace twinsift {
 
-enum class GroupKind { ZeroLength, Content, Name };
+// SimilarPictures: pictures that show the same image (SimilarPictures.h);
+// their bytes may differ, so removal from such a group needs the user's
+// explicit word.
+enum class GroupKind { ZeroLength, Content, Name, SimilarPictures };
 
 // Files that one criterion found alike: at least two members, except the
 // zero-length group, which may have one. After keeper choice member 0 is

@@ -11,6 +11,7 @@
 #include "MessageBoxes.h"
 #include "Progress.h"
 #include "SearchScope.h"
+#include "SimilarPictures.h"
 
 namespace twinsift {
 
@@ -47,6 +48,11 @@ struct SearchResult {
   // why folders that looked alike were not. File groups then leave out the
   // files inside reported folders.
   FolderResult Folders;
+  // With SearchScope::Pictures: the facts of every picture in a
+  // GroupKind::SimilarPictures group, and the pictures that could not be
+  // decoded (never grouped).
+  PictureFactsTable Pictures;
+  std::vector<UndecodedPicture> UndecodedPictures;
   // With SearchScope::Unique: the files without a copy, in scan order (the
   // group list is then empty).
   std::vector<TFileEntry> Unique;

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ContentStore.h"
 #include "PlaceNames.h"
+#include "SimilarPictures.h"
 #include "TreeAccess.h"
 
 namespace twinsift {
@@ -55,6 +57,9 @@ struct SearchScope {
   // formed, and only sizes that some file under them has are read. Each
   // must also be one of the search directories or lie below one.
   std::vector<std::string> Reference;
+  // Also groups pictures that show the same image (GroupKind::
+  // SimilarPictures, after the name groups) at this level; none when unset.
+  std::optional<PictureLevel> Pictures;
   // Lists the files without a copy instead of groups (with references:
   // files outside them without a copy inside them).
   bool Unique = false;
