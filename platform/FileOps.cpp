@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CheckedMove.h"
 #include "Descriptor.h"
 #include "LinkChecks.h"
 #include "PathOps.h"
@@ -86,6 +87,133 @@ constexpr std::uint64_t kDedupeStretch = 16u << 20;
 constexpr unsigned long kBtrfsMagic = 0x9123683E;
 constexpr unsigned long kXfsMagic = 0x58465342;
 constexpr unsigned long kBcachefsMagic = 0xca451a4e;
+
+// What SetAside says when the file it moved aside was not the one
+// checked and could not be put back: another took its name meanwhile.
+constexpr const char* kReasonLeftAside = "left aside";
+
+// The words for a version left under a name of the program's own.
+std::string LeftAsideReason(const FileRef& file, const std::string& aside) {
+  return std::string(kReasonChanged) + "; a newer version took its name, so this one lies under " +
+         file.Dir->Path() + aside;
+}
+
+// Moves `name` of `dir`, checked as `checked` against `recorded`, aside
+// under a free unguessable name of the program's own in the same folder
+// (`aside`). True when what moved there is the checked file; else it is
+// back under `name` (`why`: changed since the search), or, when `name` was
+// taken again, still aside (`why`: kReasonLeftAside), or it never moved
+// (`why`: the system's reason).
+bool SetAside(int dir, const std::string& name, const struct stat& checked, const FileIdentity& recorded,
+              std::string& aside, std::string& why) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    aside = UnguessableName(".twinsift-");
+    const CheckedMove moved = MoveChecked(dir, name, dir, aside, checked,
+                                          [&](const struct stat& st) { return SameRecordedFile(st, recorded); });
+    switch (moved.What) {
+      case CheckedMove::Result::Moved:
+        return true;
+      case CheckedMove::Result::PutBack:
+        why = kReasonChanged;
+        return false;
+      case CheckedMove::Result::LeftThere:
+        why = kReasonLeftAside;
+        return false;
+      case CheckedMove::Result::NotMoved:
+        if (moved.Error == EEXIST) continue;
+        why = MeansChangedSinceTheScan(moved.Error) ? kReasonChanged : std::strerror(moved.Error);
+        return false;
+    }
+  }
+  why = std::strerror(EEXIST);
+  return false;
+}
+
+// Why a version is left under a temporary name: it was not the checked
+// member, and yet another version took the member's name meanwhile.
+constexpr const char* kNewerTookItsName =
+    "changed since the search; a newer version took its name, so this one lies under the temporary name";
+
+// How a link took a member's place, or why not.
+struct LinkSwap {
+  bool Swapped = false;
+  std::string Reason;    // when not swapped
+  std::string LeftName;  // a name of the program's own that still holds something
+};
+
+// Puts the link `temporary` (a name of the kept file, inode `keeperInode`)
+// in the place of the member `name` of `dir`, checked just before as
+// `checked`. Exchanging the two names lets what the link replaced be
+// checked after the swap and put back untouched when it is not the checked
+// member (a save over the name in the last moment); an exchange replaces
+// nothing, so no version is lost whatever takes the name meanwhile.
+LinkSwap PutLinkInPlace(int dir, const std::string& temporary, const FileRef& member, const struct stat& checked,
+                        std::uint64_t keeperInode) {
+  LinkSwap out;
+  const std::string name = NameOf(member);
+  const auto stillRecorded = [&](const struct stat& st) { return SameRecordedFile(st, member.Recorded); };
+  // Takes our own link away again; a name that can't be taken is said.
+  const auto dropLink = [&](std::string reason) {
+    if (unlinkat(dir, temporary.c_str(), 0) != 0) out.LeftName = temporary;
+    out.Reason = std::move(reason);
+    return out;
+  };
+  if (renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
+    struct stat now;
+    if (fstatat(dir, temporary.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0) {
+      // The exchange itself moved the member's status-change time; all
+      // else must be as checked.
+      struct stat asChecked = now;
+      asChecked.st_ctim = checked.st_ctim;
+      if (now.st_dev == checked.st_dev && now.st_ino == checked.st_ino && stillRecorded(asChecked)) {
+        if (unlinkat(dir, temporary.c_str(), 0) != 0) out.LeftName = temporary;
+        out.Swapped = true;
+        return out;
+      }
+    }
+    RunCheckHook(dir, name.c_str());
+    if (renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
+      // Cannot happen short of the directory going away; what the link
+      // replaced lies under the temporary name then, which is said.
+      out.LeftName = temporary;
+      out.Reason = "changed during the replacement; it now lies under the temporary name";
+      return out;
+    }
+    // The exchange back brings our link to the temporary name, unless yet
+    // another version took the name in between: that one stays, under the
+    // temporary name.
+    struct stat back;
+    if (fstatat(dir, temporary.c_str(), &back, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(back.st_mode) ||
+        static_cast<std::uint64_t>(back.st_ino) != keeperInode) {
+      out.LeftName = temporary;
+      out.Reason = kNewerTookItsName;
+      return out;
+    }
+    return dropLink(kReasonChanged);
+  }
+  if (errno != EINVAL && errno != ENOSYS) return dropLink(std::strerror(errno));
+
+  // A file system that cannot exchange names: the member is set aside and
+  // checked, the link takes its free name, and only then the member goes.
+  std::string aside, why;
+  if (!SetAside(dir, name, checked, member.Recorded, aside, why)) {
+    const bool leftAside = why == kReasonLeftAside;
+    dropLink(leftAside ? kNewerTookItsName : why);
+    if (leftAside) out.LeftName = aside;
+    return out;
+  }
+  if (RenameNoReplace(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+    dropLink(errno == EEXIST ? kReasonChanged : std::strerror(errno));
+    if (RenameNoReplace(dir, aside.c_str(), dir, name.c_str()) != 0) {
+      out.LeftName = aside;
+      out.Reason = kNewerTookItsName;
+    }
+    return out;
+  }
+  if (unlinkat(dir, aside.c_str(), 0) != 0) out.LeftName = aside;
+  out.Swapped = true;
+  return out;
+}
 
 }  // namespace
 
@@ -166,8 +294,19 @@ RemoveOutcome PosixFileOps::deleteFile(const FileRef& file) {
   }
   out.LinkCount = static_cast<std::uint64_t>(st.st_nlink);
   RunCheckHook(dir->fd(), name.c_str());
-  if (unlinkat(dir->fd(), name.c_str(), 0) != 0) {
+  // A save over the name after the check above would be unlinked with
+  // it: the file is moved aside first, and only what proves to be the
+  // checked file is unlinked.
+  std::string aside;
+  if (!SetAside(dir->fd(), name, st, file.Recorded, aside, out.Reason)) {
+    if (out.Reason == kReasonLeftAside) out.Reason = LeftAsideReason(file, aside);
+    return out;
+  }
+  if (unlinkat(dir->fd(), aside.c_str(), 0) != 0) {
     out.Reason = std::strerror(errno);
+    if (RenameNoReplace(dir->fd(), aside.c_str(), dir->fd(), name.c_str()) != 0) {
+      out.Reason = LeftAsideReason(file, aside);
+    }
     return out;
   }
   out.Removed = true;
@@ -399,32 +538,11 @@ LinkOutcome PosixFileOps::replaceByHardLink(const FileRef& member, const FileRef
   const bool onlyName = st.st_nlink <= 1;
   RunCheckHook(dir->fd(), name.c_str());
 
-  // Exchanging the two names lets the old member be checked once more after
-  // the swap and put back untouched if it changed in the last moment.
-  if (renameat2(dir->fd(), temporary.c_str(), dir->fd(), name.c_str(), RENAME_EXCHANGE) == 0) {
-    // The exchange itself moved the member's status-change time; all else
-    // must be as checked.
-    FileIdentity renamed = member.Recorded;
-    if (fstatat(dir->fd(), temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      renamed.ctimeNs = PackedCtime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-    }
-    if (!StillThereAt(dir->fd(), temporary.c_str(), renamed)) {
-      if (renameat2(dir->fd(), temporary.c_str(), dir->fd(), name.c_str(), RENAME_EXCHANGE) != 0) {
-        // Cannot happen short of the directory going away; the member's
-        // bytes lie under the temporary name then, which is said.
-        out.LeftOver = member.Dir->Path() + temporary;
-        out.Reason = "changed during the replacement; it now lies under the temporary name";
-        return out;
-      }
-      return giveUp(kReasonChanged);
-    }
-    if (unlinkat(dir->fd(), temporary.c_str(), 0) != 0) out.LeftOver = member.Dir->Path() + temporary;
-  } else if (errno == EINVAL || errno == ENOSYS) {
-    // A file system that cannot exchange names: the plain rename over the
-    // member, right after its last check.
-    if (renameat(dir->fd(), temporary.c_str(), dir->fd(), name.c_str()) != 0) return giveUp(std::strerror(errno));
-  } else {
-    return giveUp(std::strerror(errno));
+  const LinkSwap swap = PutLinkInPlace(dir->fd(), temporary, member, st, keeper.Recorded.inode);
+  if (!swap.LeftName.empty()) out.LeftOver = member.Dir->Path() + swap.LeftName;
+  if (!swap.Swapped) {
+    out.Reason = swap.Reason;
+    return out;
   }
   out.Replaced = true;
   if (onlyName) out.BytesFreed = member.Recorded.size;
@@ -482,6 +600,17 @@ LinkOutcome PosixFileOps::shareExtents(const FileRef& member, const FileRef& kee
     }
     offset += info->bytes_deduped;
     out.BytesShared += info->bytes_deduped;
+  }
+  // A save over the member's name meanwhile: the extents went to the old
+  // version, which goes with the last handle on it, and the new one under
+  // the name shares nothing.
+  struct stat named, held;
+  const SharedDirHandle dir = CheckedDirectory(*member.Dir);
+  if (!dir || fstatat(dir->fd(), NameOf(member).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      fstat(target.get(), &held) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    out.BytesShared = 0;
+    out.Reason = kReasonChanged;
+    return out;
   }
   out.Replaced = true;
   return out;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "CheckedMove.h"
 #include "Mounts.h"
 #include "TreeAccess.h"
 #include "Descriptor.h"
@@ -39,6 +40,12 @@ constexpr int kMaxDepth = 100000;
 bool SameObject(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// Why a file is not moved though something went into the trash in its
+// place: what went was not the checked file, and a newer version took the
+// name before it could go back. It stays in the trash, restorable.
+constexpr const char* kNewerTookItsName =
+    "changed since the search; a newer version took its name, so this one stays in the trash";
 
 constexpr const char* kNotOwnHome = "the home trash is not the user's own";
 constexpr const char* kNotOwnTop = "the trash on this file system is not the user's own";
@@ -378,30 +385,6 @@ int PlaceUnderFreeName(int infoDir, const std::string& name, const std::string& 
   return kNoFreeName;
 }
 
-// Renames `name` in `fromDir` to `to` in `toDir`, never over an existing
-// entry.
-int RenameNoReplace(int fromDir, const char* name, int toDir, const char* to) {
-  if (::renameat2(fromDir, name, toDir, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return -1;
-  // A file system that can't promise "no replace" in the call itself. The
-  // name is reserved by our information file, so only a program that
-  // ignores the trash's rules could race for it.
-  struct stat st;
-  if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return ::renameat(fromDir, name, toDir, to);
-}
-
-// The status-change time of `name` in `dir` as it is now; empty when it
-// can't be read.
-std::optional<std::uint64_t> CtimeAt(int dir, const char* name) {
-  struct stat st;
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  return PackedCtime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-}
-
 }  // namespace
 
 std::string TrashInfoEscape(const std::string& path) {
@@ -582,18 +565,28 @@ TrashOutcome DesktopTrash::move(int dirFd, const std::string& name, const std::s
   const std::string infoText = InfoText(original);
 
   // The last look before the move: what is there now must still be what
-  // the caller recorded.
+  // the caller recorded. What moved is looked at again in the trash: a
+  // version saved over the name in between goes back, and its
+  // information file with it.
   std::optional<std::uint64_t> ctime;
+  bool leftInTrash = false;
   const int done = PlaceUnderFreeName(choice.info.get(), name, infoText, random_, [&](const std::string& target) {
     struct stat now;
     if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !stillRecorded || !stillRecorded(now)) {
       return kChangedSinceTheSearch;
     }
     RunCheckHook(dirFd, name.c_str());
-    if (RenameNoReplace(dirFd, name.c_str(), choice.files.get(), target.c_str()) != 0) return errno;
-    ctime = CtimeAt(choice.files.get(), target.c_str());
+    const CheckedMove moved = MoveChecked(dirFd, name, choice.files.get(), target, now, stillRecorded);
+    switch (moved.What) {
+      case CheckedMove::Result::NotMoved: return moved.Error;
+      case CheckedMove::Result::PutBack: return kChangedSinceTheSearch;
+      case CheckedMove::Result::LeftThere: leftInTrash = true; return 0;  // restorable: its information file stays
+      case CheckedMove::Result::Moved: break;
+    }
+    ctime = PackedCtime(moved.Now.st_ctim.tv_sec, moved.Now.st_ctim.tv_nsec);
     return 0;
   });
+  if (done == 0 && leftInTrash) return {false, kNewerTookItsName};
   if (done == 0) return {true, {}, ctime};
   if (done == kChangedSinceTheSearch) return {false, "changed since the search"};
   if (done != kNoFreeName) return {false, SystemReason(done)};
@@ -662,9 +655,15 @@ class DesktopTrashedFolder : public TrashedFolder {
       return {false, "changed since the search"};
     }
     RunCheckHook(dirFd, name.c_str());
-    if (RenameNoReplace(dirFd, name.c_str(), into, name.c_str()) != 0) return {false, SystemReason(errno)};
+    const CheckedMove moved = MoveChecked(dirFd, name, into, name, now, stillRecorded);
+    switch (moved.What) {
+      case CheckedMove::Result::NotMoved: return {false, SystemReason(moved.Error)};
+      case CheckedMove::Result::PutBack: return {false, "changed since the search"};
+      case CheckedMove::Result::LeftThere: moved_ = true; return {false, kNewerTookItsName};  // the entry keeps it
+      case CheckedMove::Result::Moved: break;
+    }
     moved_ = true;
-    return {true, {}, CtimeAt(into, name.c_str())};
+    return {true, {}, PackedCtime(moved.Now.st_ctim.tv_sec, moved.Now.st_ctim.tv_nsec)};
   }
 
   bool complete(std::string& why) override {
