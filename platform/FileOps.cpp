@@ -171,7 +171,19 @@ LinkSwap PutLinkInPlace(int dir, const std::string& temporary, const FileRef& me
         return out;
       }
     }
+    // It goes back only while the name still holds our link: a version
+    // saved over the name meanwhile is newer still, and keeps the name.
     RunCheckHook(dir, name.c_str());
+    const auto isOurLink = [&](const char* entry) {
+      struct stat st;
+      return fstatat(dir, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+             static_cast<std::uint64_t>(st.st_ino) == keeperInode;
+    };
+    if (!isOurLink(name.c_str())) {
+      out.LeftName = temporary;
+      out.Reason = kNewerTookItsName;
+      return out;
+    }
     if (renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
       // Cannot happen short of the directory going away; what the link
       // replaced lies under the temporary name then, which is said.
@@ -180,11 +192,9 @@ LinkSwap PutLinkInPlace(int dir, const std::string& temporary, const FileRef& me
       return out;
     }
     // The exchange back brings our link to the temporary name, unless yet
-    // another version took the name in between: that one stays, under the
-    // temporary name.
-    struct stat back;
-    if (fstatat(dir, temporary.c_str(), &back, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(back.st_mode) ||
-        static_cast<std::uint64_t>(back.st_ino) != keeperInode) {
+    // another version took the name in the last instant: that one stays,
+    // under the temporary name.
+    if (!isOurLink(temporary.c_str())) {
       out.LeftName = temporary;
       out.Reason = kNewerTookItsName;
       return out;
