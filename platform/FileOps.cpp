@@ -569,11 +569,13 @@ LinkOutcome PosixFileOps::shareExtents(const FileRef& member, const FileRef& kee
   }
   // Read access is enough for the owner (or an administrator) to have
   // extents shared, and leaves the file's times alone.
-  const Descriptor target(OpenRecorded(CheckedDirectory(*member.Dir), member, O_RDONLY));
+  const SharedDirHandle dir = CheckedDirectory(*member.Dir);
+  const Descriptor target(OpenRecorded(dir, member, O_RDONLY));
   if (target.get() < 0) {
     out.Reason = kReasonChanged;
     return out;
   }
+  RunCheckHook(dir->fd(), NameOf(member).c_str());
   const std::uint64_t size = member.Recorded.size;
   std::uint64_t offset = 0;
   // The request: one range of the kept file, one target.
@@ -615,8 +617,7 @@ LinkOutcome PosixFileOps::shareExtents(const FileRef& member, const FileRef& kee
   // version, which goes with the last handle on it, and the new one under
   // the name shares nothing.
   struct stat named, held;
-  const SharedDirHandle dir = CheckedDirectory(*member.Dir);
-  if (!dir || fstatat(dir->fd(), NameOf(member).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (fstatat(dir->fd(), NameOf(member).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
       fstat(target.get(), &held) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
     out.BytesShared = 0;
     out.Reason = kReasonChanged;

@@ -18,6 +18,7 @@
 #include "DisposalFakes.h"
 #include "DisposalPlan.h"
 #include "ScratchMount.h"
+#include "TreeAccess.h"
 
 namespace twinsift::test {
 namespace {
@@ -562,6 +563,34 @@ TEST_F(ReflinkTest, AMemberWithOtherBytesIsNeverShared) {
   ASSERT_EQ(report.NotReplaced.size(), 1u);
   EXPECT_EQ(report.NotReplaced[0].Reason, kReasonChanged);
   EXPECT_EQ(ReadFile(member), changed);
+}
+
+// An editor saves over the member's name after it was opened and checked:
+// the kernel shares the old version's extents, which go with it, so the
+// member counts as kept (changed) and nothing as shared.
+TEST_F(ReflinkTest, ASaveOverTheNameMeanwhileSharesNothing) {
+  const std::size_t size = 1u << 20;
+  WriteData("disk/k/x", size);
+  const std::string member = WriteData("disk/m/x", size);
+  t.setMtime("disk/m/x", 1000000000);
+  SearchResult result = Search({t.path("disk")}, ContentOnly());
+  ASSERT_EQ(result.Groups.size(), 1u);
+  static bool saved;
+  saved = false;
+  SetCheckHookForTesting([](int dir, const char* name) {
+    if (std::exchange(saved, true)) return;
+    const int fd = ::openat(dir, ".editor-save", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, "saved", 5) != 5 || ::close(fd) != 0) return;
+    ::renameat(dir, ".editor-save", dir, name);
+  });
+  const DisposalReport report = Carry(result.Groups, LinkKind::Reflink);
+  SetCheckHookForTesting(nullptr);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(ReadFile(member), "saved");
+  EXPECT_EQ(report.Replaced, 0u);
+  EXPECT_EQ(report.BytesShared, 0u);
+  ASSERT_EQ(report.NotReplaced.size(), 1u);
+  EXPECT_EQ(report.NotReplaced[0].Reason, kReasonChanged);
 }
 
 TEST(Reflink, AFileSystemWithoutExtentSharingRefuses) {

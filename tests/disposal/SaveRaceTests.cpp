@@ -67,6 +67,8 @@ const Case kCases[] = {
     {"hard link, saved twice", Mode::HardLink, 2},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
 bool IsFolderMode(Mode m) { return m == Mode::FolderForGood || m == Mode::FolderToTrash; }
 bool IsTrashMode(Mode m) { return m == Mode::GroupToTrash || m == Mode::FolderToTrash; }
 
