@@ -113,7 +113,11 @@ class FileOps {
   virtual std::optional<FileIdentity> clearReadOnly(const FileRef& file, std::uint32_t modeRead) = 0;
   // Removes the file for good when it is still the one recorded and no
   // other process holds it open (a write lease, where the file system
-  // grants leases).
+  // grants leases). The file is first moved aside in its folder under an
+  // unguessable name of the program's own and unlinked only when what
+  // moved is the recorded file: a version saved over the name after the
+  // last check goes back to its name (kReasonChanged), or, when the name
+  // was taken again meanwhile, stays aside, named in the reason.
   virtual RemoveOutcome deleteFile(const FileRef& file) = 0;
   // The directory where the system keeps its own files: a copy found there
   // is the one to keep. No trailing "/" unless it is the root.
@@ -159,13 +163,18 @@ class FileOps {
   // files recorded and nothing of the member's but its name would change:
   // the link is made from the checked kept file itself under a free
   // temporary name in the member's directory and exchanged with the member
-  // in one rename. On any failure the member stays exactly as it was and
-  // the temporary name is gone again (else named in LeftOver).
+  // in one rename; what the exchange took from the member's name must be
+  // the checked member, else it is exchanged back (kReasonChanged). On any
+  // failure the member stays exactly as it was and the temporary name is
+  // gone again (else named in LeftOver: also a version saved over the name
+  // that could not go back because yet another took the name).
   virtual LinkOutcome replaceByHardLink(const FileRef& member, const FileRef& keeper) = 0;
   // Has the kernel share `member`'s data with `keeper`'s (FIDEDUPERANGE),
   // after the same check of both. The kernel compares the bytes itself and
   // shares only equal ones, so a file changed meanwhile is never damaged;
-  // the member keeps its name, owner, mode and times.
+  // the member keeps its name, owner, mode and times. Where the name no
+  // longer holds the file shared (a save over it meanwhile), nothing counts
+  // and the member is kept (kReasonChanged).
   virtual LinkOutcome shareExtents(const FileRef& member, const FileRef& keeper) = 0;
 };
 

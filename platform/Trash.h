@@ -49,7 +49,7 @@ class TrashedFolder {
   // declared folder `folder` (made now if need be), under the same name.
   // As Trash::moveToTrash: the entry is examined afresh just before, and
   // moves only when `stillRecorded` answers true; never over another
-  // entry.
+  // entry; and what moved is checked again in the entry.
   virtual TrashOutcome moveIn(int dirFd, const std::string& name, int folder,
                               const std::function<bool(const struct stat&)>& stillRecorded) = 0;
   // The whole folder went: makes the declared folders no file went into
@@ -75,8 +75,13 @@ class Trash {
   // handle's real place and `name`. Once the information file is written,
   // the entry is examined afresh (without following a link) and
   // `stillRecorded` (required) must answer true for it to move; the move is
-  // a rename relative to `dirFd`, never over another entry. When not Moved,
-  // the entry stays where it was and no information file is left behind.
+  // a rename relative to `dirFd`, never over another entry. What moved is
+  // examined in the trash: another file that took the name in between (a
+  // save over it) goes back, and the file counts as changed. When not
+  // Moved, the entry stays where it was and no information file is left
+  // behind; but where the name was taken once more before that other file
+  // could go back, it stays in the trash with its information file, and
+  // the reason says so.
   virtual TrashOutcome moveToTrash(int dirFd, const std::string& name, const std::string& fullName,
                                    const std::function<bool(const struct stat&)>& stillRecorded) = 0;
 
