@@ -515,6 +515,15 @@ class ReflinkTest : public LinkTest {
     ::close(fd);
     return p;
   }
+  // disk/k/x and the older disk/m/x, of the same `size` bytes, searched:
+  // the member's full name.
+  std::string SearchedPair(std::size_t size, SearchResult& result) {
+    WriteData("disk/k/x", size);
+    const std::string member = WriteData("disk/m/x", size);
+    t.setMtime("disk/m/x", 1000000000);
+    result = Search({t.path("disk")}, ContentOnly());
+    return member;
+  }
 };
 
 TEST_F(ReflinkTest, MembersShareTheKeepersDataAndKeepTheirOwnFile) {
@@ -545,10 +554,8 @@ TEST_F(ReflinkTest, MembersShareTheKeepersDataAndKeepTheirOwnFile) {
 // put back: its status-change time tells, and it is never shared.
 TEST_F(ReflinkTest, AMemberWithOtherBytesIsNeverShared) {
   const std::size_t size = 1u << 20;
-  WriteData("disk/k/x", size);
-  const std::string member = WriteData("disk/m/x", size);
-  t.setMtime("disk/m/x", 1000000000);
-  SearchResult result = Search({t.path("disk")}, ContentOnly());
+  SearchResult result;
+  const std::string member = SearchedPair(size, result);
   ASSERT_EQ(result.Groups.size(), 1u);
   std::string changed;
   const DisposalReport report = Carry(result.Groups, LinkKind::Reflink, [&] {
@@ -570,10 +577,8 @@ TEST_F(ReflinkTest, AMemberWithOtherBytesIsNeverShared) {
 // member counts as kept (changed) and nothing as shared.
 TEST_F(ReflinkTest, ASaveOverTheNameMeanwhileSharesNothing) {
   const std::size_t size = 1u << 20;
-  WriteData("disk/k/x", size);
-  const std::string member = WriteData("disk/m/x", size);
-  t.setMtime("disk/m/x", 1000000000);
-  SearchResult result = Search({t.path("disk")}, ContentOnly());
+  SearchResult result;
+  const std::string member = SearchedPair(size, result);
   ASSERT_EQ(result.Groups.size(), 1u);
   static bool saved;
   saved = false;
