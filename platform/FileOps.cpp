@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <random>
 #include <sys/ioctl.h>
 #include <sys/statfs.h>
 #include <sys/stat.h>
@@ -513,14 +512,11 @@ LinkOutcome PosixFileOps::replaceByHardLink(const FileRef& member, const FileRef
 
   // A free temporary name beside the member. A failure after this point
   // must take it away again.
-  static thread_local std::mt19937_64 random{std::random_device{}()};
   std::string temporary;
   int linked = -1;
   const std::string fromProc = "/proc/self/fd/" + std::to_string(from.get());
   for (int attempt = 0; attempt < 16 && linked != 0; ++attempt) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, ".twinsift-link-%016llx", static_cast<unsigned long long>(random()));
-    temporary = buf;
+    temporary = UnguessableName(".twinsift-link-");
     linked = linkat(from.get(), "", dir->fd(), temporary.c_str(), AT_EMPTY_PATH);
     // Without the capability AT_EMPTY_PATH asks for, the handle is linked
     // through its /proc name, which names the same open file.
