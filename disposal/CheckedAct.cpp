@@ -75,6 +75,13 @@ ActOutcome ActOnFile(const ActRequest& request, const FileRef& recordedFile, con
       }
     }
   }
+  // The file's folder as late as can be before the act: a folder moved
+  // out of the search, or mounted over, since its handle was opened would
+  // still be reached through that handle.
+  if (const std::string why = PlacementReason(PlaceOf(*file.Dir)); !why.empty()) {
+    out.Reason = why;
+    return out;
+  }
   switch (request.Kind) {
     case ActKind::Remove: {
       const RemoveOutcome done = files.deleteFile(file);

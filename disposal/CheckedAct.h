@@ -1,8 +1,9 @@
 // The one way a file of a search is removed, moved into the trash or
 // replaced by a link. Every caller (file groups, folders, the review)
 // goes through ActOnFile, so every act gets the same checks: the copy
-// that lets the file go is checked just before, then the file itself on
-// the handle the act goes through.
+// that lets the file go is checked just before, then that the file's
+// folder still lies where the search found it (PlaceOf), then the file
+// itself on the handle the act goes through.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace twinsift {
 
@@ -56,6 +57,7 @@ class Comparison {
   FolderResult run() {
     links();
     names();
+    overlayViews();
     totals();
     folderClasses();
     references();
@@ -138,6 +140,82 @@ class Comparison {
   }
   std::uint32_t dirOf(std::uint32_t item) const { return RecordStore::DirectoryOfName(nameData(item)).Number; }
   std::uint32_t classOf(std::uint32_t item) const { return classes_[position(item)]; }
+
+  // A folder or file met again through an overlay or its layer (see
+  // CompareFolders): its folder gets a gap, and a file's name leaves the
+  // lists, so that it is nobody's copy. Files go by place in the list, as
+  // the file groups drop such a name (DropRepeatedFiles), so both let go
+  // of the same name.
+  void overlayViews() {
+    const MountFacts* mounts = in_.Mounts;
+    if (mounts == nullptr || mounts->OverlayLayers.empty()) return;
+    // Only overlays the search went into matter, and their layers; a
+    // system full of containers costs nothing to a search outside them.
+    std::unordered_set<std::uint64_t> related;
+    bool anyDevice = false;
+    for (std::uint32_t d = 0; d < dirs_; ++d) {
+      const std::uint64_t device = store_.storedDirectory(d).Device;
+      if (related.count(device) == 0 && mounts->OverlayLayers.count(device) != 0) related.insert(device);
+    }
+    if (related.empty()) return;
+    for (const auto& [overlay, layers] : mounts->OverlayLayers) {
+      if (related.count(overlay) == 0) continue;
+      for (const std::uint64_t d : layers) {
+        anyDevice = anyDevice || d == MountFacts::kAnyDevice;
+        related.insert(d);
+      }
+    }
+    // By inode number, the devices it was met on so far.
+    auto metBefore = [&](std::unordered_map<std::uint64_t, std::vector<std::uint64_t>>& seen, std::uint64_t device,
+                         std::uint64_t inode) {
+      if (!anyDevice && related.count(device) == 0) return false;
+      std::vector<std::uint64_t>& on = seen[inode];
+      for (const std::uint64_t d : on) {
+        if (d != device && mounts->SameFile(d, inode, device, inode)) return true;
+      }
+      if (std::find(on.begin(), on.end(), device) == on.end()) on.push_back(device);
+      return false;
+    };
+    auto metTwice = [&](std::uint32_t d, auto&& what) {
+      if (gap_[d] != FolderGap::None) return;
+      gap_[d] = FolderGap::MetTwice;
+      ownGapName_.emplace(d, what());
+    };
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> seenDirs, seenFiles;
+    for (std::uint32_t d = 0; d < dirs_; ++d) {
+      const StoredDirectory& dir = store_.storedDirectory(d);
+      if (dir.Self.known() && metBefore(seenDirs, dir.Self.device, dir.Self.inode)) {
+        metTwice(d, [&] { return dir.PathToOpen(); });
+      }
+    }
+    std::vector<std::uint8_t> view(files_.size() + facts_.Aliases.size(), 0);
+    auto look = [&](std::uint32_t item, std::size_t at) {
+      const StoredDirectory& dir = RecordStore::DirectoryOfName(nameData(item));
+      if (!metBefore(seenFiles, dir.Device, files_[position(item)].Inode)) return;
+      view[at] = 1;
+      metTwice(dir.Number, [&] { return dir.Path() + std::string(RecordStore::NameAt(nameData(item))); });
+    };
+    for (std::uint32_t p = 0; p < files_.size(); ++p) {
+      if (classes_[p] != kNoClass) look(p, p);
+    }
+    for (std::uint32_t a = 0; a < aliasPosition_.size(); ++a) {
+      if (aliasPosition_[a] != kNone && classes_[aliasPosition_[a]] != kNoClass) look(a | kAliasBit, files_.size() + a);
+    }
+    auto isView = [&](std::uint32_t item) {
+      return view[item & kAliasBit ? files_.size() + (item & ~kAliasBit) : item] != 0;
+    };
+    std::uint32_t kept = 0, from = nameStart_[0];
+    for (std::uint32_t d = 0; d < dirs_; ++d) {
+      const std::uint32_t to = nameStart_[d + 1];
+      nameStart_[d] = kept;
+      for (std::uint32_t k = from; k < to; ++k) {
+        if (!isView(names_[k])) names_[kept++] = names_[k];
+      }
+      from = to;
+    }
+    nameStart_[dirs_] = kept;
+    names_.resize(kept);
+  }
 
   // Gaps and file counts, bottom-up (a child's number is larger than its
   // parent's).
@@ -377,10 +455,15 @@ class Comparison {
   void note(std::uint32_t d, FolderResult& result) const {
     const std::uint32_t from = gapFrom_[d];
     if (from == kNone) return;
-    const auto what = facts_.GapName.find(from);
+    const std::string* what = nullptr;
+    if (const auto own = ownGapName_.find(from); own != ownGapName_.end()) {
+      what = &own->second;
+    } else if (const auto scanned = facts_.GapName.find(from); scanned != facts_.GapName.end()) {
+      what = &scanned->second;
+    }
     std::string reason = FolderGapText(gap_[from]);
-    if (what != facts_.GapName.end()) {
-      reason += ": " + what->second;
+    if (what != nullptr) {
+      reason += ": " + *what;
     } else if (gap_[from] == FolderGap::Unreadable) {
       reason += " in " + store_.storedDirectory(from).Path();
     }
@@ -466,6 +549,8 @@ class Comparison {
   const FolderFacts& facts_;
   std::uint32_t dirs_ = 0;
   std::vector<FolderGap> gap_;
+  // Gaps found here rather than by the scan, with what made them.
+  std::unordered_map<std::uint32_t, std::string> ownGapName_;
   std::vector<std::uint32_t> parent_, depth_, subStart_, subs_;
   std::vector<std::uint32_t> nameStart_, names_, aliasPosition_;
   std::vector<std::uint32_t> gapFrom_;

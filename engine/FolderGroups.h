@@ -18,6 +18,7 @@
 
 #include "FileEntry.h"
 #include "FileSystem.h"
+#include "Mounts.h"
 #include "ScanList.h"
 #include "SearchScope.h"
 
@@ -105,6 +106,10 @@ struct FolderInput {
   // as the copy that stays) and those whose every file has a copy inside
   // them.
   const std::vector<std::uint8_t>* Reference = nullptr;
+  // The mounts the search walked: a name seen through an overlay and the
+  // name in the layer it shows are one file (MountFacts::SameFile), never
+  // a copy of each other. Null: no overlays.
+  const MountFacts* Mounts = nullptr;
   // Called once the folders are chosen and before their files are
   // recorded in them (Members then hold only Dir and Partner).
   std::function<void(const FolderResult&)> Chosen;
@@ -114,7 +119,11 @@ inline constexpr std::uint32_t kNoClass = 0xFFFFFFFFu;
 
 // Reports the top-most identical (and, with FolderSearch::Contained,
 // contained) folders. A folder is never reported when anything in its tree
-// was not compared, or when its tree holds no file at all.
+// was not compared, or when its tree holds no file at all. Of a file or
+// folder met through an overlay and through its layer, the name met later
+// (by place in Files; folders by number) counts as met twice: it gives its
+// folder a gap and is no copy of anything, so an overlay and its own layer
+// are never two copies, nor the one the other's outside copy.
 FolderResult CompareFolders(const FolderInput& input);
 
 // True when the directory `number` lies at or below a reported folder of

@@ -314,6 +314,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
     input.Facts = &scanned.Folders;
     input.Mode = scope.Folders;
     input.Reference = &scanned.Reference;
+    input.Mounts = &mounts;
     // A file inside a reported folder goes or stays with its folder: the
     // file groups let go of it before the folders record it.
     input.Chosen = [&](const FolderResult& chosen) {

@@ -327,6 +327,16 @@ RemoveOutcome PosixFileOps::deleteFile(const FileRef& file) {
 
 std::string PosixFileOps::realPlace(const std::string& path) { return RealPlace(path); }
 
+std::string PlacementReason(Placement placement) {
+  switch (placement) {
+    case Placement::InPlace: return {};
+    case Placement::Moved: return kReasonFolderChanged;
+    case Placement::MountedOver: return kReasonFolderMountedOver;
+    case Placement::Unknown: return std::strerror(errno);
+  }
+  return kReasonFolderChanged;
+}
+
 SharedDirHandle FolderParent(const StoredDirectory& dir, std::string& name, std::string& why) {
   if (dir.Parent != nullptr) {
     name = dir.NameInParent();
@@ -423,6 +433,12 @@ RemoveOutcome FileOps::removeEmptyFolder(const StoredDirectory& dir) {
   std::string name;
   const SharedDirHandle parent = FolderParent(dir, name, out.Reason);
   if (!parent) return out;
+  // The folder is taken from its parent, which must still lie in the
+  // search: a parent moved elsewhere meanwhile is left as it is.
+  if (dir.Parent != nullptr) {
+    out.Reason = PlacementReason(PlaceOf(*dir.Parent));
+    if (!out.Reason.empty()) return out;
+  }
   struct stat st;
   if (fstatat(parent->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_dev) != dir.Self.device ||

@@ -32,6 +32,7 @@ bool StillTheRecordedFile(const std::optional<FileStatus>& seen, const FileIdent
 // Why a member was not removed or replaced.
 inline constexpr const char* kReasonChanged = "changed since the search";
 inline constexpr const char* kReasonFolderChanged = "its folder changed since the search";
+inline constexpr const char* kReasonFolderMountedOver = "something is mounted on its folder";
 inline constexpr const char* kReasonKeeperChanged = "the kept file changed since the search";
 inline constexpr const char* kReasonOtherFileSystem = "on another file system than the kept file";
 inline constexpr const char* kReasonOtherMount = "on another mount than the kept file";
@@ -89,6 +90,10 @@ struct ListedEntry {
   EntryKind Kind = EntryKind::Other;
   FileIdentity Identity;
 };
+
+// Why nothing may be done inside a folder that PlaceOf does not find in
+// place; empty when it is.
+std::string PlacementReason(Placement placement);
 
 // A folder's own name and a checked handle on the folder holding it: for
 // a folder found by the scan, its parent's checked handle; for a search

@@ -7,9 +7,11 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
+#include "Mounts.h"
 #include "PathOps.h"
 
 namespace twinsift {
@@ -124,7 +126,10 @@ DirHandle::~DirHandle() {
 
 SearchTree::~SearchTree() = default;
 
-void SearchTree::adoptRoot(int fd) { root_ = Adopt(fd); }
+void SearchTree::adoptRoot(int fd) {
+  root_ = Adopt(fd);
+  rootMount_ = fd >= 0 ? MountIdOf(fd) : -1;
+}
 
 SharedDirHandle SearchTree::cached(const StoredDirectory* dir) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -220,6 +225,126 @@ SharedDirHandle CheckedDirectory(const StoredDirectory& dir) {
     return nullptr;
   }
   return handle;
+}
+
+namespace {
+
+// What one statx shows of a directory: its identity and its mount.
+struct DirSeen {
+  DirIdentity id;
+  std::uint64_t mount = 0;  // 0 when the kernel does not say
+};
+
+bool SeeDirectory(int dir, const char* name, int flags, DirSeen& out) {
+  struct statx sx;
+  if (::statx(dir, name, flags | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0) {
+    return false;
+  }
+  if (!S_ISDIR(sx.stx_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  out.id = {static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino};
+  out.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+  return true;
+}
+
+// `seen` against what the search recorded of a directory: the same one on
+// the same mount, a mount's root in its place, or another directory.
+Placement Compare(const DirSeen& seen, const DirIdentity& self, std::uint64_t mount) {
+  const bool sameMount = mount == 0 || seen.mount == 0 || seen.mount == mount;
+  if (seen.id == self) return sameMount ? Placement::InPlace : Placement::MountedOver;
+  return sameMount ? Placement::Moved : Placement::MountedOver;
+}
+
+Placement Failed(int error) {
+  errno = error;
+  return MeansChangedSinceTheScan(error) ? Placement::Moved : Placement::Unknown;
+}
+
+// The search directory: its path as given still leads, links followed as
+// when the search opened it, to the directory opened then, on its mount.
+Placement TopInPlace(const StoredDirectory& top) {
+  const std::string path = top.PathToOpen();
+  DirSeen seen;
+  bool ok;
+  if (path.size() < PATH_MAX) {
+    ok = SeeDirectory(AT_FDCWD, path.c_str(), 0, seen);
+  } else {
+    const int fd = OpenAnyLength(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ok = fd >= 0 && SeeDirectory(fd, "", AT_EMPTY_PATH, seen);
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    errno = error;
+  }
+  if (!ok) return Failed(errno);
+  if (!top.Self.known()) return Placement::InPlace;
+  const int mount = top.Tree->rootMount();
+  return Compare(seen, top.Self, mount < 0 ? 0 : static_cast<std::uint64_t>(mount));
+}
+
+// One name at a time, each from its parent's checked handle, from the top
+// down: the first directory that is not in place says why.
+Placement StepByStep(const std::vector<const StoredDirectory*>& chain) {
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    const StoredDirectory& d = *chain[i];
+    const SharedDirHandle parent = CheckedDirectory(*d.Parent);
+    if (!parent) return Failed(errno);
+    DirSeen seen;
+    if (!SeeDirectory(parent->fd(), std::string(d.NameInParent()).c_str(), AT_SYMLINK_NOFOLLOW, seen)) {
+      return Failed(errno);
+    }
+    if (const Placement p = Compare(seen, d.Self, d.MountId); p != Placement::InPlace) return p;
+  }
+  return Placement::InPlace;
+}
+
+}  // namespace
+
+Placement PlaceOf(const StoredDirectory& dir) {
+  if (!dir.Tree) return Placement::InPlace;
+  const int root = dir.Tree->rootFd();
+  if (root < 0) return Failed(EBADF);
+  if (const Placement top = TopInPlace(dir.Top()); top != Placement::InPlace) return top;
+  if (!dir.Parent) return Placement::InPlace;
+  std::vector<const StoredDirectory*> chain;  // `dir` first, up to the top's child
+  for (const StoredDirectory* d = &dir; d->Parent; d = d->Parent) chain.push_back(d);
+  // In stretches of names resolved by one openat2 that refuses every link,
+  // each ending at a recorded directory checked with its mount; a mount put
+  // over a folder inside a stretch shows as another directory or mount at
+  // its end (or none).
+  std::size_t left = chain.size();
+  int base = root;
+  Placement answer = Placement::InPlace;
+  while (left > 0 && answer == Placement::InPlace) {
+    std::string stretch(chain[left - 1]->NameInParent());
+    std::size_t take = 1;
+    while (take < left) {
+      const std::string_view next = chain[left - 1 - take]->NameInParent();
+      if (stretch.size() + 1 + next.size() >= kStretch) break;
+      stretch.append("/").append(next);
+      ++take;
+    }
+    const int fd = OpenNoLinks(base, stretch, O_PATH | O_DIRECTORY);
+    if (fd < 0) {
+      if (errno != ENOSYS) answer = Failed(errno);
+      break;
+    }
+    if (base != root) ::close(base);
+    base = fd;
+    left -= take;
+    DirSeen seen;
+    answer = SeeDirectory(fd, "", AT_EMPTY_PATH, seen) ? Compare(seen, chain[left]->Self, chain[left]->MountId)
+                                                       : Placement::Moved;
+  }
+  if (base != root) ::close(base);
+  // Without openat2, and to tell why a directory is not in place, the
+  // names are checked one at a time; a directory that is found in place
+  // after all was in motion a moment ago, and still counts as moved.
+  if (left == 0 && answer == Placement::InPlace) return answer;
+  const Placement stepped = StepByStep(chain);
+  if (stepped != Placement::InPlace) return stepped;
+  return left > 0 && answer == Placement::InPlace ? Placement::InPlace : Placement::Moved;
 }
 
 bool RootRelative(const StoredDirectory& dir, std::string_view name, int& rootFd, std::string& path) {

@@ -120,6 +120,8 @@ class SearchTree {
   void adoptRoot(int fd);
   // -1 until the root was adopted.
   int rootFd() const { return root_ ? root_->fd() : -1; }
+  // The mount the root lay on when it was adopted; -1 when unknown.
+  int rootMount() const { return rootMount_; }
 
   // A handle (O_PATH) on `dir`, a directory of this tree, checked to be the
   // directory the scan recorded; null (errno set: ESTALE for a directory
@@ -143,6 +145,7 @@ class SearchTree {
   void remember(const StoredDirectory* dir, const SharedDirHandle& handle);
 
   SharedDirHandle root_;
+  int rootMount_ = -1;
   std::shared_ptr<RecalledContents> recalled_;
   std::mutex mutex_;
   std::list<std::pair<const StoredDirectory*, SharedDirHandle>> lru_;
@@ -156,6 +159,26 @@ SharedDirHandle CheckedDirectory(const StoredDirectory& dir);
 
 // Lets go of the cached handles of `dir`'s tree (see SearchTree::forget).
 void ForgetCachedHandles(const StoredDirectory& dir);
+
+// Where a directory of a search stands at this moment.
+enum class Placement {
+  InPlace,      // reached from its search directory by its recorded names, on its recorded mounts
+  Moved,        // a name on the way leads elsewhere or nowhere (renamed, removed, replaced, a link)
+  MountedOver,  // something is mounted over it or over a folder on the way
+  Unknown,      // could not be examined (errno set)
+};
+
+// Checks, just before an act inside `dir`, that `dir` still lies where the
+// search found it: the search directory's path (as the search was given
+// it) still leads to the directory the search opened, on the same mount,
+// and from there each recorded name leads, without a link, to the
+// recorded directory on its recorded mount. A handle held from earlier
+// can't tell this: it still names its directory wherever that has been
+// moved, and one opened before a mount still reaches what the mount
+// hides. Costs a few system calls, whatever the depth below a few
+// thousand bytes of path. A directory made without a scan (reached by its
+// path every time) is always in place.
+Placement PlaceOf(const StoredDirectory& dir);
 
 // Opens `name` in `dir` (the directory itself when `name` is empty) with
 // `flags` (O_NOFOLLOW is added for a name), resolving no symbolic link on

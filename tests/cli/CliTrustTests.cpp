@@ -49,6 +49,38 @@ TEST(CliTrust, AnOverlayAndItsLowerLayerKeepTheirOneFile) {
   EXPECT_EQ(ReadFile(t.path("lower/data.bin")), "one file");
 }
 
+// Folders: an overlay and its own lower layer are one tree seen twice; asked
+// to remove copies of folders, nothing is listed and nothing goes.
+TEST(CliTrust, AnOverlayAndItsLowerLayerAreNoTwoFolders) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--folders", "merged", "lower"},
+      {"--folders", "merged/A", "lower/A"},
+      {"--folders=contained", "merged", "lower"},
+      {"--folders", ""},
+      {"--folders=contained", ""},
+  };
+  for (const std::vector<std::string>& c : cases) {
+    SCOPED_TRACE(c[0] + " " + c[1]);
+    TempTree t;
+    t.write("lower/A/x", "alpha");
+    t.write("lower/A/sub/y", "bravo");
+    t.mkdir("upper");
+    t.mkdir("work");
+    t.mkdir("merged");
+    ScratchMount overlay = ScratchMount::Overlay(t.path("lower"), t.path("upper"), t.path("work"), t.path("merged"));
+    if (!overlay.ok()) GTEST_SKIP() << overlay.why();
+    std::vector<std::string> args = {"--delete", "--permanent", c[0]};
+    for (std::size_t i = 1; i < c.size(); ++i) args.push_back(c[i].empty() ? t.root() : t.path(c[i]));
+    const CliRun r = RunTool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    for (const char* view : {"lower", "merged"}) {
+      EXPECT_EQ(ReadFile(t.path(std::string(view) + "/A/x")), "alpha");
+      EXPECT_EQ(ReadFile(t.path(std::string(view) + "/A/sub/y")), "bravo");
+    }
+  }
+}
+
 TEST(CliTrust, ASearchDirectoryWithoutUserFilesIsPassedOverWithAWarning) {
   TempTree t;
   ScratchMount proc = ScratchMount::Pseudo("proc", t.path("p"));

@@ -25,6 +25,8 @@ namespace twinsift::test {
 namespace {
 
 std::function<void(const std::string&)> gAtCheck;
+// A place outside the searched tree, on the same file system.
+TempTree* gOutside = nullptr;
 void RunOnce(int, const char* name) {
   if (auto f = std::exchange(gAtCheck, nullptr)) f(name);
 }
@@ -110,14 +112,19 @@ const std::vector<Case>& Cases() {
          mounts.push_back(std::make_unique<ScratchMount>(ScratchMount::Tmpfs(t.path("b/sub"))));
          if (mounts.back()->ok()) t.write("b/sub/mounted", "on the mount");
        },
-       Expect::InPart, Expect::InPart, nullptr, 2},
+       Expect::InPart, Expect::InPart, "something is mounted on its folder", 1},
+      {"a folder not yet reached moved out of the search", false, nullptr,
+       [](TempTree& t, auto&, const std::string&) {
+         ::rename(t.path("b/sub").c_str(), gOutside->path("sub").c_str());
+       },
+       Expect::InPart, Expect::InPart, "its folder changed since the search", 1},
       {"a folder swapped with another's", false,
        [](TempTree& t, auto&, std::string&) { t.write("victim/f2", "victim's bytes"); },
        [](TempTree& t, auto&, const std::string&) {
          ::rename(t.path("b/sub").c_str(), t.path("moved").c_str());
          ::rename(t.path("victim").c_str(), t.path("b/sub").c_str());
        },
-       Expect::InPart, Expect::InPart, "changed since the search", 2},
+       Expect::InPart, Expect::InPart, "changed since the search", 1},
       {"the only copy is the file itself, bind-mounted", true,
        [](TempTree& t, auto& mounts, std::string& skip) {
          ::unlink(t.path("c2").c_str());
@@ -135,7 +142,8 @@ class FolderRaces : public ::testing::TestWithParam<std::tuple<std::size_t, bool
 TEST_P(FolderRaces, NothingUnrecordedGoesAndNoContentIsLost) {
   const Case& c = Cases()[std::get<0>(GetParam())];
   const bool recycle = std::get<1>(GetParam());
-  TempTree t, home;
+  TempTree t, home, outside;
+  gOutside = &outside;
   ScopedEnv h{"HOME", home.root().c_str()}, x{"XDG_DATA_HOME", nullptr};
   // Declared after the trees, so each mount goes before its tree.
   std::vector<std::unique_ptr<ScratchMount>> mounts;
@@ -188,9 +196,16 @@ TEST_P(FolderRaces, NothingUnrecordedGoesAndNoContentIsLost) {
   EXPECT_FALSE(trashed.count("not recorded") || trashed.count("on the mount") || trashed.count("victim's bytes"));
   if (std::string(c.what) == "a folder swapped with another's") {
     EXPECT_EQ(ReadFile(t.path("b/sub/f2")), "victim's bytes");
+    EXPECT_EQ(ReadFile(t.path("moved/f2")), "two");
+  }
+  if (std::string(c.what) == "a folder not yet reached moved out of the search") {
+    EXPECT_EQ(ReadFile(outside.path("sub/f2")), "two");
   }
   if (!mounts.empty() && c.atCheck) {
     EXPECT_EQ(ReadFile(t.path("b/sub/mounted")), "on the mount");
+    // What the mount hid is untouched.
+    mounts.clear();
+    EXPECT_EQ(ReadFile(t.path("b/sub/f2")), "two");
   }
   if (std::string(c.what) == "a file added after the check") {
     EXPECT_EQ(ReadFile(t.path("b/sub/new")), "not recorded");
@@ -232,7 +247,7 @@ TEST_P(FolderRaces, NothingUnrecordedGoesAndNoContentIsLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FolderRaces,
-                         ::testing::Combine(::testing::Range<std::size_t>(0, 7), ::testing::Bool()),
+                         ::testing::Combine(::testing::Range<std::size_t>(0, Cases().size()), ::testing::Bool()),
                          [](const auto& info) {
                            std::string name = Cases()[std::get<0>(info.param)].what;
                            name += std::get<1>(info.param) ? " into the trash" : " for good";

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -128,6 +129,82 @@ TEST(OneFileOneRecord, AnOverlaySearchedWithItsLowerLayerIsNoDuplicate) {
   const SearchResult r = Search({t.path("merged"), t.path("lower"), t.path("plain")}, o);
   ASSERT_EQ(r.Groups.size(), 1u);
   EXPECT_EQ(Names(r)[0], (std::vector<std::string>{t.path("merged/data.bin"), t.path("plain/data.bin")}));
+}
+
+// The folders' rule is the files': a folder seen through an overlay and the
+// layer folder it shows are one folder, never two copies, nor the one the
+// other's copy outside (contained mode). With a real copy elsewhere, a group
+// may pair it with either, never with both.
+TEST(OneFileOneRecord, AnOverlayAndItsLayerAreNoTwoFolders) {
+  struct Case {
+    std::vector<std::string> dirs;  // below the tree; "" is the tree itself
+    FolderSearch mode;
+    bool realCopy;  // plain/A holds a copy of lower/A
+  };
+  const std::vector<Case> cases = {
+      {{"merged", "lower"}, FolderSearch::Identical, false},
+      {{"merged/A", "lower/A"}, FolderSearch::Identical, false},
+      {{"merged", "lower"}, FolderSearch::Contained, false},
+      {{"merged/A", "lower/A"}, FolderSearch::Contained, false},
+      {{""}, FolderSearch::Identical, false},
+      {{""}, FolderSearch::Contained, false},
+      {{"lower", "merged", "plain"}, FolderSearch::Identical, true},
+      {{""}, FolderSearch::Contained, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dirs[0] + (c.mode == FolderSearch::Contained ? " contained" : " identical") +
+                 (c.realCopy ? " with a real copy" : ""));
+    TempTree t;
+    t.write("lower/A/x", "alpha");
+    t.write("lower/A/sub/y", "bravo");
+    t.write("lower/z", "zulu");
+    if (c.realCopy) {
+      t.write("plain/A/x", "alpha");
+      t.write("plain/A/sub/y", "bravo");
+    }
+    t.mkdir("upper");
+    t.mkdir("work");
+    t.mkdir("merged");
+    ScratchMount overlay = ScratchMount::Overlay(t.path("lower"), t.path("upper"), t.path("work"), t.path("merged"));
+    if (!overlay.ok()) GTEST_SKIP() << overlay.why();
+    std::vector<std::string> dirs;
+    for (const std::string& d : c.dirs) dirs.push_back(d.empty() ? t.root() : t.path(d));
+    std::vector<std::string> entries;
+    for (const std::string& d : dirs) entries.push_back(d + "/");
+    SearchScope scope;
+    scope.Folders = c.mode;
+    SearchOptions o;
+    o.IdenticalFilename = false;
+    RecordingMessages messages;
+    RecordingProgress progress;
+    const SearchResult r = RunSearch(entries, o, scope, RealFileSystem(), progress, messages);
+    std::set<std::string> listed;
+    for (const FolderGroup& g : r.Folders.Groups) {
+      std::string members;
+      for (const ReportedFolder& f : g.Members) {
+        members += f.FullName() + " ";
+        listed.insert(f.FullName());
+      }
+      EXPECT_FALSE(listed.count(t.path("merged/A/")) && listed.count(t.path("lower/A/"))) << members;
+      EXPECT_FALSE(listed.count(t.path("merged/")) && listed.count(t.path("lower/"))) << members;
+      listed.clear();
+    }
+    if (!c.realCopy) {
+      EXPECT_TRUE(r.Folders.Groups.empty());
+    }
+    // A copy outside that a folder's file counts on is never that file seen
+    // through the overlay (which shows its layer's inode numbers).
+    for (const FolderGroup& g : r.Folders.Groups) {
+      for (const ReportedFolder& f : g.Members) {
+        for (const FolderFile& file : f.Files) {
+          const auto out = r.Folders.OutsideCopies.find(file.Class);
+          if (out != r.Folders.OutsideCopies.end()) {
+            EXPECT_NE(out->second.Inode, file.Inode) << f.FullName() << file.Name();
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(FoldersWithoutUserFiles, PseudoFileSystemsAreNeverEntered) {
