@@ -2,6 +2,7 @@
 
 #include "CheckedAct.h"
 #include "FolderDisposal.h"
+#include "ResumedFolders.h"
 
 #include <map>
 #include <set>
@@ -304,6 +305,7 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
                             const FolderPlan* folders) {
   DisposalReport report;
   RunLedger ledger;
+  ResumedFolders resumed(plan, trash);
   for (const PlannedGroup& planned : plan.Groups) {
     const DuplicateGroup& group = *planned.Group;
     if (plan.Request.Link != LinkKind::None && group.Members.size() >= 2) {
@@ -376,6 +378,7 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
         report.KeeperChanged.push_back(std::move(full));
         continue;
       }
+      if (act.Kind == ActKind::Trash) act.Into = resumed.placeFor(member.Directory());
       const ActOutcome done = ActOnFile(act, member.Ref(), &keeper, files, trash, ledger);
       report.BytesShared += done.BytesShared;
       if (!done.LeftOver.empty()) report.LeftOver.push_back(done.LeftOver);
@@ -408,6 +411,7 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
       }
     }
   }
+  report.FoldersFinished = resumed.finish(files);
   if (folders) CarryOutFolders(*folders, plan, files, trash, ledger, cancel, report);
   return report;
 }

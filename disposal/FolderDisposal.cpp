@@ -275,13 +275,11 @@ class Copies {
   std::unordered_map<std::uint32_t, const FolderFile*> staying_;
 };
 
-// A folder's own name: in its parent, or the last of a search
-// directory's path.
+}  // namespace
+
 std::string NameOfFolder(const StoredDirectory& dir) {
   return dir.Parent ? std::string(dir.NameInParent()) : BaseName(dir.PathToOpen());
 }
-
-}  // namespace
 
 void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileOps& files, Trash& trash,
                      RunLedger& ledger, const CancelFlag* cancel, DisposalReport& report) {
@@ -360,12 +358,9 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
         } else if (entry && d == f.Dir) {
           inTrash[d] = 0;
         } else if (entry) {
-          struct stat st;
-          if (::fstat(h->fd(), &st) != 0) {
-            stopped = std::string(std::strerror(errno)) + ": " + d->Path();
-          } else {
-            inTrash[d] = entry->declareFolder(inTrash.at(d->Parent), std::string(d->NameInParent()), st.st_mode);
-          }
+          const int number = entry->declareFolder(inTrash.at(d->Parent), std::string(d->NameInParent()), h->fd());
+          if (number < 0) stopped = "it could not be examined: " + d->Path();
+          inTrash[d] = number;
         }
       }
       ActRequest act;
@@ -423,6 +418,7 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
         const RemoveOutcome out = files.removeEmptyFolder(*f.Directories[d]);
         if (!out.Removed) stopped = out.Reason + ": " + f.Directories[d]->Path();
       }
+      if (stopped.empty() && entry) entry->markWhole();
       totals.Files += gone;
       totals.Bytes += bytes;
       if (stopped.empty()) {

@@ -61,6 +61,10 @@ FolderPlan PlanFolderDisposal(FolderResult& folders, const DisposalRequest& requ
 // expected with that time.
 std::string FolderDiffers(const ReportedFolder& folder, FileOps& files, const RunLedger* ledger = nullptr);
 
+// A folder's own name: in its parent, or the last of a search
+// directory's path.
+std::string NameOfFolder(const StoredDirectory& dir);
+
 // The folders' part of CarryOutPlan, after the file groups of `files`
 // (whose keepers are the copies outside that folders count on). Each
 // folder is first listed again through handles walked afresh from its

@@ -1,0 +1,55 @@
+// Folders whose entry in the trash an earlier run began and did not finish
+// (an interrupt, a kill). The folder is then no longer whole, so a new
+// search finds its remaining files only as copies in groups of their own;
+// each of them that goes into the trash goes into that same entry instead
+// (still through the checked act), in the folder standing for its own, and
+// once the folder holds nothing but emptied folders they go too and the
+// entry is whole: one restore gives back the whole folder.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "CheckedAct.h"
+#include "DisposalPlan.h"
+
+namespace twinsift {
+
+class ResumedFolders {
+ public:
+  // Looks, in the trashes that `plan`'s files to be trashed go to, for
+  // unfinished folder entries of the user's own whose recorded place is a
+  // folder of the search (the same directory, by device and inode) that
+  // holds such files. Changes nothing.
+  ResumedFolders(const DisposalPlan& plan, Trash& trash);
+  ~ResumedFolders();
+  ResumedFolders(const ResumedFolders&) = delete;
+  ResumedFolders& operator=(const ResumedFolders&) = delete;
+
+  // Where a file of `dir` goes into the trash: a folder of an unfinished
+  // entry (made when the file goes in), or null for an entry of its own.
+  // Valid while this object lives.
+  const TrashPlace* placeFor(const StoredDirectory& dir);
+
+  // After the files: each taken-up folder that now holds nothing but
+  // folders (none of them a mount point) has them made in its entry with
+  // their own metadata, and is taken away, deepest folder first, each only
+  // while empty; then its entry is whole. A folder that still holds
+  // anything stays, and its entry stays unfinished for a later run.
+  // The number of folders whose entry became whole.
+  std::size_t finish(FileOps& files);
+
+ private:
+  struct Taken;
+  Trash& trash_;
+  // Unfinished entries' places, by the identity of the folder there.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> unfinished_;
+  // Per folder of the search that an unfinished entry stands for.
+  std::map<const StoredDirectory*, std::unique_ptr<Taken>> taken_;
+  // Per directory asked about: its place, or null.
+  std::unordered_map<const StoredDirectory*, const TrashPlace*> places_;
+};
+
+}  // namespace twinsift
