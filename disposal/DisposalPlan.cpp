@@ -305,7 +305,7 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
                             const FolderPlan* folders) {
   DisposalReport report;
   RunLedger ledger;
-  ResumedFolders resumed(plan, trash);
+  ResumedFolders resumed(plan, folders, trash);
   for (const PlannedGroup& planned : plan.Groups) {
     const DuplicateGroup& group = *planned.Group;
     if (plan.Request.Link != LinkKind::None && group.Members.size() >= 2) {
@@ -385,6 +385,7 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
       const bool removing = act.Kind == ActKind::Remove || act.Kind == ActKind::Trash;
       switch (done.What) {
         case ActOutcome::Status::Done:
+          if (act.Into) act.Into->Entry->settle(act.Into->Folder);
           if (removing) {
             ++report.Removed;
             report.BytesRemoved += member.Size;
@@ -411,8 +412,8 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
       }
     }
   }
-  report.FoldersFinished = resumed.finish(files);
-  if (folders) CarryOutFolders(*folders, plan, files, trash, ledger, cancel, report);
+  if (folders) CarryOutFolders(*folders, plan, files, trash, ledger, cancel, report, &resumed);
+  if (!report.Cancelled) report.FoldersFinished = resumed.finish(files);
   return report;
 }
 

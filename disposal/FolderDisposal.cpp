@@ -12,6 +12,7 @@
 
 #include "Mounts.h"
 #include "PathOps.h"
+#include "ResumedFolders.h"
 
 namespace twinsift {
 
@@ -282,7 +283,7 @@ std::string NameOfFolder(const StoredDirectory& dir) {
 }
 
 void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileOps& files, Trash& trash,
-                     RunLedger& ledger, const CancelFlag* cancel, DisposalReport& report) {
+                     RunLedger& ledger, const CancelFlag* cancel, DisposalReport& report, ResumedFolders* resumed) {
   DisposalReport::FolderTotals& totals = report.Folders;
   const Copies copies(plan, filePlan);
   for (const FolderPlan::Group& planned : plan.Groups) {
@@ -337,11 +338,21 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
           if (c != keptNames->dirs.end()) counterpartDir[d] = c->second;
         }
       }
-      std::unique_ptr<TrashedFolder> entry;
+      // The folder's entry: its own, or, for a folder inside one whose
+      // entry an earlier run left unfinished, that entry's folder for it.
+      std::unique_ptr<TrashedFolder> owned;
+      TrashedFolder* entry = nullptr;
+      int entryTop = 0;
       if (stopped.empty() && fate == FolderFate::Trash) {
-        std::string why;
-        entry = trash.beginFolder(top->fd(), NameOfFolder(*f.Dir), f.Dir->PathToOpen(), why);
-        if (!entry) stopped = why;
+        if (const TrashPlace* place = resumed ? resumed->placeFor(*f.Dir) : nullptr) {
+          entry = place->Entry;
+          entryTop = place->Folder;
+        } else {
+          std::string why;
+          owned = trash.beginFolder(top->fd(), NameOfFolder(*f.Dir), f.Dir->PathToOpen(), why);
+          entry = owned.get();
+          if (!entry) stopped = why;
+        }
       }
       // Every folder of the tree: still the one recorded, on the folder's
       // own mount (a bind mount of the same file system shows the same
@@ -356,7 +367,7 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
         } else if (MountIdOf(h->fd()) != mount) {
           stopped = "something is mounted on it: " + d->Path();
         } else if (entry && d == f.Dir) {
-          inTrash[d] = 0;
+          inTrash[d] = entryTop;
         } else if (entry) {
           const int number = entry->declareFolder(inTrash.at(d->Parent), std::string(d->NameInParent()), h->fd());
           if (number < 0) stopped = "it could not be examined: " + d->Path();
@@ -366,7 +377,7 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
       ActRequest act;
       act.Kind = fate == FolderFate::Trash ? ActKind::Trash : ActKind::Remove;
       TrashPlace place;
-      place.Entry = entry.get();
+      place.Entry = entry;
       if (entry) act.Into = &place;
       for (const FolderFile& file : f.Files) {
         if (!stopped.empty()) break;
@@ -396,6 +407,7 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
           case ActOutcome::Status::Done:
             ++gone;
             bytes += file.Size;
+            if (entry) entry->settle(place.Folder);
             break;
           case ActOutcome::Status::CopyChanged:
             stopped = "the copy it counted on changed since the search: " + copy.FullName();
@@ -418,7 +430,9 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
         const RemoveOutcome out = files.removeEmptyFolder(*f.Directories[d]);
         if (!out.Removed) stopped = out.Reason + ": " + f.Directories[d]->Path();
       }
-      if (stopped.empty() && entry) entry->markWhole();
+      // A folder inside a taken-up one is only part of its entry, which
+      // ResumedFolders makes whole.
+      if (stopped.empty() && entry && entryTop == 0) entry->markWhole();
       totals.Files += gone;
       totals.Bytes += bytes;
       if (stopped.empty()) {

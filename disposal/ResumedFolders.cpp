@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "Descriptor.h"
-#include "FolderDisposal.h"
 #include "Mounts.h"
 
 namespace twinsift {
@@ -83,13 +82,19 @@ bool RemoveEmptied(int fd, int mount, int depth) {
 
 }  // namespace
 
-ResumedFolders::ResumedFolders(const DisposalPlan& plan, Trash& trash) : trash_(trash) {
-  if (!plan.Request.Recycle || plan.Request.Link != LinkKind::None) return;
+ResumedFolders::ResumedFolders(const DisposalPlan& plan, const FolderPlan* folders, Trash& trash) : trash_(trash) {
   // Each trash is asked once per search directory whose files go there.
   std::set<const StoredDirectory*> tops;
   for (const PlannedGroup& g : plan.Groups) {
     for (std::size_t i = 1; i < g.Members.size() && i < g.Group->Members.size(); ++i) {
       if (g.Members[i].What == Fate::Trash) tops.insert(&g.Group->Members[i].Directory().Top());
+    }
+  }
+  if (folders) {
+    for (const FolderPlan::Group& g : folders->Groups) {
+      for (std::size_t i = 0; i < g.Members.size(); ++i) {
+        if (g.Members[i] == FolderFate::Trash) tops.insert(&g.Group->Members[i].Dir->Top());
+      }
     }
   }
   for (const StoredDirectory* top : tops) {

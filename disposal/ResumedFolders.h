@@ -14,16 +14,17 @@
 
 #include "CheckedAct.h"
 #include "DisposalPlan.h"
+#include "FolderDisposal.h"
 
 namespace twinsift {
 
 class ResumedFolders {
  public:
-  // Looks, in the trashes that `plan`'s files to be trashed go to, for
-  // unfinished folder entries of the user's own whose recorded place is a
-  // folder of the search (the same directory, by device and inode) that
-  // holds such files. Changes nothing.
-  ResumedFolders(const DisposalPlan& plan, Trash& trash);
+  // Looks, in the trashes that `plan`'s files and `folders`' folders (may
+  // be null) to be trashed go to, for unfinished folder entries of the
+  // user's own whose recorded place is a folder of the search (the same
+  // directory, by device and inode). Changes nothing.
+  ResumedFolders(const DisposalPlan& plan, const FolderPlan* folders, Trash& trash);
   ~ResumedFolders();
   ResumedFolders(const ResumedFolders&) = delete;
   ResumedFolders& operator=(const ResumedFolders&) = delete;

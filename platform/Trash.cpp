@@ -687,6 +687,12 @@ class DesktopTrashedFolder : public TrashedFolder {
     return true;
   }
 
+  void settle(int folder) override {
+    if (folder < 0 || folder >= static_cast<int>(folders_.size()) || !folders_[folder].made) return;
+    const int fd = open(folder);
+    if (fd >= 0) GiveFolderTimes(fd, folders_[folder].look);
+  }
+
   void markWhole() override {
     if (completed_) MarkEntryWhole(info_.get(), entry_ + kInfoSuffix);
   }
@@ -749,6 +755,9 @@ class DesktopTrashedFolder : public TrashedFolder {
       if (!fresh) TakeEarlierTimes(fd, folders_[*it].look);
       folders_[*it].made = true;
       folders_[*it].lateMode = GiveFolderLook(fd, folders_[*it].look);
+      // Making the folder moved its parent's times.
+      GiveFolderTimes(fd, folders_[*it].look);
+      settle(folders_[*it].parent);
     }
     return open(f);
   }
@@ -838,6 +847,7 @@ std::unique_ptr<TrashedFolder> DesktopTrash::beginFolder(int folderFd, const std
       return error == EEXIST ? EIO : error;
     }
     late = GiveFolderLook(root.get(), look);
+    GiveFolderTimes(root.get(), look);
     entry = target;
     return 0;
   });

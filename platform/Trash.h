@@ -65,6 +65,10 @@ class TrashedFolder {
   // Until then the entry is recorded as unfinished, and a later run's
   // beginFolder for the same place takes it up again.
   virtual void markWhole() {}
+  // After a file went into the declared folder `folder`: gives that folder
+  // back its original's times, so that a run killed at any moment leaves
+  // every folder's times as they were.
+  virtual void settle(int folder) { (void)folder; }
 };
 
 class Trash {
