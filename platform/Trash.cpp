@@ -615,12 +615,14 @@ namespace {
 // handles from the entry's own; a few are kept open, so that a tree of any
 // depth costs a bounded number of descriptors.
 //
-// Each folder takes its original's owner, group, ACLs and attributes as it
-// is made, and its mode as well unless that mode would keep files out, so
-// that a run killed at any moment leaves folders that restore as they
-// were but for their times (and an owner's bits opened). The times, and
-// any mode that had to wait, are given deepest folder first once nothing
-// more goes in: when the folder is complete, or when the entry is let go.
+// Each folder takes its original's owner, group, ACLs, attributes and
+// times as it is made, and its mode as well unless that mode would keep
+// files out; its times are given back after every move into it (settle).
+// So a run killed at any moment leaves folders that restore as they were,
+// but for an owner's bits opened where the mode had to wait. Those modes,
+// and every folder's times once more, are given deepest folder first once
+// nothing more goes in: when the folder is complete, or when the entry is
+// let go.
 class DesktopTrashedFolder : public TrashedFolder {
  public:
   DesktopTrashedFolder(Descriptor files, Descriptor info, std::string entry, Descriptor root, const FolderLook& look,
