@@ -97,13 +97,15 @@ def round_once(cli, base, rnd, folders, files, delay):
     sig = signal.SIGKILL if rnd % 2 == 0 else signal.SIGINT
     run_cli(cli, env, a, b, random.uniform(0, delay), sig)
     interrupted = os.path.exists(b)
+    err = ""
     if interrupted:
         status, err = run_cli(cli, env, a, b)
         if status != 0:
             return interrupted, f"second run failed ({status}): {err.strip()[:300]}"
     trash = os.path.join(home, ".local/share/Trash")
     if os.path.exists(b):
-        return interrupted, "the folder is still in place"
+        left = sorted(os.path.relpath(os.path.join(p, n), b) for p, ds, fs in os.walk(b) for n in ds + fs)
+        return interrupted, f"the folder is still in place, holding {left[:6]} ({len(left)}); {err.strip()[:300]}"
     entries = sorted(os.listdir(os.path.join(trash, "files")))
     infos = sorted(os.listdir(os.path.join(trash, "info")))
     if entries != ["b"] or infos != ["b.trashinfo"]:
@@ -116,7 +118,10 @@ def round_once(cli, base, rnd, folders, files, delay):
     after = look(b)
     if after != before:
         differ = [k for k in sorted(set(before) | set(after)) if before.get(k) != after.get(k)]
-        return interrupted, f"restored folder differs at {differ[:5]} ({len(differ)})"
+        first = differ[0]
+        was, now = before.get(first), after.get(first)
+        return interrupted, (f"restored folder differs at {differ[:5]} ({len(differ)}): "
+                             f"{was[:4] if was else None} against {now[:4] if now else None}")
     return interrupted, None
 
 

@@ -1,6 +1,8 @@
 #include "ResumedFolders.h"
 
 #include <dirent.h>
+#include <functional>
+#include <optional>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 
 #include "Descriptor.h"
 #include "Mounts.h"
+#include "PathOps.h"
 
 namespace twinsift {
 
@@ -80,7 +83,54 @@ bool RemoveEmptied(int fd, int mount, int depth) {
   return true;
 }
 
+// Moves what is left of a taken-up folder, `folderFd` (O_PATH will do),
+// into its entry: nothing but folders may be left. Their entry folders are
+// made, they are taken away deepest first, each only while empty, then the
+// folder itself (`removeSelf`), and the entry is whole.
+bool FinishEmptied(TrashedFolder& entry, int folderFd, const std::function<bool()>& removeSelf) {
+  Descriptor fd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int mount = MountIdOf(folderFd);
+  std::string why;
+  if (!fd.ok() || !DeclareEmptied(fd.get(), 0, mount, entry, 0) || !entry.complete(why) ||
+      !RemoveEmptied(fd.get(), mount, 0)) {
+    return false;
+  }
+  fd.reset();
+  if (!removeSelf()) return false;
+  entry.markWhole();
+  return true;
+}
+
+// `place` (absolute) when it is `top` or lies below it: the names from
+// `top` down to it (none for `top` itself).
+std::optional<std::vector<std::string>> NamesBelow(std::string top, const std::string& place) {
+  while (top.size() > 1 && top.back() == '/') top.pop_back();
+  if (place == top) return std::vector<std::string>{};
+  const std::string prefix = top == "/" ? top : top + "/";
+  if (place.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  std::vector<std::string> names;
+  std::size_t at = prefix.size();
+  while (at <= place.size()) {
+    const std::size_t slash = std::min(place.find('/', at), place.size());
+    const std::string name = place.substr(at, slash - at);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    names.push_back(name);
+    at = slash + 1;
+  }
+  return names;
+}
+
 }  // namespace
+
+// A folder whose unfinished entry holds all but its emptied folders, found
+// below a search directory though none of its files was in a group: the
+// run killed after the last file went and before the folders did.
+struct ResumedFolders::Emptied {
+  Descriptor Parent;  // the folder's parent, walked to from the search directory
+  std::string Name;
+  Descriptor Folder;  // O_PATH
+  std::string Place;
+};
 
 ResumedFolders::ResumedFolders(const DisposalPlan& plan, const FolderPlan* folders, Trash& trash) : trash_(trash) {
   // Each trash is asked once per search directory whose files go there.
@@ -105,6 +155,45 @@ ResumedFolders::ResumedFolders(const DisposalPlan& plan, const FolderPlan* folde
       // the search's own checked handles.
       DirIdentity id;
       if (DirectoryIdentityAt(place, id)) unfinished_.emplace(std::make_pair(id.device, id.inode), std::move(place));
+    }
+  }
+  if (plan.Request.Recycle && plan.Request.Link == LinkKind::None) findEmptied(plan.Request.Keep.SearchDirectories);
+}
+
+void ResumedFolders::findEmptied(const std::vector<std::string>& searchDirectories) {
+  for (const std::string& top : searchDirectories) {
+    // Opened as the search opened it; below it nothing is followed.
+    Descriptor topFd(OpenAnyLength(top, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!topFd.ok()) continue;
+    const int mount = MountIdOf(topFd.get());
+    for (std::string& place : trash_.unfinishedFolders(topFd.get())) {
+      const std::optional<std::vector<std::string>> names = NamesBelow(top, place);
+      if (!names) continue;
+      auto found = std::make_unique<Emptied>();
+      if (names->empty()) {
+        found->Parent.reset(OpenAnyLength(ParentDirectory(place), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        found->Name = BaseName(place);
+        found->Folder.reset(::fcntl(topFd.get(), F_DUPFD_CLOEXEC, 0));
+      } else {
+        found->Parent.reset(::fcntl(topFd.get(), F_DUPFD_CLOEXEC, 0));
+        for (std::size_t i = 0; i < names->size() && found->Parent.ok(); ++i) {
+          Descriptor next(::openat(found->Parent.get(), (*names)[i].c_str(),
+                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+          if (!next.ok() || MountIdOf(next.get()) != mount) {
+            found->Parent.reset();
+            break;
+          }
+          if (i + 1 == names->size()) {
+            found->Folder = std::move(next);
+          } else {
+            found->Parent = std::move(next);
+          }
+        }
+        found->Name = names->back();
+      }
+      if (!found->Parent.ok() || !found->Folder.ok()) continue;
+      found->Place = std::move(place);
+      emptied_.push_back(std::move(found));
     }
   }
 }
@@ -151,21 +240,28 @@ const TrashPlace* ResumedFolders::placeFor(const StoredDirectory& dir) {
 
 std::size_t ResumedFolders::finish(FileOps& files) {
   std::size_t whole = 0;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> done;
   for (auto& [folder, taken] : taken_) {
+    done.insert({folder->Self.device, folder->Self.inode});
     if (!taken->Entry) continue;
     const SharedDirHandle handle = CheckedDirectory(*folder);
-    if (!handle) continue;
-    Descriptor fd(::openat(handle->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const int mount = MountIdOf(handle->fd());
-    std::string why;
-    if (!fd.ok() || !DeclareEmptied(fd.get(), 0, mount, *taken->Entry, 0) || !taken->Entry->complete(why) ||
-        !RemoveEmptied(fd.get(), mount, 0)) {
-      continue;
+    const StoredDirectory* self = folder;
+    if (handle && FinishEmptied(*taken->Entry, handle->fd(), [&] { return files.removeEmptyFolder(*self).Removed; })) {
+      ++whole;
     }
-    fd.reset();
-    if (!files.removeEmptyFolder(*folder).Removed) continue;
-    taken->Entry->markWhole();
-    ++whole;
+  }
+  for (const std::unique_ptr<Emptied>& e : emptied_) {
+    struct stat st;
+    if (::fstat(e->Folder.get(), &st) != 0 || done.count({st.st_dev, st.st_ino})) continue;
+    std::string why;
+    const std::unique_ptr<TrashedFolder> entry = trash_.beginFolder(e->Folder.get(), e->Name, e->Place, why);
+    // The folder is taken away only while its name still leads to it.
+    const auto removeSelf = [&] {
+      struct stat now;
+      return ::fstatat(e->Parent.get(), e->Name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+             now.st_ino == st.st_ino && ::unlinkat(e->Parent.get(), e->Name.c_str(), AT_REMOVEDIR) == 0;
+    };
+    if (entry && FinishEmptied(*entry, e->Folder.get(), removeSelf)) ++whole;
   }
   return whole;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "CheckedAct.h"
 #include "DisposalPlan.h"
@@ -37,13 +38,18 @@ class ResumedFolders {
   // After the files: each taken-up folder that now holds nothing but
   // folders (none of them a mount point) has them made in its entry with
   // their own metadata, and is taken away, deepest folder first, each only
-  // while empty; then its entry is whole. A folder that still holds
-  // anything stays, and its entry stays unfinished for a later run.
+  // while empty; then its entry is whole. So is a folder at or below a
+  // search directory (of a run into the trash) whose unfinished entry
+  // holds all its files already. A folder that still holds anything
+  // stays, and its entry stays unfinished for a later run.
   // The number of folders whose entry became whole.
   std::size_t finish(FileOps& files);
 
  private:
   struct Taken;
+  struct Emptied;
+  void findEmptied(const std::vector<std::string>& searchDirectories);
+  std::vector<std::unique_ptr<Emptied>> emptied_;
   Trash& trash_;
   // Unfinished entries' places, by the identity of the folder there.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> unfinished_;

@@ -754,9 +754,10 @@ class DesktopTrashedFolder : public TrashedFolder {
         why = SystemReason(errno);
         return -1;
       }
-      if (!fresh) TakeEarlierTimes(fd, folders_[*it].look);
+      if (!fresh) RecallTimes(fd, folders_[*it].look);
       folders_[*it].made = true;
       folders_[*it].lateMode = GiveFolderLook(fd, folders_[*it].look);
+      StashTimes(fd, folders_[*it].look);
       // Making the folder moved its parent's times.
       GiveFolderTimes(fd, folders_[*it].look);
       settle(folders_[*it].parent);
@@ -773,6 +774,7 @@ class DesktopTrashedFolder : public TrashedFolder {
       if (!folders_[f].made) continue;
       const int fd = open(f);
       if (fd < 0) continue;
+      DropStashedTimes(fd);
       if (folders_[f].lateMode) GiveFinalMode(fd, folders_[f].look);
       GiveFolderTimes(fd, folders_[f].look);
     }
@@ -831,8 +833,9 @@ std::unique_ptr<TrashedFolder> DesktopTrash::beginFolder(int folderFd, const std
   int resumed = -1;
   if (OpenUnfinishedEntry(choice.files.get(), choice.info.get(), name, original, entry, resumed)) {
     root.reset(resumed);
-    TakeEarlierTimes(root.get(), look);
+    RecallTimes(root.get(), look);
     const bool late = GiveFolderLook(root.get(), look);
+    StashTimes(root.get(), look);
     return std::make_unique<DesktopTrashedFolder>(std::move(choice.files), std::move(choice.info), entry,
                                                   std::move(root), look, late, true);
   }
@@ -849,6 +852,7 @@ std::unique_ptr<TrashedFolder> DesktopTrash::beginFolder(int folderFd, const std
       return error == EEXIST ? EIO : error;
     }
     late = GiveFolderLook(root.get(), look);
+    StashTimes(root.get(), look);
     GiveFolderTimes(root.get(), look);
     entry = target;
     return 0;

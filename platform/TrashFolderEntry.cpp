@@ -1,6 +1,7 @@
 #include "TrashFolderEntry.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,8 +23,11 @@ constexpr const char* kDefaultAcl = "system.posix_acl_default";
 // ours.
 constexpr off_t kMaxInfoSize = 64 * 1024;
 
+// This program's own attribute on the folders of an entry being filled.
+constexpr const char* kStashedTimes = "user.twinsift.times";
+
 bool Travels(const std::string& name) {
-  return name.rfind("user.", 0) == 0 || name == kAccessAcl || name == kDefaultAcl;
+  return (name.rfind("user.", 0) == 0 && name != kStashedTimes) || name == kAccessAcl || name == kDefaultAcl;
 }
 
 // The handle's own name in /proc, through which the attributes of a
@@ -155,7 +159,21 @@ void GiveFolderTimes(int fd, const FolderLook& look) {
   (void)::futimens(fd, times);
 }
 
-void TakeEarlierTimes(int fd, FolderLook& look) {
+void StashTimes(int fd, const FolderLook& look) {
+  const std::int64_t times[4] = {look.Accessed.tv_sec, look.Accessed.tv_nsec, look.Modified.tv_sec,
+                                 look.Modified.tv_nsec};
+  (void)::fsetxattr(fd, kStashedTimes, times, sizeof times, 0);
+}
+
+void DropStashedTimes(int fd) { (void)::fremovexattr(fd, kStashedTimes); }
+
+void RecallTimes(int fd, FolderLook& look) {
+  std::int64_t times[4];
+  if (::fgetxattr(fd, kStashedTimes, times, sizeof times) == static_cast<ssize_t>(sizeof times)) {
+    look.Accessed = {static_cast<time_t>(times[0]), static_cast<long>(times[1])};
+    look.Modified = {static_cast<time_t>(times[2]), static_cast<long>(times[3])};
+    return;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0) return;
   const auto earlier = [](const struct timespec& a, const struct timespec& b) {

@@ -48,11 +48,17 @@ void GiveFinalMode(int fd, const FolderLook& look);
 // The access and modification times, set last: every entry moved into the
 // folder, or made in it, changes them.
 void GiveFolderTimes(int fd, const FolderLook& look);
-// For a folder an earlier run made and left: the run that moved files out
-// of the original moved the original's times, and an interrupted run gave
-// the folder `fd` the times it read before that; the earlier of the two
-// is kept in `look`.
-void TakeEarlierTimes(int fd, FolderLook& look);
+// A folder made in an entry keeps its original's times in an attribute
+// of its own until the entry is let go (StashTimes, DropStashedTimes): a
+// run killed between a move into the folder and giving its times back
+// leaves them there for the next.
+void StashTimes(int fd, const FolderLook& look);
+void DropStashedTimes(int fd);
+// For a folder an earlier run made and left: the times it stashed; else
+// (the earlier run was let go and gave the folder `fd` its times, while
+// its moves out of the original moved the original's) the earlier of the
+// folder's and `look`'s, kept in `look`.
+void RecallTimes(int fd, FolderLook& look);
 
 // The line an information file ends with while its folder's entry is
 // still being filled; other programs read only the keys they know.

@@ -253,7 +253,10 @@ TEST_F(FolderEntry, ASecondRunFinishesTheEntryTheFirstBegan) {
       ASSERT_TRUE(Exists(t.path("b/sub")));
       ASSERT_EQ(NamesIn(trash + "/files"), std::vector<std::string>{"b"});
       EXPECT_NE(ReadFile(trash + "/info/b.trashinfo").find("Unfinished"), std::string::npos);
-      const Look top = LookAt(trash + "/files/b");
+      // (A killed run leaves the original's times in an attribute of the
+      // program's own, for the next run.)
+      Look top = LookAt(trash + "/files/b");
+      EXPECT_EQ(top.attributes.erase("user.twinsift.times"), kill ? 1u : 0u);
       EXPECT_EQ(top.mode & 07777, 02775u);
       EXPECT_EQ(top.owner, 1234u);
       EXPECT_EQ(top.attributes, before.at("").attributes);
@@ -269,6 +272,56 @@ TEST_F(FolderEntry, ASecondRunFinishesTheEntryTheFirstBegan) {
       EXPECT_EQ(ReadFile(t.path("a/sub/deep/f3")), "three");
     }
   }
+}
+
+// Killed after the last file went and before the emptied folders did:
+// the next run finds nothing alike, yet moves the emptied folders into the
+// entry, and the entry's folders keep their times although the last moves
+// into them were never followed by giving their times back.
+TEST_F(FolderEntry, EmptiedFoldersLeftByAKilledRunGoWithTheirEntry) {
+  if (::geteuid() != 0) GTEST_SKIP() << "owners can be given only as root";
+  for (const std::string top : {"a", "b"}) {
+    t.write(top + "/f1", "one");
+    t.write(top + "/f2", "two");
+    t.mkdir(top + "/hollow");
+    t.mkdir(top + "/sub/deep");
+  }
+  ASSERT_EQ(::chown(t.path("b").c_str(), 1234, 5678), 0);
+  ASSERT_EQ(::chmod(t.path("b").c_str(), 02775), 0);
+  if (::setxattr(t.path("b/sub").c_str(), "user.origin", "camera", 6, 0) != 0) {
+    GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+  }
+  ::chmod(t.path("b/hollow").c_str(), 0711);
+  std::int64_t when = 1000000000;
+  for (const char* rel : {"b/sub/deep", "b/sub", "b/hollow", "b"}) t.setMtime(rel, when += 86400);
+  const auto before = TreeLook(t.path("b"));
+
+  gChecks = 0;
+  gStopAt = 1;
+  gKill = true;
+  SetCheckHookForTesting(StopAtCheck);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::thread([this] { run(); }).join();
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  SetCheckHookForTesting(nullptr);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run was not killed midway";
+  // The files the killed run would have moved next, moved as it moves them.
+  for (const char* name : {"f1", "f2"}) {
+    ASSERT_EQ(::rename(t.path(std::string("b/") + name).c_str(), (trash + "/files/b/" + name).c_str()), 0);
+  }
+
+  const DisposalReport second = run();
+  EXPECT_EQ(second.FoldersFinished, 1u);
+  EXPECT_FALSE(Exists(t.path("b")));
+  EXPECT_EQ(NamesIn(trash + "/files"), std::vector<std::string>{"b"});
+  EXPECT_EQ(ReadFile(trash + "/info/b.trashinfo").find("Unfinished"), std::string::npos);
+  restore("b");
+  EXPECT_EQ(TreeLook(t.path("b")), before);
 }
 
 }  // namespace
