@@ -53,16 +53,16 @@ int OpenFolderOnMount(int fd, const std::string& name, int mount) {
   return child.release();
 }
 
-// Declares in `entry`, below its folder `number`, every folder below the
-// directory `fd`; false as soon as anything but a folder (or a folder on
-// another mount) is found.
-bool DeclareEmptied(int fd, int number, int mount, TrashedFolder& entry, int depth) {
+// Declares in `entry` (when given), below its folder `number`, every
+// folder below the directory `fd`; false as soon as anything but a folder
+// (or a folder on another mount) is found.
+bool DeclareEmptied(int fd, int number, int mount, TrashedFolder* entry, int depth) {
   std::vector<std::string> names;
   if (depth > kMaxDepth || !NamesIn(fd, names)) return false;
   for (const std::string& name : names) {
     Descriptor child(OpenFolderOnMount(fd, name, mount));
     if (!child.ok()) return false;
-    const int declared = entry.declareFolder(number, name, child.get());
+    const int declared = entry ? entry->declareFolder(number, name, child.get()) : 0;
     if (declared < 0 || !DeclareEmptied(child.get(), declared, mount, entry, depth + 1)) return false;
   }
   return true;
@@ -91,7 +91,7 @@ bool FinishEmptied(TrashedFolder& entry, int folderFd, const std::function<bool(
   Descriptor fd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const int mount = MountIdOf(folderFd);
   std::string why;
-  if (!fd.ok() || !DeclareEmptied(fd.get(), 0, mount, entry, 0) || !entry.complete(why) ||
+  if (!fd.ok() || !DeclareEmptied(fd.get(), 0, mount, &entry, 0) || !entry.complete(why) ||
       !RemoveEmptied(fd.get(), mount, 0)) {
     return false;
   }
@@ -253,6 +253,11 @@ std::size_t ResumedFolders::finish(FileOps& files) {
   for (const std::unique_ptr<Emptied>& e : emptied_) {
     struct stat st;
     if (::fstat(e->Folder.get(), &st) != 0 || done.count({st.st_dev, st.st_ino})) continue;
+    // An entry whose folder still holds files is left alone (another run
+    // may be filling it now).
+    Descriptor listed(::openat(e->Folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listed.ok() || !DeclareEmptied(listed.get(), 0, MountIdOf(listed.get()), nullptr, 0)) continue;
+    listed.reset();
     std::string why;
     const std::unique_ptr<TrashedFolder> entry = trash_.beginFolder(e->Folder.get(), e->Name, e->Place, why);
     // The folder is taken away only while its name still leads to it.
