@@ -282,6 +282,25 @@ std::string NameOfFolder(const StoredDirectory& dir) {
   return dir.Parent ? std::string(dir.NameInParent()) : BaseName(dir.PathToOpen());
 }
 
+namespace {
+
+// The trash entry the folder `dir` (its checked handle `fd`) goes into:
+// its own (held in `owned`), or, for a folder at or inside one whose entry
+// an earlier run left unfinished, that entry, `top` being its folder for
+// `dir`. Null, with `why`, when no trash takes it.
+TrashedFolder* EntryFor(const StoredDirectory& dir, int fd, Trash& trash, ResumedFolders* resumed,
+                        std::unique_ptr<TrashedFolder>& owned, int& top, std::string& why) {
+  if (const TrashPlace* place = resumed ? resumed->placeFor(dir) : nullptr) {
+    top = place->Folder;
+    return place->Entry;
+  }
+  top = 0;
+  owned = trash.beginFolder(fd, NameOfFolder(dir), dir.PathToOpen(), why);
+  return owned.get();
+}
+
+}  // namespace
+
 void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileOps& files, Trash& trash,
                      RunLedger& ledger, const CancelFlag* cancel, DisposalReport& report, ResumedFolders* resumed) {
   DisposalReport::FolderTotals& totals = report.Folders;
@@ -338,21 +357,11 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
           if (c != keptNames->dirs.end()) counterpartDir[d] = c->second;
         }
       }
-      // The folder's entry: its own, or, for a folder inside one whose
-      // entry an earlier run left unfinished, that entry's folder for it.
       std::unique_ptr<TrashedFolder> owned;
       TrashedFolder* entry = nullptr;
       int entryTop = 0;
       if (stopped.empty() && fate == FolderFate::Trash) {
-        if (const TrashPlace* place = resumed ? resumed->placeFor(*f.Dir) : nullptr) {
-          entry = place->Entry;
-          entryTop = place->Folder;
-        } else {
-          std::string why;
-          owned = trash.beginFolder(top->fd(), NameOfFolder(*f.Dir), f.Dir->PathToOpen(), why);
-          entry = owned.get();
-          if (!entry) stopped = why;
-        }
+        entry = EntryFor(*f.Dir, top->fd(), trash, resumed, owned, entryTop, stopped);
       }
       // Every folder of the tree: still the one recorded, on the folder's
       // own mount (a bind mount of the same file system shows the same
