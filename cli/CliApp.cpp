@@ -203,7 +203,11 @@ bool WriteReport(std::ostream& err, const DisposalPlan& plan, const DisposalRepo
     err << "twinsift-cli: replaced " << report.Replaced << Plural(report.Replaced, " file", " files")
         << " by reflinks, sharing " << report.BytesShared << Plural(report.BytesShared, " byte\n", " bytes\n");
   } else {
-    err << "twinsift-cli: " << RemovedTotals(Summarize(report, request.Recycle)) << "\n";
+    err << "twinsift-cli: " << RemovedFileTotals(Summarize(report, request.Recycle)) << "\n";
+  }
+  if (report.FoldersFinished != 0) {
+    err << "twinsift-cli: finished the trash entries of " << report.FoldersFinished
+        << Plural(report.FoldersFinished, " folder", " folders") << " that an earlier run began\n";
   }
   if (!report.KeptProtected.empty()) {
     err << "twinsift-cli: kept " << report.KeptProtected.size()

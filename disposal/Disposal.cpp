@@ -112,7 +112,10 @@ std::vector<std::string> FilesLeft(const DisposalReport& report, bool protectedT
 }
 
 std::string RemovedTotals(const DisposalSummary& summary) {
-  if (!summary.FolderTotals.empty()) return summary.FolderTotals;
+  return summary.FolderTotals.empty() ? RemovedFileTotals(summary) : summary.FolderTotals;
+}
+
+std::string RemovedFileTotals(const DisposalSummary& summary) {
   const auto counted = [](std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + (n == 1 ? one : many);
   };

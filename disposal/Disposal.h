@@ -162,6 +162,9 @@ struct DisposalReport {
     // the plan's words for why.
     std::vector<NotDone> Planned;
   } Folders;
+  // Folders whose entry in the trash an earlier run began and left
+  // unfinished, made whole by this run (see ResumedFolders).
+  std::size_t FoldersFinished = 0;
   // Stopped at the cancellation flag: what is counted here was done, the
   // rest was not.
   bool Cancelled = false;
@@ -182,6 +185,9 @@ std::vector<std::string> FilesLeft(const DisposalReport& report, bool protectedT
 // freeing 12 bytes"; with folders in the summary, what went of them
 // ("moved 1 folder whole and 1 in part (3 files, 9 bytes) to the trash").
 std::string RemovedTotals(const DisposalSummary& summary);
+// The files' words alone, whatever folders went too: a run that removed
+// both says each on a line of its own.
+std::string RemovedFileTotals(const DisposalSummary& summary);
 std::string RemovedFolderTotals(const DisposalReport& report, bool recycle);
 
 // Each folder a folder plan kept or that went only in part, as

@@ -2,6 +2,7 @@
 
 #include "CheckedAct.h"
 #include "FolderDisposal.h"
+#include "ResumedFolders.h"
 
 #include <map>
 #include <set>
@@ -304,6 +305,7 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
                             const FolderPlan* folders) {
   DisposalReport report;
   RunLedger ledger;
+  ResumedFolders resumed(plan, folders, trash);
   for (const PlannedGroup& planned : plan.Groups) {
     const DuplicateGroup& group = *planned.Group;
     if (plan.Request.Link != LinkKind::None && group.Members.size() >= 2) {
@@ -376,12 +378,14 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
         report.KeeperChanged.push_back(std::move(full));
         continue;
       }
+      if (act.Kind == ActKind::Trash) act.Into = resumed.placeFor(member.Directory());
       const ActOutcome done = ActOnFile(act, member.Ref(), &keeper, files, trash, ledger);
       report.BytesShared += done.BytesShared;
       if (!done.LeftOver.empty()) report.LeftOver.push_back(done.LeftOver);
       const bool removing = act.Kind == ActKind::Remove || act.Kind == ActKind::Trash;
       switch (done.What) {
         case ActOutcome::Status::Done:
+          if (act.Into) act.Into->Entry->settle(act.Into->Folder);
           if (removing) {
             ++report.Removed;
             report.BytesRemoved += member.Size;
@@ -408,7 +412,8 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
       }
     }
   }
-  if (folders) CarryOutFolders(*folders, plan, files, trash, ledger, cancel, report);
+  if (folders) CarryOutFolders(*folders, plan, files, trash, ledger, cancel, report, &resumed);
+  if (!report.Cancelled) report.FoldersFinished = resumed.finish(files);
   return report;
 }
 

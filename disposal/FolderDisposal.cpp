@@ -12,6 +12,7 @@
 
 #include "Mounts.h"
 #include "PathOps.h"
+#include "ResumedFolders.h"
 
 namespace twinsift {
 
@@ -275,16 +276,33 @@ class Copies {
   std::unordered_map<std::uint32_t, const FolderFile*> staying_;
 };
 
-// A folder's own name: in its parent, or the last of a search
-// directory's path.
+}  // namespace
+
 std::string NameOfFolder(const StoredDirectory& dir) {
   return dir.Parent ? std::string(dir.NameInParent()) : BaseName(dir.PathToOpen());
+}
+
+namespace {
+
+// The trash entry the folder `dir` (its checked handle `fd`) goes into:
+// its own (held in `owned`), or, for a folder at or inside one whose entry
+// an earlier run left unfinished, that entry, `top` being its folder for
+// `dir`. Null, with `why`, when no trash takes it.
+TrashedFolder* EntryFor(const StoredDirectory& dir, int fd, Trash& trash, ResumedFolders* resumed,
+                        std::unique_ptr<TrashedFolder>& owned, int& top, std::string& why) {
+  if (const TrashPlace* place = resumed ? resumed->placeFor(dir) : nullptr) {
+    top = place->Folder;
+    return place->Entry;
+  }
+  top = 0;
+  owned = trash.beginFolder(fd, NameOfFolder(dir), dir.PathToOpen(), why);
+  return owned.get();
 }
 
 }  // namespace
 
 void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileOps& files, Trash& trash,
-                     RunLedger& ledger, const CancelFlag* cancel, DisposalReport& report) {
+                     RunLedger& ledger, const CancelFlag* cancel, DisposalReport& report, ResumedFolders* resumed) {
   DisposalReport::FolderTotals& totals = report.Folders;
   const Copies copies(plan, filePlan);
   for (const FolderPlan::Group& planned : plan.Groups) {
@@ -339,11 +357,11 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
           if (c != keptNames->dirs.end()) counterpartDir[d] = c->second;
         }
       }
-      std::unique_ptr<TrashedFolder> entry;
+      std::unique_ptr<TrashedFolder> owned;
+      TrashedFolder* entry = nullptr;
+      int entryTop = 0;
       if (stopped.empty() && fate == FolderFate::Trash) {
-        std::string why;
-        entry = trash.beginFolder(top->fd(), NameOfFolder(*f.Dir), f.Dir->PathToOpen(), why);
-        if (!entry) stopped = why;
+        entry = EntryFor(*f.Dir, top->fd(), trash, resumed, owned, entryTop, stopped);
       }
       // Every folder of the tree: still the one recorded, on the folder's
       // own mount (a bind mount of the same file system shows the same
@@ -358,20 +376,17 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
         } else if (MountIdOf(h->fd()) != mount) {
           stopped = "something is mounted on it: " + d->Path();
         } else if (entry && d == f.Dir) {
-          inTrash[d] = 0;
+          inTrash[d] = entryTop;
         } else if (entry) {
-          struct stat st;
-          if (::fstat(h->fd(), &st) != 0) {
-            stopped = std::string(std::strerror(errno)) + ": " + d->Path();
-          } else {
-            inTrash[d] = entry->declareFolder(inTrash.at(d->Parent), std::string(d->NameInParent()), st.st_mode);
-          }
+          const int number = entry->declareFolder(inTrash.at(d->Parent), std::string(d->NameInParent()), h->fd());
+          if (number < 0) stopped = "it could not be examined: " + d->Path();
+          inTrash[d] = number;
         }
       }
       ActRequest act;
       act.Kind = fate == FolderFate::Trash ? ActKind::Trash : ActKind::Remove;
       TrashPlace place;
-      place.Entry = entry.get();
+      place.Entry = entry;
       if (entry) act.Into = &place;
       for (const FolderFile& file : f.Files) {
         if (!stopped.empty()) break;
@@ -401,6 +416,7 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
           case ActOutcome::Status::Done:
             ++gone;
             bytes += file.Size;
+            if (entry) entry->settle(place.Folder);
             break;
           case ActOutcome::Status::CopyChanged:
             stopped = "the copy it counted on changed since the search: " + copy.FullName();
@@ -423,6 +439,9 @@ void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileO
         const RemoveOutcome out = files.removeEmptyFolder(*f.Directories[d]);
         if (!out.Removed) stopped = out.Reason + ": " + f.Directories[d]->Path();
       }
+      // A folder inside a taken-up one is only part of its entry, which
+      // ResumedFolders makes whole.
+      if (stopped.empty() && entry && entryTop == 0) entry->markWhole();
       totals.Files += gone;
       totals.Bytes += bytes;
       if (stopped.empty()) {

@@ -15,6 +15,8 @@
 
 namespace twinsift {
 
+class ResumedFolders;
+
 enum class FolderFate {
   Keep,              // the folder its group keeps
   Trash,             // its files moved into one trash entry, its folders made anew there
@@ -61,6 +63,10 @@ FolderPlan PlanFolderDisposal(FolderResult& folders, const DisposalRequest& requ
 // expected with that time.
 std::string FolderDiffers(const ReportedFolder& folder, FileOps& files, const RunLedger* ledger = nullptr);
 
+// A folder's own name: in its parent, or the last of a search
+// directory's path.
+std::string NameOfFolder(const StoredDirectory& dir);
+
 // The folders' part of CarryOutPlan, after the file groups of `files`
 // (whose keepers are the copies outside that folders count on). Each
 // folder is first listed again through handles walked afresh from its
@@ -71,8 +77,10 @@ std::string FolderDiffers(const ReportedFolder& folder, FileOps& files, const Ru
 // is one), or a copy in a folder that stays. Nothing not recorded is ever
 // taken: a folder goes only once empty, and one reached over a mount
 // stops the folder. The first file that can't go ends the folder's
-// removal, with the reason.
+// removal, with the reason. A folder at or inside one whose entry in the
+// trash an earlier run left unfinished (`resumed`) goes into that entry.
 void CarryOutFolders(const FolderPlan& plan, const DisposalPlan& filePlan, FileOps& files, Trash& trash,
-                     RunLedger& ledger, const CancelFlag* cancel, DisposalReport& report);
+                     RunLedger& ledger, const CancelFlag* cancel, DisposalReport& report,
+                     ResumedFolders* resumed = nullptr);
 
 }  // namespace twinsift

@@ -17,6 +17,7 @@
 
 #include "CheckedMove.h"
 #include "Mounts.h"
+#include "TrashFolderEntry.h"
 #include "TreeAccess.h"
 #include "Descriptor.h"
 #include "PathOps.h"
@@ -602,18 +603,30 @@ namespace {
 // `info/<entry>.trashinfo`. Folders are declared first and made only when
 // a file goes into them (or, for empty ones, when the whole folder went),
 // so a removal that stops early leaves no empty folders behind. Every
-// folder here was made by this object inside the user's own trash and is
-// reached through handles from the entry's own; a few are kept open, so
-// that a tree of any depth costs a bounded number of descriptors.
+// folder here was made by this object (or by an earlier run that left the
+// entry unfinished) inside the user's own trash and is reached through
+// handles from the entry's own; a few are kept open, so that a tree of any
+// depth costs a bounded number of descriptors.
+//
+// Each folder takes its original's owner, group, ACLs, attributes and
+// times as it is made, and its mode as well unless that mode would keep
+// files out; its times are given back after every move into it (settle).
+// So a run killed at any moment leaves folders that restore as they were,
+// but for an owner's bits opened where the mode had to wait. Those modes,
+// and every folder's times once more, are given deepest folder first once
+// nothing more goes in: when the folder is complete, or when the entry is
+// let go.
 class DesktopTrashedFolder : public TrashedFolder {
  public:
-  DesktopTrashedFolder(Descriptor files, Descriptor info, std::string entry, Descriptor root, std::uint32_t mode)
-      : files_(std::move(files)), info_(std::move(info)), entry_(std::move(entry)), root_(std::move(root)) {
-    folders_.push_back({-1, {}, mode, true});
+  DesktopTrashedFolder(Descriptor files, Descriptor info, std::string entry, Descriptor root, const FolderLook& look,
+                       bool lateMode, bool resumed)
+      : files_(std::move(files)), info_(std::move(info)), entry_(std::move(entry)), root_(std::move(root)),
+        resumed_(resumed) {
+    folders_.push_back({-1, {}, look, true, lateMode});
   }
 
   ~DesktopTrashedFolder() override {
-    if (!moved_) {
+    if (!moved_ && !resumed_ && !completed_) {
       // Nothing went in: the entry is taken away again, deepest folders
       // first, each only while empty.
       for (int f = static_cast<int>(folders_.size()) - 1; f > 0; --f) {
@@ -627,19 +640,19 @@ class DesktopTrashedFolder : public TrashedFolder {
       }
       return;
     }
-    // Folders whose own permissions would have kept files out get them
-    // only now.
-    for (auto it = lateModes_.rbegin(); it != lateModes_.rend(); ++it) {
-      const int fd = open(*it);
-      if (fd >= 0) ::fchmod(fd, static_cast<mode_t>(folders_[*it].mode & 07777));
-    }
-    ::fchmod(root_.get(), static_cast<mode_t>(folders_[0].mode & 07777));
+    if (!finished_) finish();
   }
 
-  int declareFolder(int parent, const std::string& name, std::uint32_t mode) override {
+  int declareFolder(int parent, const std::string& name, int originalFd) override {
     if (parent < 0 || parent >= static_cast<int>(folders_.size()) || !IsOneName(name)) return -1;
-    folders_.push_back({parent, name, mode, false});
-    return static_cast<int>(folders_.size()) - 1;
+    const auto known = declared_.find({parent, name});
+    if (known != declared_.end()) return known->second;
+    FolderLook look;
+    if (!ReadFolderLook(originalFd, look)) return -1;
+    folders_.push_back({parent, name, std::move(look), false, false});
+    const int f = static_cast<int>(folders_.size()) - 1;
+    declared_.emplace(std::make_pair(parent, name), f);
+    return f;
   }
 
   TrashOutcome moveIn(int dirFd, const std::string& name, int folder,
@@ -670,15 +683,28 @@ class DesktopTrashedFolder : public TrashedFolder {
     for (int f = 1; f < static_cast<int>(folders_.size()); ++f) {
       if (made(f, why) < 0) return false;
     }
+    completed_ = true;
+    finish();
     return true;
+  }
+
+  void settle(int folder) override {
+    if (folder < 0 || folder >= static_cast<int>(folders_.size()) || !folders_[folder].made) return;
+    const int fd = open(folder);
+    if (fd >= 0) GiveFolderTimes(fd, folders_[folder].look);
+  }
+
+  void markWhole() override {
+    if (completed_) MarkEntryWhole(info_.get(), entry_ + kInfoSuffix);
   }
 
  private:
   struct Folder {
     int parent;
     std::string name;
-    std::uint32_t mode;
+    FolderLook look;
     bool made;
+    bool lateMode;  // its final mode waits until nothing more goes in
   };
   static constexpr std::size_t kOpen = 64;
 
@@ -705,7 +731,8 @@ class DesktopTrashedFolder : public TrashedFolder {
     return fd;
   }
 
-  // Makes the folder `f` and those above it that are not made yet; a
+  // Makes the folder `f` and those above it that are not made yet (one an
+  // earlier run made is taken as it is, and given its look again); a
   // handle on it, or -1 with `why`.
   int made(int f, std::string& why) {
     if (f < 0 || f >= static_cast<int>(folders_.size())) {
@@ -716,35 +743,52 @@ class DesktopTrashedFolder : public TrashedFolder {
     for (int up = f; !folders_[up].made; up = folders_[up].parent) missing.push_back(up);
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
       const int parent = open(folders_[*it].parent);
-      if (parent < 0 || ::mkdirat(parent, folders_[*it].name.c_str(), 0700) != 0) {
+      const bool fresh = parent >= 0 && ::mkdirat(parent, folders_[*it].name.c_str(), 0700) == 0;
+      if (!fresh && (parent < 0 || errno != EEXIST)) {
         why = SystemReason(parent < 0 ? ENOENT : errno);
         return -1;
       }
-      folders_[*it].made = true;
       const int fd = open(*it);
       if (fd < 0) {
         why = SystemReason(errno);
         return -1;
       }
-      // Permissions that let the owner in take effect now; others once
-      // the entry is filled.
-      const std::uint32_t mode = folders_[*it].mode & 07777;
-      if ((mode & S_IRWXU) == S_IRWXU) {
-        ::fchmod(fd, static_cast<mode_t>(mode));
-      } else {
-        lateModes_.push_back(*it);
-      }
+      if (!fresh) RecallTimes(fd, folders_[*it].look);
+      folders_[*it].made = true;
+      folders_[*it].lateMode = GiveFolderLook(fd, folders_[*it].look);
+      StashTimes(fd, folders_[*it].look);
+      // Making the folder moved its parent's times.
+      GiveFolderTimes(fd, folders_[*it].look);
+      settle(folders_[*it].parent);
     }
     return open(f);
+  }
+
+  // The modes that had to wait, and every made folder's times, deepest
+  // first (a folder numbered after its parent), so that nothing done to a
+  // folder afterwards moves its parent's times.
+  void finish() {
+    finished_ = true;
+    for (int f = static_cast<int>(folders_.size()) - 1; f >= 0; --f) {
+      if (!folders_[f].made) continue;
+      const int fd = open(f);
+      if (fd < 0) continue;
+      DropStashedTimes(fd);
+      if (folders_[f].lateMode) GiveFinalMode(fd, folders_[f].look);
+      GiveFolderTimes(fd, folders_[f].look);
+    }
   }
 
   Descriptor files_, info_;
   std::string entry_;
   Descriptor root_;
   std::vector<Folder> folders_;  // 0 is the entry itself
+  std::map<std::pair<int, std::string>, int> declared_;
   std::map<int, Descriptor> cache_;
-  std::vector<int> lateModes_;
   bool moved_ = false;
+  bool resumed_ = false;
+  bool completed_ = false;
+  bool finished_ = false;
 };
 
 }  // namespace
@@ -755,8 +799,8 @@ std::unique_ptr<TrashedFolder> DesktopTrash::beginFolder(int folderFd, const std
     why = SystemReason(EINVAL);
     return nullptr;
   }
-  struct stat self;
-  if (::fstat(folderFd, &self) != 0 || !S_ISDIR(self.st_mode)) {
+  FolderLook look;
+  if (!ReadFolderLook(folderFd, look)) {
     why = SystemReason(ENOTDIR);
     return nullptr;
   }
@@ -783,9 +827,21 @@ std::unique_ptr<TrashedFolder> DesktopTrash::beginFolder(int folderFd, const std
     }
     original = choice.inHome ? JoinPath(choice.mount.MountPoint, below) : below;
   }
-  const std::string infoText = InfoText(original);
   Descriptor root;
   std::string entry;
+  int resumed = -1;
+  if (OpenUnfinishedEntry(choice.files.get(), choice.info.get(), name, original, entry, resumed)) {
+    root.reset(resumed);
+    RecallTimes(root.get(), look);
+    const bool late = GiveFolderLook(root.get(), look);
+    StashTimes(root.get(), look);
+    return std::make_unique<DesktopTrashedFolder>(std::move(choice.files), std::move(choice.info), entry,
+                                                  std::move(root), look, late, true);
+  }
+  // Marked unfinished until markWhole: a run that stops before then leaves
+  // an entry the next one takes up.
+  const std::string infoText = InfoText(original) + kUnfinishedLine;
+  bool late = false;
   const int done = PlaceUnderFreeName(choice.info.get(), name, infoText, random_, [&](const std::string& target) {
     if (::mkdirat(choice.files.get(), target.c_str(), 0700) != 0) return errno;
     root.reset(::openat(choice.files.get(), target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -794,12 +850,15 @@ std::unique_ptr<TrashedFolder> DesktopTrash::beginFolder(int folderFd, const std
       ::unlinkat(choice.files.get(), target.c_str(), AT_REMOVEDIR);
       return error == EEXIST ? EIO : error;
     }
+    late = GiveFolderLook(root.get(), look);
+    StashTimes(root.get(), look);
+    GiveFolderTimes(root.get(), look);
     entry = target;
     return 0;
   });
   if (done == 0) {
     return std::make_unique<DesktopTrashedFolder>(std::move(choice.files), std::move(choice.info), entry,
-                                                  std::move(root), self.st_mode);
+                                                  std::move(root), look, late, false);
   }
   if (done != kNoFreeName) {
     why = SystemReason(done);
@@ -807,6 +866,19 @@ std::unique_ptr<TrashedFolder> DesktopTrash::beginFolder(int folderFd, const std
   }
   why = "no free name in the trash";
   return nullptr;
+}
+
+std::vector<std::string> DesktopTrash::unfinishedFolders(int dirFd) {
+  Choice choice;
+  ChooseTrash(dirFd, false, choice);
+  std::vector<std::string> places;
+  if (!choice.answer.Moved || !choice.info.ok()) return places;
+  for (UnfinishedEntry& found : UnfinishedEntries(choice.info.get())) {
+    // A top directory's trash records places below its mount point.
+    places.push_back(found.Path.empty() || found.Path[0] == '/' ? std::move(found.Path)
+                                                                : JoinPath(choice.mount.MountPoint, found.Path));
+  }
+  return places;
 }
 
 }  // namespace twinsift

@@ -41,10 +41,13 @@ class TrashedFolder {
  public:
   virtual ~TrashedFolder() = default;
   // Declares the folder `name` inside the declared folder `parent` (0:
-  // the entry itself), with the permission bits `mode`; it is made when a
-  // file goes into it, or by complete(). Its number, or -1 when `name` is
-  // no name.
-  virtual int declareFolder(int parent, const std::string& name, std::uint32_t mode) = 0;
+  // the entry itself), standing for the original folder `originalFd`
+  // (its checked handle; O_PATH will do), whose owner, group, mode, ACLs,
+  // user attributes and times are read now and carried by the folder
+  // made; it is made when a file goes into it, or by complete(). Its
+  // number (the same again for a name declared before), or -1 when `name`
+  // is no name or the original can't be examined.
+  virtual int declareFolder(int parent, const std::string& name, int originalFd) = 0;
   // Moves the entry `name` of the open directory `dirFd` into the
   // declared folder `folder` (made now if need be), under the same name.
   // As Trash::moveToTrash: the entry is examined afresh just before, and
@@ -53,9 +56,19 @@ class TrashedFolder {
   virtual TrashOutcome moveIn(int dirFd, const std::string& name, int folder,
                               const std::function<bool(const struct stat&)>& stillRecorded) = 0;
   // The whole folder went: makes the declared folders no file went into
-  // (empty ones), so that the entry restores the whole tree. False, with
-  // `why`, when one can't be made.
+  // (empty ones), so that the entry restores the whole tree, and gives
+  // every folder its final mode and times. False, with `why`, when one
+  // can't be made.
   virtual bool complete(std::string& why) = 0;
+  // The original folder is gone from its place (its emptied folders
+  // taken away): the entry is whole, and no later run goes on filling it.
+  // Until then the entry is recorded as unfinished, and a later run's
+  // beginFolder for the same place takes it up again.
+  virtual void markWhole() {}
+  // After a file went into the declared folder `folder`: gives that folder
+  // back its original's times, so that a run killed at any moment leaves
+  // every folder's times as they were.
+  virtual void settle(int folder) { (void)folder; }
 };
 
 class Trash {
@@ -86,16 +99,28 @@ class Trash {
                                    const std::function<bool(const struct stat&)>& stillRecorded) = 0;
 
   // Opens an entry in the trash for the folder `name`, whose own handle is
-  // `folderFd`: the trash is chosen from that handle, and its information
-  // file records `fullName` (when absolute; else the handle's real place).
-  // Null, with `why`, when no trash takes the folder. An entry that
-  // nothing was moved into is taken away again, with its information
-  // file, when it is let go.
+  // `folderFd` (its metadata is carried by the entry's top folder): the
+  // trash is chosen from that handle, and its information file records
+  // `fullName` (when absolute; else the handle's real place). An
+  // unfinished entry of the user's own (see unfinishedFolders) that
+  // records that same place is taken up again instead of a new one. Null,
+  // with `why`, when no trash takes the folder. A new entry that nothing
+  // was moved into is taken away again, with its information file, when
+  // it is let go.
   virtual std::unique_ptr<TrashedFolder> beginFolder(int folderFd, const std::string& name,
                                                      const std::string& fullName, std::string& why) {
     (void)folderFd, (void)name, (void)fullName;
     why = "this trash takes no folders";
     return nullptr;
+  }
+
+  // The places (absolute full names) recorded by the unfinished folder
+  // entries of the user's own in the trash that would take the files of
+  // the directory `dirFd`: entries a run began and did not finish. Creates
+  // nothing.
+  virtual std::vector<std::string> unfinishedFolders(int dirFd) {
+    (void)dirFd;
+    return {};
   }
 
   // Whether a file of the directory `dirFd` would have a trash to go to
@@ -159,6 +184,7 @@ class DesktopTrash : public Trash {
                            const std::function<bool(const struct stat&)>& stillRecorded) override;
   std::unique_ptr<TrashedFolder> beginFolder(int folderFd, const std::string& name, const std::string& fullName,
                                              std::string& why) override;
+  std::vector<std::string> unfinishedFolders(int dirFd) override;
   TrashOutcome canTrash(int dirFd) override;
 
  private:
