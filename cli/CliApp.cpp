@@ -146,6 +146,19 @@ bool WriteFolderReport(std::ostream& err, const FolderPlan& plan, const Disposal
 
 }  // namespace
 
+void GuardStandardDescriptors() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Standard error's stand-in takes the messages; the others refuse
+    // every write.
+    const int held = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
 DescriptorBuffer::DescriptorBuffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
 
 DescriptorBuffer::~DescriptorBuffer() { drain(); }
@@ -236,13 +249,32 @@ SearchResult Search(const CliSettings& s, const std::vector<std::string>& direct
   return RunSearch(directories, s.Options, s.Scope, RealFileSystem(), progress, messages, clock);
 }
 
+// ": <reason>" for a directory the search could not list with `error`
+// (errno; 0 when unknown, then nothing). A name that is no directory says
+// what it is, asked again here for the message alone.
+std::string WhyUnlistable(const std::string& dir, int error) {
+  if (error == 0) return {};
+  std::string why = std::string(": ") + std::strerror(error);
+  struct stat st {};
+  if (error != ENOTDIR || ::stat(dir.c_str(), &st) != 0) return why;
+  const char* what = S_ISFIFO(st.st_mode)  ? "a FIFO"
+                     : S_ISREG(st.st_mode) ? "a file"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                    : nullptr;
+  if (what != nullptr) why += std::string(" (it is ") + what + ")";
+  return why;
+}
+
 // Says what the search could not see, on standard error; the run's exit
 // status so far (1 when anything was missed).
 int ReportSearchGaps(const CliSettings& s, const SearchResult& result, std::ostream& err) {
   // Not a reason to fail: the search read what it could not remember.
   if (!result.StoreWarning.empty()) err << "twinsift-cli: warning: " << result.StoreWarning << "\n";
-  for (const std::string& dir : result.UnlistableDirectories) {
-    err << "twinsift-cli: warning: cannot list directory '" << dir << "'\n";
+  for (std::size_t i = 0; i < result.UnlistableDirectories.size(); ++i) {
+    const std::string& dir = result.UnlistableDirectories[i];
+    const int error = i < result.UnlistableErrors.size() ? result.UnlistableErrors[i] : 0;
+    err << "twinsift-cli: warning: cannot list directory '" << dir << "'" << WhyUnlistable(dir, error) << "\n";
   }
   for (const std::string& dir : result.PassedOverDirectories) {
     err << "twinsift-cli: warning: passed over '" << dir

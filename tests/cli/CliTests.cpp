@@ -3,6 +3,8 @@
 
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "CliApp.h"
 #include "Listings.h"
 #include "CliHarness.h"
@@ -95,6 +97,28 @@ TEST(CliOutput, ArgumentsMessagesAndExitStatus) {
   }
   EXPECT_EQ(RunTool({"--help"}).status, 0);
   EXPECT_NE(RunTool({"--version"}).out.find("1.0"), std::string::npos);
+}
+
+// A DIR that can't be listed is named with the reason, before the search's
+// own message.
+TEST(CliOutput, ADirThatCannotBeListedSaysWhyBeforeTheOutcome) {
+  TempTree t;
+  t.write("lonely", "x");
+  t.write("file", "y");
+  ASSERT_EQ(::mkfifo(t.path("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string name, why;
+  } cases[] = {
+      {"missing", "No such file or directory"},
+      {"file", "Not a directory (it is a file)"},
+      {"fifo", "Not a directory (it is a FIFO)"},
+  };
+  for (const Case& c : cases) {
+    const CliRun r = RunTool({t.path(c.name), t.root()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "twinsift-cli: warning: cannot list directory '" + t.path(c.name) + "': " + c.why +
+                         "\nNo duplicate files were found\n");
+  }
 }
 
 }  // namespace
