@@ -30,6 +30,12 @@ inline constexpr int kUsageStatus = 2;
 int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool stderrIsTerminal,
            const CancelFlag* cancel = nullptr, const Clock& clock = SystemClock());
 
+// Puts /dev/null on each of descriptors 0, 1 and 2 that is closed, so no
+// file the run opens takes its number: a listing meant for a closed
+// standard output must fail (EBADF: standard output's stand-in is open for
+// reading only), not land in a directory handle or the store. Call first.
+void GuardStandardDescriptors();
+
 // A stream buffer writing to a file descriptor that keeps the errno of the
 // first write that failed (0 while none has), so the failure can be named.
 // A closed pipe gives EPIPE only where SIGPIPE is ignored; otherwise the

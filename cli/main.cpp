@@ -16,6 +16,7 @@ extern "C" void OnInterrupt(int) { interrupted.store(true); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  twinsift::GuardStandardDescriptors();
   std::ios::sync_with_stdio(false);
   struct sigaction action {};
   action.sa_handler = OnInterrupt;

@@ -150,14 +150,20 @@ std::size_t KeeperChoice::SearchDirectoryOf(const TFileEntry& entry) const {
 std::size_t KeeperChoice::Choose(DuplicateGroup& group, KeptBecause* why) {
   auto& members = group.Members;
   if (members.empty()) return 0;
-  if (why) *why = KeptBecause::SystemDirectory;
-  const RealPlaceOf realPlace = [this](const std::string& p) { return RealPlace(p); };
-  std::size_t keeper = SystemCopyOf(group, files_.systemDirectory(), realPlace);
+  // A protected copy is kept before all: the user named its folder, which
+  // outranks the system directory's default. Without one, a copy under
+  // the system directory; else the rule among all.
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (IsProtected(members[i])) candidates.push_back(i);
+  }
+  std::size_t keeper = members.size();
+  if (candidates.empty()) {
+    const RealPlaceOf realPlace = [this](const std::string& p) { return RealPlace(p); };
+    keeper = SystemCopyOf(group, files_.systemDirectory(), realPlace);
+    if (why && keeper != members.size()) *why = KeptBecause::SystemDirectory;
+  }
   if (keeper == members.size()) {
-    std::vector<std::size_t> candidates;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (IsProtected(members[i])) candidates.push_back(i);
-    }
     if (why) {
       *why = !candidates.empty()                 ? KeptBecause::Protected
              : rules_.Rule == KeepRule::Newest ? KeptBecause::Newest

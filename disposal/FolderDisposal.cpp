@@ -90,8 +90,10 @@ FolderPlan PlanFolderDisposal(FolderResult& folders, const DisposalRequest& requ
           if (wanted(members[i])) candidates.push_back(i);
         }
       };
-      narrow([&](const ReportedFolder& f) { return choice.InSystemDirectory(*f.Dir); });
+      // As for files: a protected folder before one under the system
+      // directory.
       narrow(holdsProtected);
+      narrow([&](const ReportedFolder& f) { return choice.InSystemDirectory(*f.Dir); });
       narrow(holdsPartner);
       if (candidates.empty()) {
         for (std::size_t i = 0; i < members.size(); ++i) candidates.push_back(i);

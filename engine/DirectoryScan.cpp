@@ -1,6 +1,7 @@
 #include "DirectoryScan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -133,6 +134,7 @@ struct Listing {
   const StoredDirectory* record = nullptr;
   bool root = false;
   ListResult result = ListResult::Failed;
+  int error = 0;            // with Failed: errno, 0 when unknown
   bool passedOver = false;  // on a pseudo file system, or a trash folder
   FileIdentity self;
   std::string names;  // the entries' names, back to back
@@ -145,6 +147,7 @@ struct Listing {
 };
 
 void ListInto(FileSystem& fs, const MountFacts& mounts, Listing& l) {
+  errno = 0;
   l.result = fs.listDirectory(
       *l.record,
       [&](const FileIdentity& id) {
@@ -167,6 +170,7 @@ void ListInto(FileSystem& fs, const MountFacts& mounts, Listing& l) {
                              e.kind == EntryKind::Directory, e.mountPoint, e.mountId, e.linkCount, e.identity});
         l.names.append(e.name);
       });
+  l.error = l.result == ListResult::Failed ? errno : 0;
 }
 
 // Lists directories ahead of the scanning thread on a few threads of its
@@ -427,7 +431,10 @@ ScanOutcome ScanCompact(const std::vector<std::string>& workList, FileSystem& fs
       progress.refresh();
     }
     if (l->passedOver && isRoot) outcome.PassedOver.push_back(shown());
-    if (l->result == ListResult::Failed) outcome.Unlistable.push_back(shown());
+    if (l->result == ListResult::Failed) {
+      outcome.Unlistable.push_back(shown());
+      outcome.UnlistableErrors.push_back(l->error);
+    }
     // Each directory, by device and inode, is taken under the first path
     // the walk meets it by.
     if (l->passedOver) markGap(FolderGap::PassedOver, shown);

@@ -67,6 +67,7 @@ class Comparison {
     } else {
       identical(result);
     }
+    unenteredNotes(result);
     std::sort(result.Groups.begin(), result.Groups.end(), [](const FolderGroup& a, const FolderGroup& b) {
       return a.Members.front().Dir->Number < b.Members.front().Dir->Number;
     });
@@ -449,6 +450,27 @@ class Comparison {
           result.Groups.push_back(std::move(group));
         }
       }
+    }
+  }
+
+  // A folder holding a bind mount or a trash folder, whose contents the
+  // search did not enter, never looks like its copy (which shows them): it
+  // is said why, once for each, unless a folder was noted for that reason.
+  void unenteredNotes(FolderResult& result) const {
+    for (std::uint32_t d = 0; d < dirs_; ++d) {
+      if (gapFrom_[d] != d) continue;
+      if (gap_[d] != FolderGap::MountPoint && gap_[d] != FolderGap::PassedOver) continue;
+      const std::string path = store_.storedDirectory(d).Path();
+      const auto what = facts_.GapName.find(d);
+      const std::string cause = what != facts_.GapName.end() ? ": " + what->second : std::string();
+      const bool said = std::any_of(result.Notes.begin(), result.Notes.end(), [&](const FolderNote& n) {
+        return n.Folder == path || (!cause.empty() && n.Reason.ends_with(cause));
+      });
+      if (said) continue;
+      // A trash folder met as a folder of its own is its parent's gap.
+      std::uint32_t at = d;
+      if (what != facts_.GapName.end() && what->second + "/" == path && parent_[d] != kNone) at = parent_[d];
+      result.Notes.push_back({store_.storedDirectory(at).Path(), FolderGapText(gap_[d]) + cause});
     }
   }
 

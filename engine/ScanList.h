@@ -138,6 +138,8 @@ struct FolderFacts {
 struct ScanOutcome {
   // Directories (search directories or below them) that could not be listed.
   std::vector<std::string> Unlistable;
+  // Why each of them could not be: errno, 0 when unknown (same order).
+  std::vector<int> UnlistableErrors;
   // Search directories that hold no user files (on a pseudo file system, or
   // a trash folder), passed over.
   std::vector<std::string> PassedOver;

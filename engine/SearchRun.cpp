@@ -135,6 +135,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
   }
   detail::ScanOutcome scanned = detail::ScanCompact(workList, fs, mounts, progress, store, files, filter);
   result.UnlistableDirectories = std::move(scanned.Unlistable);
+  result.UnlistableErrors = std::move(scanned.UnlistableErrors);
   result.PassedOverDirectories = std::move(scanned.PassedOver);
   workList = {};
   // A stopped search hands on nothing: groups formed from part of the files

@@ -29,6 +29,9 @@ struct SearchResult {
   // Directories, search directories or below them, that could not be
   // listed (nothing was added for them).
   std::vector<std::string> UnlistableDirectories;
+  // Why each could not be listed: errno (ENOTDIR for a name that is no
+  // directory), 0 when unknown; in the same order.
+  std::vector<int> UnlistableErrors;
   // Search directories passed over because they hold no user files: on a
   // pseudo file system (proc, sysfs...) or a trash folder.
   std::vector<std::string> PassedOverDirectories;

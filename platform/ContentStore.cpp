@@ -71,7 +71,8 @@ std::string Sentence(const std::string& file, const std::string& why) {
 
 // Why the file `name` of the folder `dir` may not hold the store, or hold
 // one of its journals: empty when it may (or is missing, `missing` then
-// set).
+// set). Changes nothing: a file is made private (MakePrivate) only once it
+// is known to be a store of this program's.
 std::string Refusal(int dir, const char* name, bool& missing) {
   missing = false;
   struct stat st;
@@ -86,12 +87,76 @@ std::string Refusal(int dir, const char* name, bool& missing) {
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
   if (st.st_uid != ::geteuid()) return "it belongs to another user";
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "another user can write it";
-  if ((st.st_mode & 077) != 0) {
-    // The user's own and readable by others: made private again.
-    const Descriptor fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() >= 0) (void)::fchmod(fd.get(), 0600);
-  }
   return {};
+}
+
+// The store `name` in `dir` and its journals, the user's own and readable
+// by others: made private again.
+void MakePrivate(int dir, const std::string& name) {
+  for (const std::string& part : {name, name + "-wal", name + "-shm"}) {
+    const Descriptor fd(::openat(dir, part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) != 0) {
+      (void)::fchmod(fd.get(), 0600);
+    }
+  }
+}
+
+const char* const kNotOurs = "it is no store of Twinsift's, or one damaged past knowing; left as it is";
+
+// What a file's header says of whose database it is.
+enum class Kinship {
+  Ours,     // this program's application id
+  Unsure,   // an SQLite database of no application: a store made before
+            // stores were marked holds this program's tables (HoldsOurTables)
+  NotOurs,  // anything else: never written, cleared or made private
+};
+
+// Reads the header of the file `name` in `dir` through a handle of its own
+// that must be the file `expected` (device and inode; null: any), a
+// regular file of the user's. An empty file is a store only where
+// `emptyIsOurs` (the program's own folder, or made by this run), or beside
+// a write-ahead log, whose pages then say (Unsure).
+Kinship HeaderKinship(int dir, const std::string& name, const struct stat* expected, bool emptyIsOurs) {
+  const Descriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    return Kinship::NotOurs;
+  }
+  if (expected != nullptr && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino)) return Kinship::NotOurs;
+  if (st.st_size == 0) {
+    if (emptyIsOurs) return Kinship::Ours;
+    struct stat wal;
+    return ::fstatat(dir, (name + "-wal").c_str(), &wal, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(wal.st_mode)
+               ? Kinship::Unsure
+               : Kinship::NotOurs;
+  }
+  unsigned char header[100];
+  if (::pread(fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      std::memcmp(header, "SQLite format 3", 16) != 0) {
+    return Kinship::NotOurs;
+  }
+  const std::uint32_t application = (std::uint32_t{header[68]} << 24) | (std::uint32_t{header[69]} << 16) |
+                                    (std::uint32_t{header[70]} << 8) | header[71];
+  if (application == static_cast<std::uint32_t>(ContentStore::kApplicationId)) return Kinship::Ours;
+  return application == 0 ? Kinship::Unsure : Kinship::NotOurs;
+}
+
+// True when the open database `db` holds every table this program makes.
+// Reads only the schema.
+bool HoldsOurTables(sqlite3* db) {
+  sqlite3_stmt* query = nullptr;
+  int tables = 0;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                         "name IN ('contents', 'file_systems', 'facts')",
+                         -1, &query, nullptr) == SQLITE_OK &&
+      sqlite3_step(query) == SQLITE_ROW) {
+    tables = sqlite3_column_int(query, 0);
+  }
+  sqlite3_finalize(query);
+  return tables == 3;
 }
 
 // The folder that holds the store `file`, opened: the default place's
@@ -193,6 +258,10 @@ std::string ReasonOf(int code) {
   }
 }
 
+// Marks a database as a store of this program's.
+constexpr const char* kMarkStore = "PRAGMA application_id = 1417106278";
+static_assert(ContentStore::kApplicationId == 1417106278);
+
 // Runs one statement without results; the SQLite answer.
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
@@ -270,6 +339,7 @@ std::shared_ptr<ContentStore> ContentStore::Open(const StoreUse& use, std::int64
     warning = Sentence(file, why);
     return nullptr;
   }
+  bool madeNow = false;
   if (missing) {
     // Nothing remembered yet: a read-only search has nothing to read.
     if (!write) return nullptr;
@@ -278,6 +348,7 @@ std::shared_ptr<ContentStore> ContentStore::Open(const StoreUse& use, std::int64
       warning = Sentence(file, std::string("it can't be made: ") + std::strerror(errno));
       return nullptr;
     }
+    madeNow = made.get() >= 0;
     why = Refusal(folder.get(), name.c_str(), missing);
     if (!why.empty() || missing) {
       warning = Sentence(file, why.empty() ? "it went as it was made" : why);
@@ -287,6 +358,13 @@ std::shared_ptr<ContentStore> ContentStore::Open(const StoreUse& use, std::int64
   struct stat checked;
   if (::fstatat(folder.get(), name.c_str(), &checked, AT_SYMLINK_NOFOLLOW) != 0) {
     warning = Sentence(file, std::strerror(errno));
+    return nullptr;
+  }
+  // Only a store of this program's is ever written or made private: a file
+  // --cache-file names by mistake stays as it is.
+  const Kinship kin = HeaderKinship(folder.get(), name, &checked, defaultPlace || madeNow);
+  if (kin == Kinship::NotOurs) {
+    warning = Sentence(file, kNotOurs);
     return nullptr;
   }
 
@@ -309,6 +387,7 @@ std::shared_ptr<ContentStore> ContentStore::Open(const StoreUse& use, std::int64
   }
   sqlite3_extended_result_codes(store->db_, 1);
   sqlite3_busy_timeout(store->db_, 1000);
+  store->unmarked_ = kin == Kinship::Unsure;
   if (write && sqlite3_db_readonly(store->db_, "main") == 1) {
     warning = Sentence(file, "it can't be written");
     return nullptr;
@@ -317,6 +396,7 @@ std::shared_ptr<ContentStore> ContentStore::Open(const StoreUse& use, std::int64
     warning = Sentence(file, why);
     return nullptr;
   }
+  MakePrivate(folder.get(), name);
   return store;
 }
 
@@ -340,6 +420,12 @@ bool ContentStore::prepare(std::string& why) {
     why = "it was written by a newer version of Twinsift";
     return false;
   }
+  // A database not marked as a store is one only when it holds the store's
+  // tables; checked before anything is written to it.
+  if (unmarked_ && !HoldsOurTables(db_)) {
+    why = kNotOurs;
+    return false;
+  }
   if (writable_) {
     // Write-ahead logging lets the window and twinsift-cli use it at once;
     // a crash may lose the last transactions, never the database. The log
@@ -354,6 +440,11 @@ bool ContentStore::prepare(std::string& why) {
       return false;
     }
     if (schema == 0 && !createSchema(why)) return false;
+    // A store made before stores were marked is marked now.
+    if (unmarked_ && (rc = Exec(db_, kMarkStore)) != SQLITE_OK) {
+      why = ReasonOf(rc);
+      return false;
+    }
   } else if (schema == 0) {
     // Never written: nothing to find. Kept open but unused.
     failure_.clear();
@@ -399,7 +490,9 @@ bool ContentStore::createSchema(std::string& why) {
       " PRIMARY KEY (fs, size, inode)) WITHOUT ROWID;"
       "CREATE TABLE IF NOT EXISTS facts (name TEXT PRIMARY KEY, value INTEGER) WITHOUT ROWID;"
       "PRAGMA user_version = 1;"
+      "PRAGMA application_id = 1417106278;"
       "COMMIT;";
+  static_assert(kApplicationId == 1417106278);
   static_assert(kSchemaVersion == 1);
   const int rc = Exec(db_, sql);
   if (rc != SQLITE_OK) {
@@ -626,14 +719,42 @@ bool ContentStore::Clear(const StoreUse& use, std::string& why) {
   const Descriptor folder(StoreFolder(file, defaultPlace, false, why, absent));
   if (folder.get() < 0) return absent;
   const std::string name = BaseName(file);
+  bool missing = false;
+  // Another user's file, or a link, is not the user's store to clear; one
+  // only others can't write is.
+  const std::string refused = Refusal(folder.get(), name.c_str(), missing);
+  if (!refused.empty() && refused != "another user can write it") {
+    why = Sentence(file, refused);
+    return false;
+  }
+  if (!missing) {
+    // Only a store of this program's is cleared: a file --cache-file names
+    // by mistake stays. A damaged store is known by its header.
+    struct stat checked;
+    Kinship kin = ::fstatat(folder.get(), name.c_str(), &checked, AT_SYMLINK_NOFOLLOW) == 0
+                      ? HeaderKinship(folder.get(), name, &checked, defaultPlace)
+                      : Kinship::NotOurs;
+    if (kin == Kinship::Unsure) {
+      sqlite3* db = nullptr;
+      const bool opened = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK;
+      kin = opened && HoldsOurTables(db) ? Kinship::Ours : Kinship::NotOurs;
+      sqlite3_close_v2(db);
+    }
+    if (kin != Kinship::Ours) {
+      why = Sentence(file, kNotOurs);
+      return false;
+    }
+  } else if (!defaultPlace) {
+    // No store: journals beside a name the user gave are not known to be
+    // a store's.
+    return true;
+  }
   for (const std::string& part : {name, name + "-wal", name + "-shm"}) {
-    bool missing = false;
-    const std::string refused = Refusal(folder.get(), part.c_str(), missing);
-    // Another user's file, or a link, is not the user's store to clear;
-    // one only others can't write is.
-    if (missing) continue;
-    if (!refused.empty() && refused != "another user can write it") {
-      why = Sentence(ParentDirectory(file) + "/" + part, refused);
+    bool gone = false;
+    const std::string partRefused = Refusal(folder.get(), part.c_str(), gone);
+    if (gone) continue;
+    if (!partRefused.empty() && partRefused != "another user can write it") {
+      why = Sentence(ParentDirectory(file) + "/" + part, partRefused);
       return false;
     }
     if (::unlinkat(folder.get(), part.c_str(), 0) != 0 && errno != ENOENT) {

@@ -80,6 +80,10 @@ class ContentStore {
  public:
   // The schema this version writes; a database of a later one is refused.
   static constexpr int kSchemaVersion = 1;
+  // SQLite's application id of every store ("TwSf"): a file without it is
+  // never written, cleared or made private (one made before stores were
+  // marked only when it holds the store's tables; it is marked then).
+  static constexpr std::int32_t kApplicationId = 0x54775366;
   // Entries not seen by a search for this many days are dropped.
   static constexpr std::int64_t kForgetAfterDays = 90;
 
@@ -92,7 +96,8 @@ class ContentStore {
   static std::shared_ptr<ContentStore> Open(const StoreUse& use, std::int64_t now, std::string& warning);
   // Removes the database `use` names (and its journal files). True when it
   // is gone or never was; else `why`. A database that is not the user's
-  // own, or a symbolic link, is left alone.
+  // own, a symbolic link, or any file that is not a store of this
+  // program's, is left alone.
   static bool Clear(const StoreUse& use, std::string& why);
 
   ~ContentStore();
@@ -144,6 +149,8 @@ class ContentStore {
   sqlite3_stmt* addFs_ = nullptr;
   std::string file_;
   bool writable_ = false;
+  // The database has no application id: it must hold the store's tables.
+  bool unmarked_ = false;
   std::int64_t today_ = 0;  // days since the epoch
   mutable std::mutex mutex_;
   std::string failure_;

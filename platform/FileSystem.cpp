@@ -163,7 +163,9 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
   if (fd < 0) return ListResult::Failed;
   struct stat self;
   if (fstat(fd, &self) != 0 || !S_ISDIR(self.st_mode)) {
+    const int why = S_ISDIR(self.st_mode) ? errno : ENOTDIR;
     close(fd);
+    errno = why;
     return ListResult::Failed;
   }
   const DirIdentity selfId{static_cast<std::uint64_t>(self.st_dev), static_cast<std::uint64_t>(self.st_ino)};
@@ -173,6 +175,7 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
   // (renamed away, another put in its place) is not listed under its name.
   if (!root && dir.Self.known() && !(selfId == dir.Self)) {
     close(fd);
+    errno = 0;  // no error of the system's: the folder changed
     return ListResult::Failed;
   }
   if (!admit(IdentityOf(self))) {
@@ -288,6 +291,7 @@ ListResult PosixFileSystem::listDirectory(const StoredDirectory& dir,
   close(fd);
   // A listing cut short by an error is no listing: what is missing from it
   // would pass for not being there.
+  errno = readError;
   return readError == 0 ? ListResult::Listed : ListResult::Failed;
 }
 

@@ -103,7 +103,9 @@ class FileSystem {
   // directory its parent's listing showed (else Failed). Before any entry
   // is handed on, `admit` is asked with the directory's own identity;
   // false ends with AlreadyListed. "." and ".." are never handed on.
-  // Entries come in the system's order.
+  // Entries come in the system's order. After Failed, errno says why
+  // (ENOTDIR for a name that is no directory; 0 when no system call
+  // failed, as for a directory that changed).
   virtual ListResult listDirectory(const StoredDirectory& dir,
                                    const std::function<bool(const FileIdentity&)>& admit,
                                    const std::function<void(const DirEntry&)>& onEntry) = 0;

@@ -61,6 +61,22 @@ TEST_F(CliDelete, SystemDirectoryCopyIsKept) {
   EXPECT_LT(eq.out.find(t.path("sys") + "/lib/"), eq.out.find(t.path("a") + "/"));
 }
 
+// A protected copy is kept before a copy under the system directory, for
+// files and whole folders alike: the user named it.
+TEST_F(CliDelete, AProtectedCopyIsKeptBeforeTheSystemDirectorysCopy) {
+  t.write("c/lib/sys.txt", "same bytes");
+  const CliRun r = RunTool({"--system-dir", t.path("sys"), "--protect", t.path("a"), "--delete", "--permanent",
+                            t.path("a"), t.path("sys"), t.path("b")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), t.path("a") + "/old.txt");
+  EXPECT_TRUE(Exists(t.path("a/old.txt")));
+  EXPECT_FALSE(Exists(t.path("sys/lib/sys.txt")) || Exists(t.path("b/new.txt")));
+  t.write("sys/lib/sys.txt", "same bytes");
+  const CliRun folders = RunTool({"--folders", "--system-dir", t.path("sys"), "--protect", t.path("c"),
+                                  t.path("sys"), t.path("c")});
+  EXPECT_EQ(folders.out.substr(0, folders.out.find('\n')), t.path("c") + "/") << folders.out;
+}
+
 TEST_F(CliDelete, LogFormatLinesAndSeparators) {
   TempTree small;
   small.write("x/f", "12345");

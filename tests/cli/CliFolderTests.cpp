@@ -464,10 +464,16 @@ TEST(FolderMounts, AFolderHoldingABindMountIsNeverListedNorRemoved) {
   outside.write("m/u", "data");
   t.write("a/m/u", "data");
   t.mkdir("b/m");
+  t.write("a/k", "kept");
+  t.write("b/k", "kept");
   const ScratchMount bind = ScratchMount::Bind(outside.path("m"), t.path("b/m"));
   if (!bind.ok()) GTEST_SKIP() << bind.why();
-  const CliRun listed = RunTool({"--folders", t.root()});
-  EXPECT_EQ(listed.out.find(t.path("b/")), std::string::npos) << listed.out;
+  const CliRun listed = RunTool({"--folders", "--verbose", t.root()});
+  EXPECT_EQ(listed.out.find(t.path("b") + "/\n"), std::string::npos) << listed.out;
+  // Said why with --verbose: its copy shows what the mount hides.
+  EXPECT_NE(listed.err.find("not listed: " + t.path("b/") + " (holds a mount point: " + t.path("b/m") + ")"),
+            std::string::npos)
+      << listed.err;
   const CliRun removed = RunTool({"--folders", "--delete", "--permanent", t.root()});
   EXPECT_EQ(ReadFile(outside.path("m/u")), "data") << removed.err;
   EXPECT_EQ(ReadFile(t.path("a/m/u")), "data");

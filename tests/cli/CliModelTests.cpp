@@ -214,17 +214,19 @@ bool Below(const std::string& path, const std::string& dir) {
 void ModelKeepers(std::vector<Group>& groups, const TempTree& t, const Options& o) {
   for (Group& g : groups) {
     auto& m = g.members;
+    // A protected copy first; without one, a copy under the system
+    // directory; else the rule among all.
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      if (!o.protect.empty() && Below(m[i]->full, t.path(o.protect))) candidates.push_back(i);
+    }
     std::size_t keeper = m.size();
-    if (o.systemDir) {
+    if (o.systemDir && candidates.empty()) {
       for (std::size_t i = 0; i < m.size() && keeper == m.size(); ++i) {
         if (m[i]->full.rfind(t.path("s1"), 0) == 0) keeper = i;
       }
     }
     if (keeper == m.size()) {
-      std::vector<std::size_t> candidates;
-      for (std::size_t i = 0; i < m.size(); ++i) {
-        if (!o.protect.empty() && Below(m[i]->full, t.path(o.protect))) candidates.push_back(i);
-      }
       if (candidates.empty()) {
         for (std::size_t i = 0; i < m.size(); ++i) candidates.push_back(i);
       }

@@ -58,8 +58,9 @@ struct Exit {
 };
 
 // Runs the built program with standard output on /dev/full, or (when
-// `closedPipe`) on a pipe whose reading end is already closed.
-Exit RunBuilt(std::vector<std::string> args, bool closedPipe, const TempTree& scratch) {
+// `closedPipe`) on a pipe whose reading end is already closed, or (when
+// `closed`) with no standard output at all.
+Exit RunBuilt(std::vector<std::string> args, bool closedPipe, const TempTree& scratch, bool closed = false) {
   int out = -1;
   int pipeEnds[2] = {-1, -1};
   if (closedPipe) {
@@ -81,6 +82,7 @@ Exit RunBuilt(std::vector<std::string> args, bool closedPipe, const TempTree& sc
     ::signal(SIGPIPE, SIG_DFL);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (closed) ::close(1);
     ::execv(argv[0], argv.data());
     _exit(127);
   }
@@ -121,6 +123,21 @@ TEST_F(CliOutputError, AFullDiskOrAClosedPipeFailsTheRunAndChangesNothing) {
     EXPECT_NE(e.err.find("twinsift-cli: cannot write to standard output: " + c.says + "\n"), std::string::npos)
         << shown << "\n" << e.err;
     EXPECT_EQ(e.err.find("twinsift-cli: removed"), std::string::npos) << shown << "\n" << e.err;
+    ExpectNothingChanged();
+  }
+}
+
+// A closed standard output is named as such (not as whatever took its
+// number), with the store in use and without.
+TEST_F(CliOutputError, AClosedStandardOutputIsABadDescriptor) {
+  TempTree scratch, cache;
+  ScopedEnv xdg{"XDG_CACHE_HOME", cache.root().c_str()};
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--delete", "--permanent", t.root()}, {"--cache=no", "--link=hard", t.root()}, {"--version"}}) {
+    const Exit e = RunBuilt(args, false, scratch, true);
+    EXPECT_TRUE(e.exited) << args[0];
+    EXPECT_EQ(e.status, 2) << args[0];
+    EXPECT_EQ(e.err, "twinsift-cli: cannot write to standard output: Bad file descriptor\n") << args[0];
     ExpectNothingChanged();
   }
 }

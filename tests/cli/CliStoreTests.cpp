@@ -3,6 +3,7 @@
 // the store told untruths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <sqlite3.h>
 #include <sstream>
@@ -102,6 +103,71 @@ TEST_F(CliStore, AStoreItCantUseIsSaidOnceAndChangesNothingElse) {
   EXPECT_EQ(r.out, without.out);
   EXPECT_EQ(r.err, "twinsift-cli: warning: not using the store of what was read (" + store() +
                        "): it is a symbolic link\n");
+}
+
+// A file --cache-file names by mistake (a text, an empty file, another
+// program's database) is never cleared, written or made private: one
+// warning, and the search goes on without the store. A store of the
+// program's own made before stores were marked is still known by its tables.
+TEST_F(CliStore, OnlyAStoreOfItsOwnIsClearedOrChanged) {
+  const std::string tree = t.path("tree");
+  const Outcome without = Cli({"--cache=no", tree});
+  struct Case {
+    const char* what;
+    std::string (*make)(TempTree&);
+  } cases[] = {
+      {"a text", [](TempTree& c) { return c.write("notes.txt", "my notes\n"); }},
+      {"an empty file", [](TempTree& c) { return c.write("empty", ""); }},
+      {"another program's database",
+       [](TempTree& c) {
+         const std::string file = c.path("other.db");
+         sqlite3* db = nullptr;
+         sqlite3_open(file.c_str(), &db);
+         sqlite3_exec(db, "CREATE TABLE contents (x); PRAGMA user_version = 1;", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+         return file;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = c.make(cache);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    const std::string bytes = test::ReadFile(file);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--cache-file", file, tree},
+             {"--cache=read-only", "--cache-file=" + file, tree},
+             {"--cache-clear", "--cache-file", file, tree},
+             {"--cache-clear", "--cache-file", file},
+         }) {
+      const Outcome r = Cli(args);
+      const bool searched = args.back() == tree;
+      EXPECT_EQ(r.status, searched ? without.status : 1) << args[0];
+      EXPECT_EQ(r.out, searched ? without.out : "") << args[0];
+      // One warning naming the file, and no hint to clear it.
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_NE(r.err.find("(" + file + "): it is no store of Twinsift's"), std::string::npos) << r.err;
+      ASSERT_TRUE(Exists(file)) << args[0];
+      EXPECT_EQ(test::ReadFile(file), bytes) << args[0];
+      EXPECT_EQ(ModeOf(file), 0644u) << args[0];
+      EXPECT_FALSE(Exists(file + "-wal") || Exists(file + "-shm")) << args[0];
+    }
+  }
+  // A store of this version is marked; one without the mark but with the
+  // store's tables is a store: used, marked, and cleared when asked.
+  const std::string old = cache.path("old.db");
+  ASSERT_EQ(Cli({"--cache-file", old, tree}).err, "");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "PRAGMA application_id = 0", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ::chmod(old.c_str(), 0644);
+  const Outcome reused = Cli({"--cache-file", old, tree});
+  EXPECT_EQ(reused.err, "");
+  EXPECT_EQ(reused.out, without.out);
+  EXPECT_EQ(ModeOf(old), 0600u);
+  const Outcome cleared = Cli({"--cache-clear", "--cache-file", old});
+  EXPECT_EQ(cleared.status, 0) << cleared.err;
+  EXPECT_FALSE(Exists(old));
 }
 
 // Makes every entry say what the entry of `truth` says.

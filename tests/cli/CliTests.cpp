@@ -3,6 +3,8 @@
 
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "CliApp.h"
 #include "Listings.h"
 #include "CliHarness.h"
@@ -79,8 +81,8 @@ TEST(CliOutput, ArgumentsMessagesAndExitStatus) {
     std::string out, errHas;
   } cases[] = {
       {{}, 2, "", "You must first select at least one directory to search for duplicate files in."},
-      {{"--bogus", t.root()}, 2, "", "Usage: twinsift-cli"},
-      {{"--format", "xml", t.root()}, 2, "", "Usage: twinsift-cli"},
+      {{"--bogus", t.root()}, 2, "", "twinsift-cli: unknown option '--bogus'\nTry 'twinsift-cli --help'"},
+      {{"--format", "xml", t.root()}, 2, "", "twinsift-cli: --format: unknown format 'xml'"},
       {{t.root()}, 0, "", "No duplicate files were found"},
       {{"--format", "json", t.root()}, 0, "{\"groups\": []}\n", "No duplicate files were found"},
       {{t.path("missing"), t.root()}, 1, "", "cannot list directory '" + t.path("missing") + "'"},
@@ -91,9 +93,32 @@ TEST(CliOutput, ArgumentsMessagesAndExitStatus) {
     EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "" : c.args[0]);
     EXPECT_EQ(r.out, c.out);
     EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << r.err;
   }
   EXPECT_EQ(RunTool({"--help"}).status, 0);
   EXPECT_NE(RunTool({"--version"}).out.find("1.0"), std::string::npos);
+}
+
+// A DIR that can't be listed is named with the reason, before the search's
+// own message.
+TEST(CliOutput, ADirThatCannotBeListedSaysWhyBeforeTheOutcome) {
+  TempTree t;
+  t.write("lonely", "x");
+  t.write("file", "y");
+  ASSERT_EQ(::mkfifo(t.path("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string name, why;
+  } cases[] = {
+      {"missing", "No such file or directory"},
+      {"file", "Not a directory (it is a file)"},
+      {"fifo", "Not a directory (it is a FIFO)"},
+  };
+  for (const Case& c : cases) {
+    const CliRun r = RunTool({t.path(c.name), t.root()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "twinsift-cli: warning: cannot list directory '" + t.path(c.name) + "': " + c.why +
+                         "\nNo duplicate files were found\n");
+  }
 }
 
 }  // namespace
