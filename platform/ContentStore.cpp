@@ -94,10 +94,15 @@ std::string Refusal(int dir, const char* name, bool& missing) {
 // by others: made private again.
 void MakePrivate(int dir, const std::string& name) {
   for (const std::string& part : {name, name + "-wal", name + "-shm"}) {
+    struct stat seen;
+    if (::fstatat(dir, part.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
+        (seen.st_mode & 077) == 0) {
+      continue;
+    }
     const Descriptor fd(::openat(dir, part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st;
     if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & 077) != 0) {
+        st.st_dev == seen.st_dev && st.st_ino == seen.st_ino) {
       (void)::fchmod(fd.get(), 0600);
     }
   }
@@ -105,58 +110,64 @@ void MakePrivate(int dir, const std::string& name) {
 
 const char* const kNotOurs = "it is no store of Twinsift's, or one damaged past knowing; left as it is";
 
-// What a file's header says of whose database it is.
+// Whose database a file is.
 enum class Kinship {
-  Ours,     // this program's application id
-  Unsure,   // an SQLite database of no application: a store made before
-            // stores were marked holds this program's tables (HoldsOurTables)
-  NotOurs,  // anything else: never written, cleared or made private
+  Ours,      // marked with this program's application id
+  Unmarked,  // a store made before stores were marked: it holds the
+             // store's tables; marked when next written
+  NotOurs,   // anything else: never written, cleared or made private
+  Locked,    // another connection held it for more than a second
 };
 
-// Reads the header of the file `name` in `dir` through a handle of its own
-// that must be the file `expected` (device and inode; null: any), a
-// regular file of the user's. An empty file is a store only where
-// `emptyIsOurs` (the program's own folder, or made by this run), or beside
-// a write-ahead log, whose pages then say (Unsure).
-Kinship HeaderKinship(int dir, const std::string& name, const struct stat* expected, bool emptyIsOurs) {
-  const Descriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  struct stat st;
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    return Kinship::NotOurs;
-  }
-  if (expected != nullptr && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino)) return Kinship::NotOurs;
-  if (st.st_size == 0) {
-    if (emptyIsOurs) return Kinship::Ours;
-    struct stat wal;
-    return ::fstatat(dir, (name + "-wal").c_str(), &wal, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(wal.st_mode)
-               ? Kinship::Unsure
-               : Kinship::NotOurs;
-  }
-  unsigned char header[100];
-  if (::pread(fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-      std::memcmp(header, "SQLite format 3", 16) != 0) {
-    return Kinship::NotOurs;
-  }
-  const std::uint32_t application = (std::uint32_t{header[68]} << 24) | (std::uint32_t{header[69]} << 16) |
-                                    (std::uint32_t{header[70]} << 8) | header[71];
-  if (application == static_cast<std::uint32_t>(ContentStore::kApplicationId)) return Kinship::Ours;
-  return application == 0 ? Kinship::Unsure : Kinship::NotOurs;
+// Reads the one integer a query answers; false when it can't be read
+// (`code` then SQLite's answer).
+bool PragmaInt(sqlite3* db, const char* sql, int& value, int* code = nullptr) {
+  sqlite3_stmt* query = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &query, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(query);
+  if (rc == SQLITE_ROW) value = sqlite3_column_int(query, 0);
+  sqlite3_finalize(query);
+  if (code) *code = rc;
+  return rc == SQLITE_ROW;
 }
 
 // True when the open database `db` holds every table this program makes.
 // Reads only the schema.
 bool HoldsOurTables(sqlite3* db) {
-  sqlite3_stmt* query = nullptr;
   int tables = 0;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-                         "name IN ('contents', 'file_systems', 'facts')",
-                         -1, &query, nullptr) == SQLITE_OK &&
-      sqlite3_step(query) == SQLITE_ROW) {
-    tables = sqlite3_column_int(query, 0);
+  return PragmaInt(db,
+                   "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                   "name IN ('contents', 'file_systems', 'facts')",
+                   tables) &&
+         tables == 3;
+}
+
+// Whose database `file` is, asked through a read-only connection of its
+// own, which writes nothing and (SQLite's files being shared within the
+// process) takes no lock from another connection to it. An empty database
+// is a store only where `emptyIsOurs` (the program's own folder, or made
+// by this run).
+Kinship KinshipOf(const std::string& file, bool emptyIsOurs) {
+  sqlite3* db = nullptr;
+  Kinship kin = Kinship::NotOurs;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 1000);
+    int application = 0, objects = 0, code = SQLITE_OK;
+    if (PragmaInt(db, "PRAGMA application_id", application, &code)) {
+      if (application == ContentStore::kApplicationId) {
+        kin = Kinship::Ours;
+      } else if (application == 0 && HoldsOurTables(db)) {
+        kin = Kinship::Unmarked;
+      } else if (application == 0 && emptyIsOurs && PragmaInt(db, "SELECT count(*) FROM sqlite_master", objects) &&
+                 objects == 0) {
+        kin = Kinship::Ours;
+      }
+    } else if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) {
+      kin = Kinship::Locked;
+    }
   }
-  sqlite3_finalize(query);
-  return tables == 3;
+  sqlite3_close_v2(db);
+  return kin;
 }
 
 // The folder that holds the store `file`, opened: the default place's
@@ -362,11 +373,14 @@ std::shared_ptr<ContentStore> ContentStore::Open(const StoreUse& use, std::int64
   }
   // Only a store of this program's is ever written or made private: a file
   // --cache-file names by mistake stays as it is.
-  const Kinship kin = HeaderKinship(folder.get(), name, &checked, defaultPlace || madeNow);
-  if (kin == Kinship::NotOurs) {
-    warning = Sentence(file, kNotOurs);
+  const Kinship kin = KinshipOf(file, defaultPlace || madeNow);
+  if (kin == Kinship::NotOurs || kin == Kinship::Locked) {
+    warning = Sentence(file, kin == Kinship::Locked ? ReasonOf(SQLITE_BUSY) : kNotOurs);
     return nullptr;
   }
+  // Before the store's own connection: a descriptor closed while it is open
+  // would drop its locks.
+  MakePrivate(folder.get(), name);
 
   std::shared_ptr<ContentStore> store(new ContentStore());
   store->file_ = file;
@@ -387,7 +401,7 @@ std::shared_ptr<ContentStore> ContentStore::Open(const StoreUse& use, std::int64
   }
   sqlite3_extended_result_codes(store->db_, 1);
   sqlite3_busy_timeout(store->db_, 1000);
-  store->unmarked_ = kin == Kinship::Unsure;
+  store->unmarked_ = kin == Kinship::Unmarked;
   if (write && sqlite3_db_readonly(store->db_, "main") == 1) {
     warning = Sentence(file, "it can't be written");
     return nullptr;
@@ -396,7 +410,6 @@ std::shared_ptr<ContentStore> ContentStore::Open(const StoreUse& use, std::int64
     warning = Sentence(file, why);
     return nullptr;
   }
-  MakePrivate(folder.get(), name);
   return store;
 }
 
@@ -730,18 +743,9 @@ bool ContentStore::Clear(const StoreUse& use, std::string& why) {
   if (!missing) {
     // Only a store of this program's is cleared: a file --cache-file names
     // by mistake stays. A damaged store is known by its header.
-    struct stat checked;
-    Kinship kin = ::fstatat(folder.get(), name.c_str(), &checked, AT_SYMLINK_NOFOLLOW) == 0
-                      ? HeaderKinship(folder.get(), name, &checked, defaultPlace)
-                      : Kinship::NotOurs;
-    if (kin == Kinship::Unsure) {
-      sqlite3* db = nullptr;
-      const bool opened = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK;
-      kin = opened && HoldsOurTables(db) ? Kinship::Ours : Kinship::NotOurs;
-      sqlite3_close_v2(db);
-    }
-    if (kin != Kinship::Ours) {
-      why = Sentence(file, kNotOurs);
+    const Kinship kin = KinshipOf(file, defaultPlace);
+    if (kin == Kinship::NotOurs || kin == Kinship::Locked) {
+      why = Sentence(file, kin == Kinship::Locked ? ReasonOf(SQLITE_BUSY) : kNotOurs);
       return false;
     }
   } else if (!defaultPlace) {

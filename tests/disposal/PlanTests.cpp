@@ -135,8 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"two/y", "one/sub/x", "p/z", "p2/w"}},
         KeepCase{"protected through a link to it", kAll, KeepRule::Newest, {"link-to-p/"}, "", "p/z", {}},
         KeepCase{"a single file protected", kAll, KeepRule::Newest, {"one/sub/x"}, "", "one/sub/x", {}},
-        KeepCase{"the system directory is weighed first", kAll, KeepRule::Newest, {"p", "p2"}, "one", "one/sub/x",
-                 {"p/z", "p2/w"}}),
+        KeepCase{"a protected copy is weighed before the system directory", kAll, KeepRule::Newest, {"p", "p2"},
+                 "one", "p/z", {"p/z", "p2/w"}},
+        KeepCase{"without a protected copy the system directory is weighed first", kAll, KeepRule::Newest, {},
+                 "one", "one/sub/x", {}}),
     [](const auto& info) { return twinsift::test::CaseName(info.param.what); });
 
 // ---- protection by name alone ----
