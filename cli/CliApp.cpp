@@ -23,6 +23,7 @@
 #include "FolderDisposal.h"
 #include "Listings.h"
 #include "FileOps.h"
+#include "PictureDisposal.h"
 #include "PathOps.h"
 #include "ProgressLine.h"
 #include "SearchRun.h"
@@ -80,6 +81,12 @@ constexpr const char* kUsage =
     "                                   by a hard link to it, or share its data (reflink)\n"
     "  --dry-run                        with --delete or --link: list what would become of\n"
     "                                   each file, and change nothing\n"
+    "  --act-on-similar-pictures        with --delete or --link: act on groups of\n"
+    "                                   similar pictures too (their files differ;\n"
+    "                                   without it they are left whole); each keeps\n"
+    "                                   the picture with the most pixels, then the\n"
+    "                                   largest file; reflinks refuse the pictures\n"
+    "                                   whose bytes differ from the kept one\n"
     "What is remembered:\n"
     "  --cache=no|read-only|read-write  whether the store of what was read (digests\n"
     "                                   of files' contents, by file system and inode)\n"
@@ -190,6 +197,9 @@ void WriteDryRunSummary(std::ostream& err, const DisposalPlan& plan) {
                                                               : "removed for good";
   err << "twinsift-cli: dry run: " << count << Plural(count, " file", " files") << " (" << bytes
       << Plural(bytes, " byte", " bytes") << ") would be " << what << "; nothing was changed\n";
+  if (const std::size_t pictures = PictureGroupsLeft(plan); pictures != 0) {
+    err << "twinsift-cli: dry run: " << PictureGroupsLeftText(pictures) << "\n";
+  }
 }
 
 // What a disposal did, on standard error. True when every file that was
@@ -215,6 +225,9 @@ bool WriteReport(std::ostream& err, const DisposalPlan& plan, const DisposalRepo
         << ": links replace only copies of identical content\n";
   }
   if (report.EmptyGroupLeft) err << "twinsift-cli: left the empty-file group as it was\n";
+  if (const std::size_t pictures = PictureGroupsLeft(plan); pictures != 0) {
+    err << "twinsift-cli: " << PictureGroupsLeftText(pictures) << "\n";
+  }
   for (const std::string& line : FilesLeft(report, false)) err << "twinsift-cli: " << line << "\n";
   if (report.Cancelled) err << "twinsift-cli: interrupted: nothing more was done\n";
   err.flush();
@@ -397,6 +410,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         permanent = true;
       } else if (arg == "--dry-run") {
         dryRun = true;
+      } else if (arg == kActOnPicturesOption) {
+        request.ActOnSimilarPictures = true;
       } else if (takes("--link")) {
         if (value == "hard") {
           request.Link = LinkKind::Hard;
@@ -450,6 +465,9 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   if (permanent && request.Link != LinkKind::None) return usageError("--permanent goes with --delete, not --link");
   if (permanent && !remove) return usageError("--permanent goes with --delete");
   if (dryRun && !remove && request.Link == LinkKind::None) return usageError("--dry-run goes with --delete or --link");
+  if (request.ActOnSimilarPictures && !remove && request.Link == LinkKind::None) {
+    return usageError(std::string(kActOnPicturesOption) + " goes with --delete or --link");
+  }
   if (minGiven && maxGiven && scope.MinSize > scope.MaxSize) {
     return usageError("--min-size is larger than --max-size");
   }
@@ -539,6 +557,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   if (scope.Unique) listing.Unique = &result.Unique;
 
   PosixFileOps files(systemDirectory);
+  request.Keep.Pictures = &result.Pictures;
   if (!remove && request.Link == LinkKind::None) {
     ChooseKeepers(result.Groups, files, request.Keep);
     if (folders) PlanFolderDisposal(result.Folders, request, files);  // orders each group: kept folder first
