@@ -1095,18 +1095,10 @@ void TTwinsiftForm::CloseStatusForm() {
   StatusForm = nullptr;
 }
 
-void TTwinsiftForm::StartClick() {
-  if (searching_) return;
-  const std::vector<std::string> directories = SearchDirectories();
-  const std::vector<std::string> references = ReferenceDirectories();
-  // A reference folder's files are kept as a protected folder's are.
-  std::vector<std::string> protectedFolders = ProtectedDirectories();
-  protectedFolders.insert(protectedFolders.end(), references.begin(), references.end());
+SearchScope TTwinsiftForm::StartScope() const {
   SearchScope scope;
-  scope.Reference = references;
+  scope.Reference = ReferenceDirectories();
   for (const std::string& folder : LeftOutDirectories()) scope.Exclude.push_back(GlobLiteral(folder));
-  cancel_.store(false);
-  scope.Cancel = &cancel_;
   // Identical folders are found too, for the review's view of them; the
   // file groups still list the files inside them.
   scope.Folders = FolderSearch::Identical;
@@ -1115,6 +1107,19 @@ void TTwinsiftForm::StartClick() {
   // has no setting for it.
   scope.Store.Mode = StoreMode::ReadWrite;
   if (Pictures.On) scope.Pictures = Pictures.Level;
+  return scope;
+}
+
+void TTwinsiftForm::StartClick() {
+  if (searching_) return;
+  const std::vector<std::string> directories = SearchDirectories();
+  const std::vector<std::string> references = ReferenceDirectories();
+  // A reference folder's files are kept as a protected folder's are.
+  std::vector<std::string> protectedFolders = ProtectedDirectories();
+  protectedFolders.insert(protectedFolders.end(), references.begin(), references.end());
+  SearchScope scope = StartScope();
+  cancel_.store(false);
+  scope.Cancel = &cancel_;
   const SearchOptions options = Options;
   if (directories.empty()) {
     // Refused at once, with its message and without a status window.

@@ -114,6 +114,10 @@ class TTwinsiftForm : public QWidget {
   // The folders left out of the search ("Leave Out"), each below an entry,
   // bytes, without a trailing "/", in list order.
   std::vector<std::string> LeftOutDirectories() const;
+  // The scope of a search started now (without its cancellation flag):
+  // the reference and left-out folders, identical folders, the store, and
+  // similar pictures at their level when Preferences has them on.
+  SearchScope StartScope() const;
 
  public slots:
   void StartClick();
