@@ -22,6 +22,20 @@ std::string PixelSizeText(const ReviewLog& log, std::size_t line) {
   return std::to_string(facts->Width) + " x " + std::to_string(facts->Height);
 }
 
+std::string ReviewLineNote(const ReviewLog& log, std::size_t line) {
+  if (log.Record(line) == nullptr) return {};
+  const ReviewLine& l = log.Lines[line];
+  std::string note;
+  const auto add = [&note](const std::string& text) { note += (note.empty() ? "" : "\n") + text; };
+  if (l.Member == 0 && l.Group < log.Kept.size()) add(KeptText(log.Kept[l.Group]));
+  if (l.Protected) add(kProtectedLineText);
+  if (const std::string pixels = PixelSizeText(log, line); !pixels.empty()) {
+    if (l.Member == 0) add(GroupHeading(log, l.Group));
+    add("picture: " + pixels + " pixels");
+  }
+  return note;
+}
+
 Highlights KeepLargestPictureInEachGroup(const ReviewLog& log, const Highlights& current) {
   Highlights h = Removable(log, current);
   h.resize(log.Lines.size(), false);

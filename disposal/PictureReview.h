@@ -16,6 +16,12 @@ namespace twinsift {
 // no member of a similar-pictures group or whose picture has no facts.
 std::string PixelSizeText(const ReviewLog& log, std::size_t line);
 
+// The lines a review line's tooltip begins with, one a line: why the file
+// is kept (a group's first line), that it is protected, and a picture's
+// size ("picture: 4000 x 3000 pixels") and, on a group's first line, what
+// the group is (its heading, which the list may show only when scrolled).
+std::string ReviewLineNote(const ReviewLog& log, std::size_t line);
+
 // `current`, but in every similar-pictures group the picture with the most
 // pixels (then the largest file, the earliest listed of equals; among the
 // protected members if there are any) unhighlighted and every other member

@@ -376,11 +376,11 @@ void TDeleteForm::DescribeLine(int row) {
   const ReviewLine& line = log.Lines[std::size_t(row)];
   if (!line.IsFile()) return;
   item->setRecord(log.Record(std::size_t(row)));
+  item->setNote(QString::fromUtf8(ReviewLineNote(log, std::size_t(row))));
   if (line.Protected) {
     // Not selectable: neither a click nor Ctrl+A highlights it.
     item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
     item->setData(kProtectedRole, true);
-    item->setNote(QString::fromUtf8(kProtectedLineText));
   }
   if (log.Groups == nullptr || line.Group >= log.Groups->size()) return;
   const GroupKind kind = (*log.Groups)[line.Group].Kind;
@@ -391,10 +391,6 @@ void TDeleteForm::DescribeLine(int row) {
       item->setData(kKindRole, int(words.size()));
       item->setData(kNameGroupRole, kind == GroupKind::Name);
     }
-  }
-  if (line.Member == 0 && line.Group < log.Kept.size()) {
-    const QString kept = QString::fromUtf8(KeptText(log.Kept[line.Group]));
-    item->setNote(line.Protected ? kept + QLatin1Char('\n') + QString::fromUtf8(kProtectedLineText) : kept);
   }
 }
 

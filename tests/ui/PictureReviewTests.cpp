@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
@@ -191,8 +192,11 @@ void PictureReviewTests::linesSayPicturesAndTheirSizes() {
     QVERIFY(list->item(1)->text().endsWith(QStringLiteral("  2000 x 1500")));
     QVERIFY(list->item(2)->text().endsWith(QStringLiteral("  800 x 600")));
     QVERIFY(list->item(3)->text().endsWith(QStringLiteral("  800 x 600")));
-    // The kept picture's tooltip says why.
-    QVERIFY(list->item(0)->toolTip().contains(QStringLiteral("kept: the largest picture")));
+    // The tooltips say it too, for a list scrolled to the left.
+    QVERIFY(list->item(0)->toolTip().contains(QStringLiteral("kept: the largest picture (most pixels)\n"
+                                                             "similar pictures (same bytes: 3 = 4)\n"
+                                                             "picture: 2000 x 1500 pixels\n")));
+    QVERIFY(list->item(2)->toolTip().contains(QStringLiteral("<p style=\"white-space:pre\">picture: 800 x 600 pixels\n")));
     checked = true;
   });
   QCOMPARE(r.run().Removed, std::size_t{0});
@@ -329,6 +333,10 @@ void PictureReviewTests::screenshot() {
     QVERIFY(UseRule(d, 1, "KeepLargestPictureAction"));
     QVERIFY(d->grab().save(QString::fromLocal8Bit(where)));
     QListWidget* list = d->FilesListBox;
+    QScrollBar* across = list->horizontalScrollBar();
+    across->setValue(across->maximum());
+    QVERIFY(d->grab().save(QString::fromLocal8Bit(where + ".scrolled.png")));
+    across->setValue(0);
     const QPoint at = list->viewport()->mapToGlobal(list->visualItemRect(list->item(1)).center());
     QToolTip::showText(at, list->item(1)->toolTip(), list);
     QTest::qWait(300);
