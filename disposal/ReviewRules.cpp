@@ -159,7 +159,8 @@ std::string GroupHeading(const ReviewLog& log, std::size_t group) {
   // The members by class, in group order: "1 = 3, 2 = 4".
   std::vector<std::size_t> classes;
   std::vector<std::vector<std::size_t>> places;
-  for (std::size_t i = 0; i < log.Lines.size(); ++i) {
+  const std::size_t start = group < log.GroupStart.size() ? log.GroupStart[group] : log.Lines.size();
+  for (std::size_t i = start; i < start + g.Members.size() && i < log.Lines.size(); ++i) {
     const ReviewLine& line = log.Lines[i];
     if (!line.IsFile() || line.Group != group || line.Class == ReviewLine::kNoClass) continue;
     const auto at = std::find(classes.begin(), classes.end(), line.Class);
@@ -239,6 +240,7 @@ ReviewLog MakeReviewLog(const GroupList& groups, const std::function<bool(const 
   }
   log.ClassCount = nextClass;
   for (std::size_t g = 0; g < groups.size(); ++g) {
+    log.GroupStart.push_back(log.Lines.size());
     for (std::size_t m = 0; m < groups[g].Members.size(); ++m) {
       ReviewLine line{g, m, isProtected ? isProtected(groups[g].Members[m]) : false};
       line.File = number(groups[g].Members[m]);

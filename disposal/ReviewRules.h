@@ -64,6 +64,7 @@ struct ReviewLog {
   std::vector<KeptBecause> Kept;  // per group
   std::size_t FileCount = 0;     // distinct files (ReviewLine::File < FileCount)
   std::size_t ClassCount = 0;    // ReviewLine::Class < ClassCount, or kNoClass
+  std::vector<std::size_t> GroupStart;  // per group: the line of its member 0
   // The facts of the pictures in similar-pictures groups; null when there
   // are none. Must outlive the log.
   const PictureFactsTable* Pictures = nullptr;
