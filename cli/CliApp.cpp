@@ -23,6 +23,7 @@
 #include "DisposalPlan.h"
 #include "FolderDisposal.h"
 #include "Listings.h"
+#include "PictureDisposal.h"
 #include "FileOps.h"
 #include "PathOps.h"
 #include "ProgressLine.h"
@@ -87,6 +88,9 @@ void WriteDryRunSummary(std::ostream& err, const DisposalPlan& plan) {
                                                               : "removed for good";
   err << "twinsift-cli: dry run: " << count << Plural(count, " file", " files") << " (" << bytes
       << Plural(bytes, " byte", " bytes") << ") would be " << what << "; nothing was changed\n";
+  if (const std::size_t pictures = PictureGroupsLeft(plan); pictures != 0) {
+    err << "twinsift-cli: dry run: " << PictureGroupsLeftText(pictures) << "\n";
+  }
 }
 
 // What a disposal did, on standard error. True when every file that was
@@ -116,6 +120,9 @@ bool WriteReport(std::ostream& err, const DisposalPlan& plan, const DisposalRepo
         << ": links replace only copies of identical content\n";
   }
   if (report.EmptyGroupLeft) err << "twinsift-cli: left the empty-file group as it was\n";
+  if (const std::size_t pictures = PictureGroupsLeft(plan); pictures != 0) {
+    err << "twinsift-cli: " << PictureGroupsLeftText(pictures) << "\n";
+  }
   for (const std::string& line : FilesLeft(report, false)) err << "twinsift-cli: " << line << "\n";
   if (report.Cancelled) err << "twinsift-cli: interrupted: nothing more was done\n";
   err.flush();
@@ -304,7 +311,9 @@ int Dispose(const CliSettings& s, SearchResult& result, Listing& listing, std::o
             PosixFileOps& files, const CancelFlag* cancel, int status) {
   const std::int64_t utcOffset = UtcOffsetAt(static_cast<std::int64_t>(std::time(nullptr)));
   DesktopTrash trash;
-  const DisposalPlan plan = PlanDisposal(result.Groups, s.Request, files, &trash);
+  DisposalRequest request = s.Request;
+  request.Keep.Pictures = &result.Pictures;
+  const DisposalPlan plan = PlanDisposal(result.Groups, request, files, &trash);
   const FolderPlan folderPlan = PlanFolderDisposal(result.Folders, s.Request, files, &trash);
   const bool folders = s.folders();
   if (s.DryRun) {
@@ -337,7 +346,9 @@ int Output(const CliSettings& s, SearchResult& result, std::ostream& out, std::o
   if (s.Scope.Unique) listing.Unique = &result.Unique;
   PosixFileOps files(s.SystemDirectory);
   if (s.changesFiles()) return Dispose(s, result, listing, out, err, files, cancel, status);
-  ChooseKeepers(result.Groups, files, s.Request.Keep);
+  KeeperRules keep = s.Request.Keep;
+  keep.Pictures = &result.Pictures;
+  ChooseKeepers(result.Groups, files, keep);
   if (s.folders()) PlanFolderDisposal(result.Folders, s.Request, files);  // orders each group: kept folder first
   WriteListing(out, s.Format, listing, UtcOffsetAt(static_cast<std::int64_t>(std::time(nullptr))));
   if (OutputFailed(out, err)) return kUsageStatus;

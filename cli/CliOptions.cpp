@@ -14,6 +14,8 @@
 // runs once every argument is read.
 #include "CliOptions.h"
 
+#include "PictureDisposal.h"
+
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
@@ -86,6 +88,12 @@ constexpr const char* kUsage =
     "                                   by a hard link to it, or share its data (reflink)\n"
     "  --dry-run                        with --delete or --link: list what would become of\n"
     "                                   each file, and change nothing\n"
+    "  --act-on-similar-pictures        with --delete or --link: act on groups of\n"
+    "                                   similar pictures too (their files differ;\n"
+    "                                   without it they are left whole); each keeps\n"
+    "                                   the picture with the most pixels, then the\n"
+    "                                   largest file; reflinks refuse the pictures\n"
+    "                                   whose bytes differ from the kept one\n"
     "What is remembered:\n"
     "  --cache=no|read-only|read-write  whether the store of what was read (digests\n"
     "                                   of files' contents, by file system and inode)\n"
@@ -255,6 +263,8 @@ const CliOption kOptions[] = {
        return {};
      }},
     {"dry-run", 0, Takes::Nothing, [](S& s, V) -> std::string { s.DryRun = true; return {}; }},
+    {"act-on-similar-pictures", 0, Takes::Nothing,
+     [](S& s, V) -> std::string { s.Request.ActOnSimilarPictures = true; return {}; }},
     // What is remembered.
     {"cache", 0, Takes::Value,
      [](S& s, V v) -> std::string {
@@ -403,6 +413,9 @@ std::string ValidateSettings(CliSettings& s) {
   if (s.Permanent && request.Link != LinkKind::None) return "--permanent goes with --delete, not --link";
   if (s.Permanent && !s.Remove) return "--permanent goes with --delete";
   if (s.DryRun && !s.changesFiles()) return "--dry-run goes with --delete or --link";
+  if (s.Request.ActOnSimilarPictures && !s.changesFiles()) {
+    return std::string(kActOnPicturesOption) + " goes with --delete or --link";
+  }
   if (s.MinSizeGiven && s.MaxSizeGiven && s.Scope.MinSize > s.Scope.MaxSize) {
     return "--min-size is larger than --max-size";
   }

@@ -56,7 +56,7 @@ ActOutcome ActOnFile(const ActRequest& request, const FileRef& recordedFile, con
   // place in the group from the store of what was read, their bytes are
   // compared first. Any change after this comparison moves the file's
   // status-change time, which the act's own check of its record catches.
-  if (copy) {
+  if (copy && request.SameBytes) {
     RecalledContents* fileMemory = RecalledOf(file);
     RecalledContents* copyMemory = RecalledOf(*copy);
     if ((fileMemory && fileMemory->has(file.Recorded)) || (copyMemory && copyMemory->has(copy->Recorded))) {

@@ -72,6 +72,11 @@ struct ActRequest {
   // Where a trashed file goes when it is part of a folder; else the trash
   // takes it as a file of its own.
   const TrashPlace* Into = nullptr;
+  // False where the file and its copy hold other bytes by design (a
+  // similar picture and the picture its group keeps): their bytes are not
+  // compared, whatever the store remembered; the copy is still checked to
+  // be the file recorded.
+  bool SameBytes = true;
 };
 
 // Acts on `file` (as recorded) as `request` says. `copy`, when given, is

@@ -12,6 +12,8 @@
 #include "FolderDisposal.h"
 #include "FileSystem.h"
 #include "Listings.h"
+#include "PictureDisposal.h"
+#include "PictureReview.h"
 #include "Utf8.h"
 
 namespace twinsift {
@@ -46,9 +48,9 @@ std::vector<std::string> TextOf(const ReviewLog& log, const DateTimeSeparators& 
   for (std::size_t i = 0; i < log.Lines.size(); ++i) {
     const TFileEntry* record = log.Record(i);
     lines.push_back(record ? ReviewLogLine(*record, separators) : std::string());
-    if (record && kinds && log.Lines[i].Member == 0) {
-      lines.back() += "  " + GroupKindText((*log.Groups)[log.Lines[i].Group].Kind);
-    }
+    if (!record || !kinds) continue;
+    if (const std::string pixels = PixelSizeText(log, i); !pixels.empty()) lines.back() += "  " + pixels;
+    if (log.Lines[i].Member == 0) lines.back() += "  " + GroupHeading(log, log.Lines[i].Group);
   }
   return lines;
 }
@@ -234,16 +236,138 @@ std::vector<std::string> ReviewLogLines(const GroupList& groups, const DateTimeS
   return TextOf(log, separators, false);
 }
 
+namespace {
+
+// Asks before a removal the user may not mean, each question once and No
+// by default: whole groups highlighted, files left without a copy, similar
+// pictures whose bytes differ from the one kept. True when every question
+// asked was answered Yes.
+bool Confirmed(const ReviewLog& log, const Highlights& highlighted, MessageBoxes& messages) {
+  const auto yes = [&messages](const std::string& question) {
+    return messages.show(question, kAllCopiesTitle, MessageButtons::YesNoDefaultNo) == MessageResult::Yes;
+  };
+  if (const std::size_t whole = GroupsWhollyHighlighted(log, highlighted); whole != 0 && !yes(AllCopiesQuestion(whole))) {
+    return false;
+  }
+  if (const std::size_t without = FilesLeftWithoutCopy(log, highlighted); without != 0 && !yes(NoCopyQuestion(without))) {
+    return false;
+  }
+  const std::size_t pictures = PicturesOnlySimilar(log, highlighted);
+  return pictures == 0 || yes(PicturesQuestion(pictures));
+}
+
+// Removes the files on the lines `highlighted` (protected ones that the
+// user `asked` for are reported kept), each once, each through the checked
+// act with the copy it counts on.
+void RemoveHighlighted(const ReviewLog& log, const Highlights& asked, const Highlights& highlighted, bool recycle,
+                       MessageBoxes& messages, FileOps& files, Trash& trash, DisposalReport& report) {
+  // Each file once, however many lines list it.
+  enum class Fate : unsigned char { Untried, Done };
+  std::vector<Fate> fate(log.FileCount, Fate::Untried);
+  for (std::size_t i = 0; i < log.Lines.size(); ++i) {
+    if (!asked[i] || !log.Lines[i].IsFile()) continue;
+    if (log.Lines[i].Protected && fate[log.Lines[i].File] == Fate::Untried) {
+      fate[log.Lines[i].File] = Fate::Done;
+      report.KeptProtected.push_back(log.Record(i)->FullName());
+    }
+  }
+  // The copy each removal counts on: a file of the same content that is
+  // not highlighted (the first listed), else the first member of its group
+  // the user did not highlight (none when every line of the group is).
+  std::vector<bool> going(log.FileCount, false);
+  for (std::size_t i = 0; i < log.Lines.size(); ++i) {
+    if (highlighted[i]) going[log.Lines[i].File] = true;
+  }
+  std::map<std::size_t, const TFileEntry*> stayingInGroup, stayingOfClass;
+  for (std::size_t i = 0; i < log.Lines.size(); ++i) {
+    const ReviewLine& line = log.Lines[i];
+    if (!line.IsFile() || going[line.File]) continue;
+    stayingInGroup.try_emplace(line.Group, log.Record(i));
+    if (line.Class != ReviewLine::kNoClass) stayingOfClass.try_emplace(line.Class, log.Record(i));
+  }
+  // A copy is checked just before each removal that counts on it (by the
+  // checked act): once it changed or is gone, no removal counts on it.
+  std::set<const TFileEntry*> copiesLost;
+  RunLedger ledger;
+  for (std::size_t i = 0; i < log.Lines.size(); ++i) {
+    if (!highlighted[i]) continue;  // also every blank line
+    const ReviewLine& line = log.Lines[i];
+    if (fate[line.File] != Fate::Untried) continue;
+    fate[line.File] = Fate::Done;
+    const TFileEntry& member = *log.Record(i);
+    const std::string full = member.FullName();
+    ActRequest act;
+    act.Kind = recycle ? ActKind::Trash : ActKind::Remove;
+    act.KeepReadOnly = false;  // the user was asked
+    const TFileEntry* copy = nullptr;
+    if (const auto c = stayingOfClass.find(line.Class); line.Class != ReviewLine::kNoClass && c != stayingOfClass.end()) {
+      copy = c->second;
+    } else if (const auto g = stayingInGroup.find(line.Group); g != stayingInGroup.end()) {
+      copy = g->second;
+      // A similar picture counts on another picture, whose bytes differ.
+      act.SameBytes = (*log.Groups)[line.Group].Kind != GroupKind::SimilarPictures;
+    }
+    if (copy != nullptr && copiesLost.count(copy)) {
+      report.KeeperChanged.push_back(full);
+      continue;
+    }
+    FileRef ref = ledger.Expected(member.Ref());
+    const std::optional<FileStatus> seen = files.examine(ref);
+    // A name that no longer holds the file shown is not questioned (nor its
+    // mode changed): the checked act refuses it below.
+    if (StillTheRecordedFile(seen, ref.Recorded) && seen->readOnly) {
+      // The copy is checked before the question too, so that no mode is
+      // changed for a removal that can't happen.
+      if (copy != nullptr && !StillTheRecordedFile(files.examine(ledger.Expected(copy->Ref())),
+                                                   ledger.Expected(copy->Identity()))) {
+        copiesLost.insert(copy);
+        report.KeeperChanged.push_back(full);
+        continue;
+      }
+      const MessageResult answer = messages.show(
+          std::string(kReadOnlyTextBefore) + full + kReadOnlyTextAfter, kWarningTitle, MessageButtons::YesNo);
+      if (answer != MessageResult::Yes) continue;
+      // The change of mode moves the file's status-change time: the
+      // removal expects the file as it is after that change.
+      if (const std::optional<FileIdentity> now = files.clearReadOnly(ref, seen->mode)) {
+        ledger.Note(member.Identity(), now->ctimeNs);
+      }
+    }
+    std::optional<FileRef> copyRef;
+    if (copy != nullptr) copyRef = copy->Ref();
+    const ActOutcome done = ActOnFile(act, member.Ref(), copyRef ? &*copyRef : nullptr, files, trash, ledger);
+    switch (done.What) {
+      case ActOutcome::Status::Done:
+        ++report.Removed;
+        report.BytesRemoved += member.Size;
+        if (!recycle) report.BytesFreed += done.BytesFreed;
+        break;
+      case ActOutcome::Status::CopyChanged:
+        copiesLost.insert(copy);
+        report.KeeperChanged.push_back(full);
+        break;
+      default:
+        report.NotRemoved.push_back(full);
+        report.NotRemovedReasons.push_back(done.Reason);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
 DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options, ReviewDialog* dialog,
                                       MessageBoxes& messages, FileOps& files, Trash& trash,
                                       const DateTimeSeparators& separators,
                                       const std::vector<std::string>& protectedFolders, SummaryView* summary,
-                                      FolderResult* folders) {
+                                      FolderResult* folders, const PictureFactsTable* pictures) {
   KeeperRules rules;
   rules.Protected = protectedFolders;
+  rules.Pictures = pictures;
   if (!options.PromptLog) {
     // Plan first (every keeper is known before anything is removed), then
-    // remove.
+    // remove. Similar pictures are left whole: the window has no word for
+    // acting on them but the review.
     DisposalRequest request;
     request.Keep = rules;
     request.Recycle = options.Recycle;
@@ -256,8 +380,8 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
   KeeperChoice choice(files, rules);
   std::vector<KeptBecause> kept(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) choice.Choose(groups[g], &kept[g]);
-  const ReviewLog log =
-      MakeReviewLog(groups, [&choice](const TFileEntry& e) { return choice.IsProtected(e); }, std::move(kept));
+  const ReviewLog log = MakeReviewLog(
+      groups, [&choice](const TFileEntry& e) { return choice.IsProtected(e); }, std::move(kept), pictures);
 
   // Review: the log's lines; `log` tells the record behind each (its full
   // name, and what the search saw of it for the check before removal). The
@@ -303,107 +427,9 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
     std::fill(asked.begin(), asked.end(), false);
     for (std::size_t i = 0; i < count; ++i) asked[i] = dialog->isLineHighlighted(i);
     highlighted = Removable(log, asked);
-    if (const std::size_t whole = GroupsWhollyHighlighted(log, highlighted);
-        whole != 0 && messages.show(AllCopiesQuestion(whole), kAllCopiesTitle, MessageButtons::YesNoDefaultNo) !=
-                          MessageResult::Yes) {
-      continue;
-    }
-    if (const std::size_t without = FilesLeftWithoutCopy(log, highlighted);
-        without != 0 && messages.show(NoCopyQuestion(without), kAllCopiesTitle, MessageButtons::YesNoDefaultNo) !=
-                            MessageResult::Yes) {
-      continue;
-    }
-    break;
+    if (Confirmed(log, highlighted, messages)) break;
   }
-  // Each file once, however many lines list it.
-  enum class Fate : unsigned char { Untried, Done };
-  std::vector<Fate> fate(log.FileCount, Fate::Untried);
-  for (std::size_t i = 0; i < log.Lines.size(); ++i) {
-    if (!asked[i] || !log.Lines[i].IsFile()) continue;
-    if (log.Lines[i].Protected && fate[log.Lines[i].File] == Fate::Untried) {
-      fate[log.Lines[i].File] = Fate::Done;
-      report.KeptProtected.push_back(log.Record(i)->FullName());
-    }
-  }
-  // The copy each removal counts on: a file of the same content that is
-  // not highlighted (the first listed), else the first member of its group
-  // the user did not highlight (none when every line of the group is).
-  std::vector<bool> going(log.FileCount, false);
-  for (std::size_t i = 0; i < log.Lines.size(); ++i) {
-    if (highlighted[i]) going[log.Lines[i].File] = true;
-  }
-  std::map<std::size_t, const TFileEntry*> stayingInGroup, stayingOfClass;
-  for (std::size_t i = 0; i < log.Lines.size(); ++i) {
-    const ReviewLine& line = log.Lines[i];
-    if (!line.IsFile() || going[line.File]) continue;
-    stayingInGroup.try_emplace(line.Group, log.Record(i));
-    if (line.Class != ReviewLine::kNoClass) stayingOfClass.try_emplace(line.Class, log.Record(i));
-  }
-  // A copy is checked just before each removal that counts on it (by the
-  // checked act): once it changed or is gone, no removal counts on it.
-  std::set<const TFileEntry*> copiesLost;
-  RunLedger ledger;
-  ActRequest act;
-  act.Kind = options.Recycle ? ActKind::Trash : ActKind::Remove;
-  act.KeepReadOnly = false;  // the user was asked
-  for (std::size_t i = 0; i < log.Lines.size(); ++i) {
-    if (!highlighted[i]) continue;  // also every blank line
-    const ReviewLine& line = log.Lines[i];
-    if (fate[line.File] != Fate::Untried) continue;
-    fate[line.File] = Fate::Done;
-    const TFileEntry& member = *log.Record(i);
-    const std::string full = member.FullName();
-    const TFileEntry* copy = nullptr;
-    if (const auto c = stayingOfClass.find(line.Class); line.Class != ReviewLine::kNoClass && c != stayingOfClass.end()) {
-      copy = c->second;
-    } else if (const auto g = stayingInGroup.find(line.Group); g != stayingInGroup.end()) {
-      copy = g->second;
-    }
-    if (copy != nullptr && copiesLost.count(copy)) {
-      report.KeeperChanged.push_back(full);
-      continue;
-    }
-    FileRef ref = ledger.Expected(member.Ref());
-    const std::optional<FileStatus> seen = files.examine(ref);
-    // A name that no longer holds the file shown is not questioned (nor its
-    // mode changed): the checked act refuses it below.
-    if (StillTheRecordedFile(seen, ref.Recorded) && seen->readOnly) {
-      // The copy is checked before the question too, so that no mode is
-      // changed for a removal that can't happen.
-      if (copy != nullptr && !StillTheRecordedFile(files.examine(ledger.Expected(copy->Ref())),
-                                                   ledger.Expected(copy->Identity()))) {
-        copiesLost.insert(copy);
-        report.KeeperChanged.push_back(full);
-        continue;
-      }
-      const MessageResult answer = messages.show(
-          std::string(kReadOnlyTextBefore) + full + kReadOnlyTextAfter, kWarningTitle, MessageButtons::YesNo);
-      if (answer != MessageResult::Yes) continue;
-      // The change of mode moves the file's status-change time: the
-      // removal expects the file as it is after that change.
-      if (const std::optional<FileIdentity> now = files.clearReadOnly(ref, seen->mode)) {
-        ledger.Note(member.Identity(), now->ctimeNs);
-      }
-    }
-    std::optional<FileRef> copyRef;
-    if (copy != nullptr) copyRef = copy->Ref();
-    const ActOutcome done = ActOnFile(act, member.Ref(), copyRef ? &*copyRef : nullptr, files, trash, ledger);
-    switch (done.What) {
-      case ActOutcome::Status::Done:
-        ++report.Removed;
-        report.BytesRemoved += member.Size;
-        if (!options.Recycle) report.BytesFreed += done.BytesFreed;
-        break;
-      case ActOutcome::Status::CopyChanged:
-        copiesLost.insert(copy);
-        report.KeeperChanged.push_back(full);
-        break;
-      default:
-        report.NotRemoved.push_back(full);
-        report.NotRemovedReasons.push_back(done.Reason);
-        break;
-    }
-  }
+  RemoveHighlighted(log, asked, highlighted, options.Recycle, messages, files, trash, report);
   if (summary != nullptr && !AllDone(report)) summary->showSummary(Summarize(report, options.Recycle));
   return report;
 }
@@ -414,7 +440,7 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
   if (options.PromptLog && services.MakeDialog) dialog = services.MakeDialog();
   return ProcessDuplicateGroups(groups, options, dialog.get(), services.Messages, services.Files,
                                 services.TrashCan, services.Separators, services.Protected, services.Summary,
-                                services.Folders);
+                                services.Folders, services.Pictures);
 }
 
 }  // namespace twinsift

@@ -101,6 +101,10 @@ struct DisposalServices {
   // the groups); the review offers them as a view of their own, whose
   // highlighted folders OK removes instead of files. May be null.
   FolderResult* Folders = nullptr;
+  // The facts of the pictures in similar-pictures groups (the search's
+  // SearchResult::Pictures): their keepers, the review's pixel sizes and
+  // its question before a picture with other bytes goes. May be null.
+  const PictureFactsTable* Pictures = nullptr;
 };
 
 // What a disposal did, for callers that report it (the command line).
@@ -262,8 +266,12 @@ inline constexpr const char* kAllCopiesTitle = "Warning";
 // (a group whose every line is highlighted is removed as asked, once the
 // user said Yes to AllCopiesQuestion, asked once with No as the default;
 // highlighted files whose content would have no copy left are removed once
-// the user said Yes to NoCopyQuestion, asked the same way; No to either
-// shows the review again as it was). A file listed on several lines is
+// the user said Yes to NoCopyQuestion, asked the same way; highlighted
+// similar pictures whose bytes differ from every picture left in their
+// group once the user said Yes to PicturesQuestion, asked the same way; No
+// to any shows the review again as it was). Similar pictures (`pictures`
+// their facts) go only by the review: automatic removal leaves their
+// groups whole. A file listed on several lines is
 // removed once and counts as removed on each. Nothing is shown per file:
 // what stayed, and why, goes to `summary` once at the end, when anything
 // that was meant to go stayed (see AllDone). Files in `protectedFolders` (as
@@ -275,7 +283,8 @@ DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& op
                                       MessageBoxes& messages, FileOps& files, Trash& trash,
                                       const DateTimeSeparators& separators = UserDateTimeSeparators(),
                                       const std::vector<std::string>& protectedFolders = {},
-                                      SummaryView* summary = nullptr, FolderResult* folders = nullptr);
+                                      SummaryView* summary = nullptr, FolderResult* folders = nullptr,
+                                      const PictureFactsTable* pictures = nullptr);
 
 // The same, with the dialog made by services.MakeDialog for the review only.
 DisposalReport ProcessDuplicateGroups(GroupList& groups, const SearchOptions& options,

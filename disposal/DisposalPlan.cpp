@@ -2,6 +2,7 @@
 
 #include "CheckedAct.h"
 #include "FolderDisposal.h"
+#include "PictureDisposal.h"
 #include "ResumedFolders.h"
 
 #include <map>
@@ -147,48 +148,76 @@ std::size_t KeeperChoice::SearchDirectoryOf(const TFileEntry& entry) const {
   return best;
 }
 
+bool KeeperChoice::KeptBefore(const DuplicateGroup& group, std::size_t a, std::size_t b) const {
+  const auto& members = group.Members;
+  switch (rules_.Rule) {
+    case KeepRule::Newest: return members[a].Date > members[b].Date;
+    case KeepRule::Oldest: return members[a].Date < members[b].Date;
+    case KeepRule::First: {
+      const std::size_t da = SearchDirectoryOf(members[a]), db = SearchDirectoryOf(members[b]);
+      return da != db ? da < db : members[a].ScanOrder < members[b].ScanOrder;
+    }
+  }
+  return false;
+}
+
+std::vector<std::size_t> KeeperChoice::ProtectedOrAll(const DuplicateGroup& group, bool& anyProtected) {
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < group.Members.size(); ++i) {
+    if (IsProtected(group.Members[i])) candidates.push_back(i);
+  }
+  anyProtected = !candidates.empty();
+  if (candidates.empty()) {
+    for (std::size_t i = 0; i < group.Members.size(); ++i) candidates.push_back(i);
+  }
+  return candidates;
+}
+
+std::size_t KeeperChoice::ChoosePicture(const DuplicateGroup& group, KeptBecause* why) {
+  bool anyProtected = false;
+  const std::vector<std::size_t> candidates =
+      LargestPictures(group, rules_.Pictures, ProtectedOrAll(group, anyProtected));
+  if (why) *why = anyProtected ? KeptBecause::Protected : KeptBecause::LargestPicture;
+  // Of pictures equal in pixels and bytes, the system directory's copy,
+  // then the rule's.
+  for (std::size_t c : candidates) {
+    if (InSystemDirectory(group.Members[c].Directory())) return c;
+  }
+  std::size_t keeper = candidates.front();
+  for (std::size_t c : candidates) {
+    if (KeptBefore(group, c, keeper)) keeper = c;
+  }
+  return keeper;
+}
+
 std::size_t KeeperChoice::Choose(DuplicateGroup& group, KeptBecause* why) {
   auto& members = group.Members;
   if (members.empty()) return 0;
-  // A protected copy is kept before all: the user named its folder, which
-  // outranks the system directory's default. Without one, a copy under
-  // the system directory; else the rule among all.
-  std::vector<std::size_t> candidates;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (IsProtected(members[i])) candidates.push_back(i);
-  }
   std::size_t keeper = members.size();
-  if (candidates.empty()) {
+  bool anyProtected = false;
+  const std::vector<std::size_t> candidates = ProtectedOrAll(group, anyProtected);
+  if (group.Kind == GroupKind::SimilarPictures) {
+    keeper = ChoosePicture(group, why);
+  } else if (!anyProtected) {
+    // A protected copy is kept before all: the user named its folder, which
+    // outranks the system directory's default. Without one, a copy under
+    // the system directory; else the rule among all.
     const RealPlaceOf realPlace = [this](const std::string& p) { return RealPlace(p); };
     keeper = SystemCopyOf(group, files_.systemDirectory(), realPlace);
     if (why && keeper != members.size()) *why = KeptBecause::SystemDirectory;
   }
   if (keeper == members.size()) {
     if (why) {
-      *why = !candidates.empty()                 ? KeptBecause::Protected
+      *why = anyProtected                      ? KeptBecause::Protected
              : rules_.Rule == KeepRule::Newest ? KeptBecause::Newest
              : rules_.Rule == KeepRule::Oldest ? KeptBecause::Oldest
                                                : KeptBecause::First;
     }
-    if (candidates.empty()) {
-      for (std::size_t i = 0; i < members.size(); ++i) candidates.push_back(i);
-    }
     // A later candidate takes over only when strictly better, so equals go
     // to the earliest listed.
-    auto better = [&](std::size_t a, std::size_t b) {
-      switch (rules_.Rule) {
-        case KeepRule::Newest: return members[a].Date > members[b].Date;
-        case KeepRule::Oldest: return members[a].Date < members[b].Date;
-        case KeepRule::First: {
-          const std::size_t da = SearchDirectoryOf(members[a]), db = SearchDirectoryOf(members[b]);
-          return da != db ? da < db : members[a].ScanOrder < members[b].ScanOrder;
-        }
-      }
-      return false;
-    };
     keeper = candidates[0];
     for (std::size_t c : candidates) {
-      if (better(c, keeper)) keeper = c;
+      if (KeptBefore(group, c, keeper)) keeper = c;
     }
   }
   if (keeper != 0) std::swap(members[0], members[keeper]);
@@ -218,6 +247,8 @@ const char* FateLabel(Fate fate) {
     case Fate::KeepProtectedTarget: return "keep (kept copy protected)";
     case Fate::KeepNoTrash: return "keep (no trash)";
     case Fate::KeepNoReflink: return "keep (no extent sharing)";
+    case Fate::KeepSimilarPicture: return "keep (similar picture)";
+    case Fate::KeepPictureDiffers: return "keep (similar picture, other bytes)";
   }
   return "keep";
 }
@@ -237,7 +268,9 @@ DisposalPlan PlanDisposal(GroupList& groups, const DisposalRequest& request, Fil
   std::set<FileKey> keepers, keptForOther;
   if (removing) {
     for (const DuplicateGroup& group : groups) {
-      if (!group.Members.empty()) keepers.insert(KeyOf(group.Members[0]));
+      // A group of similar pictures left whole keeps no file for others.
+      const bool leftWhole = group.Kind == GroupKind::SimilarPictures && !request.ActOnSimilarPictures;
+      if (!group.Members.empty() && !leftWhole) keepers.insert(KeyOf(group.Members[0]));
     }
   }
   std::map<FileKey, Fate> decided;
@@ -254,6 +287,12 @@ DisposalPlan PlanDisposal(GroupList& groups, const DisposalRequest& request, Fil
       const TFileEntry& member = group.Members[i];
       PlannedMember& pm = planned.Members[i];
       const FileKey key = KeyOf(member);
+      if (group.Kind == GroupKind::SimilarPictures && !request.ActOnSimilarPictures) {
+        // Left whole, as a group of files that differ; a content group
+        // that holds the same file decides its fate there.
+        pm.What = Fate::KeepSimilarPicture;
+        continue;
+      }
       if (removing && (keepers.count(key) || (member.Device == keeper.Device && member.Inode == keeper.Inode))) {
         pm.What = Fate::KeepForOtherGroup;
         pm.Repeated = !keptForOther.insert(key).second;
@@ -265,8 +304,15 @@ DisposalPlan PlanDisposal(GroupList& groups, const DisposalRequest& request, Fil
         continue;
       }
       Fate fate;
+      std::optional<Fate> pictureFate;
       if (choice.IsProtected(member)) {
         fate = Fate::KeepProtected;
+      } else if (group.Kind == GroupKind::SimilarPictures &&
+                 (pictureFate = PictureFate(request, member, keeper))) {
+        // Decided for this group alone: a content group that holds the
+        // same file decides afresh.
+        pm.What = *pictureFate;
+        continue;
       } else if (!removing && group.Kind == GroupKind::Name) {
         fate = Fate::KeepNameGroup;
       } else if (!removing && group.Kind == GroupKind::ZeroLength) {
@@ -364,6 +410,11 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
         case Fate::KeepNoReflink:
           report.NotReplaced.push_back({std::move(full), kReasonNoExtentSharing});
           continue;
+        case Fate::KeepSimilarPicture:
+          continue;
+        case Fate::KeepPictureDiffers:
+          report.NotReplaced.push_back({std::move(full), kReasonPictureDiffers});
+          continue;
         case Fate::KeepNoTrash:
           report.NotRemoved.push_back(std::move(full));
           report.NotRemovedReasons.push_back("no trash on its file system");
@@ -385,6 +436,10 @@ DisposalReport CarryOutPlan(const DisposalPlan& plan, FileOps& files, Trash& tra
         continue;
       }
       if (act.Kind == ActKind::Trash) act.Into = resumed.placeFor(member.Directory());
+      // A similar picture's bytes differ from its keeper's by design: the
+      // keeper is checked to be the file recorded, not compared.
+      act.SameBytes =
+          group.Kind != GroupKind::SimilarPictures || SameBytes(plan.Request.Keep.Pictures, member, group.Members[0]);
       const ActOutcome done = ActOnFile(act, member.Ref(), &keeper, files, trash, ledger);
       report.BytesShared += done.BytesShared;
       if (!done.LeftOver.empty()) report.LeftOver.push_back(done.LeftOver);

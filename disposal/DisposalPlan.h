@@ -15,6 +15,7 @@
 #include "Groups.h"
 #include "PlaceNames.h"
 #include "SearchScope.h"
+#include "SimilarPictures.h"
 #include "Trash.h"
 
 namespace twinsift {
@@ -48,6 +49,12 @@ struct KeeperRules {
   // The search directory list the search was given (each ending in "/"),
   // for KeepRule::First.
   std::vector<std::string> SearchDirectories;
+  // The facts of the pictures in similar-pictures groups (the search's
+  // SearchResult::Pictures); such a group keeps, among its protected
+  // members if it has any, the picture with the most pixels, then the
+  // largest file, then the copy the rules above choose. Null: every
+  // picture counts as one of no pixels. Must outlive the choice.
+  const PictureFactsTable* Pictures = nullptr;
 };
 
 // Keeper choice with rules: the system directory rule first (as
@@ -82,6 +89,13 @@ class KeeperChoice {
   bool NamedProtected(const std::string& given, const std::string& real) const;
   const std::string& RealPlace(const std::string& path);
   std::size_t SearchDirectoryOf(const TFileEntry& entry) const;
+  // True when member `a` is strictly to be kept before member `b` by
+  // rules_.Rule.
+  bool KeptBefore(const DuplicateGroup& group, std::size_t a, std::size_t b) const;
+  // The members that are protected, or every member when none is.
+  std::vector<std::size_t> ProtectedOrAll(const DuplicateGroup& group, bool& anyProtected);
+  // The keeper of a similar-pictures group (see KeeperRules::Pictures).
+  std::size_t ChoosePicture(const DuplicateGroup& group, KeptBecause* why);
   // True when `dir` or a directory above it is a protected directory.
   bool ProtectedDirectory(const StoredDirectory& dir);
 
@@ -110,6 +124,10 @@ struct DisposalRequest {
   LinkKind Link = LinkKind::None;
   // Removal only: into the trash, else for good.
   bool Recycle = true;
+  // Removal and links act on similar-pictures groups too (whose members
+  // hold other bytes): only on the user's explicit word. Without it such
+  // groups are left whole.
+  bool ActOnSimilarPictures = false;
 };
 
 // What becomes of one member of a group.
@@ -131,6 +149,8 @@ enum class Fate {
   KeepProtectedTarget, // the keeper is protected: never a hard link's target
   KeepNoTrash,         // no trash takes files from its file system
   KeepNoReflink,       // its file system does not share extents
+  KeepSimilarPicture,  // a similar picture, and the request does not name them
+  KeepPictureDiffers,  // a similar picture with other bytes: no reflink can share them
 };
 
 // The word a dry run shows for a fate: "keep", "remove", "trash",

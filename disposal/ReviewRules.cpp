@@ -48,7 +48,7 @@ std::size_t ByDate(const ReviewLog& log, const std::vector<std::size_t>& lines, 
 
 // Per class, the distinct files of it that stay: not `going`.
 std::vector<std::size_t> StayingPerClass(const ReviewLog& log, const std::vector<bool>& going) {
-  std::vector<std::size_t> count(log.Groups ? log.Groups->size() + 1 : 1, 0);
+  std::vector<std::size_t> count(std::max<std::size_t>(log.ClassCount, log.Groups ? log.Groups->size() + 1 : 1), 0);
   std::vector<bool> seen(log.FileCount, false);
   for (const ReviewLine& line : log.Lines) {
     if (!line.IsFile() || seen[line.File]) continue;
@@ -67,26 +67,45 @@ std::vector<bool> Going(const ReviewLog& log, const Highlights& h) {
   return going;
 }
 
+// Which pass of KeepACopy weighs a group's highlights: content and
+// empty-file groups first, then name groups, then similar pictures (which
+// may count on a member of their group that stays).
+int PassOf(GroupKind kind) {
+  return kind == GroupKind::Name ? 1 : kind == GroupKind::SimilarPictures ? 2 : 0;
+}
+
+// True when a line of `group` other than those highlighted in `h` holds a
+// file that is not `going`.
+bool GroupKeepsAFile(const ReviewLog& log, const std::vector<std::size_t>& group, const Highlights& h,
+                     const std::vector<bool>& going) {
+  for (std::size_t i : group) {
+    if (!h[i] && !going[log.Lines[i].File]) return true;
+  }
+  return false;
+}
+
 // `after` (a rule's result from `before`), less each highlight it added
-// that would leave its file with no byte-identical copy unhighlighted.
-// Content and empty-file groups are weighed first, then name groups, each
-// in log order; a file that goes anyway (highlighted on another line)
-// keeps its highlight.
+// that would leave its file with no byte-identical copy unhighlighted (or,
+// in a similar-pictures group, no member of its group). Groups are weighed
+// pass by pass (PassOf), each in log order; a file that goes anyway
+// (highlighted on another line) keeps its highlight.
 Highlights KeepACopy(const ReviewLog& log, const Highlights& before, Highlights after) {
   after = Removable(log, after);
   Highlights kept(log.Lines.size(), false);
   for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = after[i] && i < before.size() && before[i];
   std::vector<bool> going = Going(log, kept);
   std::vector<std::size_t> staying = StayingPerClass(log, going);
-  for (const bool names : {false, true}) {
+  const std::vector<std::vector<std::size_t>> groups = LinesByGroup(log);
+  for (const int pass : {0, 1, 2}) {
     for (std::size_t i = 0; i < log.Lines.size(); ++i) {
       const ReviewLine& line = log.Lines[i];
       if (!after[i] || kept[i]) continue;
-      if (((*log.Groups)[line.Group].Kind == GroupKind::Name) != names) continue;
+      if (PassOf((*log.Groups)[line.Group].Kind) != pass) continue;
       if (going[line.File]) continue;
-      if (line.Class != ReviewLine::kNoClass && staying[line.Class] >= 2) {
+      const bool copyStays = line.Class != ReviewLine::kNoClass && staying[line.Class] >= 2;
+      if (copyStays || (pass == 2 && GroupKeepsAFile(log, groups[line.Group], after, going))) {
         going[line.File] = true;
-        --staying[line.Class];
+        if (line.Class != ReviewLine::kNoClass) --staying[line.Class];
       } else {
         after[i] = false;
       }
@@ -106,6 +125,10 @@ std::string Grouped(std::uint64_t n) {
 
 }  // namespace
 
+Highlights KeepACopyOf(const ReviewLog& log, const Highlights& before, const Highlights& after) {
+  return KeepACopy(log, before, after);
+}
+
 std::string KeptText(KeptBecause why) {
   switch (why) {
     case KeptBecause::SystemDirectory: return "kept: in the system directory";
@@ -113,6 +136,7 @@ std::string KeptText(KeptBecause why) {
     case KeptBecause::Newest: return "kept: the newest copy";
     case KeptBecause::Oldest: return "kept: the oldest copy";
     case KeptBecause::First: return "kept: the first copy found";
+    case KeptBecause::LargestPicture: return "kept: the largest picture (most pixels)";
   }
   return "kept";
 }
@@ -127,15 +151,57 @@ std::string GroupKindText(GroupKind kind) {
   return {};
 }
 
+std::string GroupHeading(const ReviewLog& log, std::size_t group) {
+  if (log.Groups == nullptr || group >= log.Groups->size()) return {};
+  const DuplicateGroup& g = (*log.Groups)[group];
+  std::string heading = GroupKindText(g.Kind);
+  if (g.Kind != GroupKind::SimilarPictures) return heading;
+  // The members by class, in group order: "1 = 3, 2 = 4".
+  std::vector<std::size_t> classes;
+  std::vector<std::vector<std::size_t>> places;
+  const std::size_t start = group < log.GroupStart.size() ? log.GroupStart[group] : log.Lines.size();
+  for (std::size_t i = start; i < start + g.Members.size() && i < log.Lines.size(); ++i) {
+    const ReviewLine& line = log.Lines[i];
+    if (!line.IsFile() || line.Group != group || line.Class == ReviewLine::kNoClass) continue;
+    const auto at = std::find(classes.begin(), classes.end(), line.Class);
+    if (at == classes.end()) {
+      classes.push_back(line.Class);
+      places.push_back({line.Member + 1});
+    } else {
+      places[std::size_t(at - classes.begin())].push_back(line.Member + 1);
+    }
+  }
+  std::string same;
+  for (const std::vector<std::size_t>& members : places) {
+    if (members.size() < 2) continue;
+    if (!same.empty()) same += ", ";
+    for (std::size_t k = 0; k < members.size(); ++k) same += (k ? " = " : "") + std::to_string(members[k]);
+  }
+  if (!same.empty()) heading += " (same bytes: " + same + ")";
+  return heading;
+}
+
+std::vector<bool> SimilarPictureStays(const ReviewLog& log, const std::vector<bool>& going) {
+  std::vector<bool> stays(log.FileCount, false);
+  for (const std::vector<std::size_t>& lines : LinesByGroup(log)) {
+    if (lines.empty() || (*log.Groups)[log.Lines[lines.front()].Group].Kind != GroupKind::SimilarPictures) continue;
+    bool anyStays = false;
+    for (std::size_t i : lines) anyStays = anyStays || !going[log.Lines[i].File];
+    for (std::size_t i : lines) stays[log.Lines[i].File] = stays[log.Lines[i].File] || anyStays;
+  }
+  return stays;
+}
+
 const TFileEntry* ReviewLog::Record(std::size_t line) const {
   if (Groups == nullptr || line >= Lines.size() || !Lines[line].IsFile()) return nullptr;
   return &(*Groups)[Lines[line].Group].Members[Lines[line].Member];
 }
 
 ReviewLog MakeReviewLog(const GroupList& groups, const std::function<bool(const TFileEntry&)>& isProtected,
-                        std::vector<KeptBecause> kept) {
+                        std::vector<KeptBecause> kept, const PictureFactsTable* pictures) {
   ReviewLog log;
   log.Groups = &groups;
+  log.Pictures = pictures;
   kept.resize(groups.size(), KeptBecause::Newest);
   log.Kept = std::move(kept);
   // Files by full name, and the class of each: a content group's index, or
@@ -157,7 +223,24 @@ ReviewLog MakeReviewLog(const GroupList& groups, const std::function<bool(const 
       if (classOf[file] == ReviewLine::kNoClass) classOf[file] = g;
     }
   }
+  // Byte-identical pictures that no content group lists: a class of their
+  // own for each group and ContentClass, past the empty files'.
+  std::size_t nextClass = emptyClass + 1;
+  for (std::size_t g = 0; g < groups.size() && pictures; ++g) {
+    if (groups[g].Kind != GroupKind::SimilarPictures) continue;
+    std::unordered_map<std::uint32_t, std::size_t> classOfContent;
+    for (const TFileEntry& e : groups[g].Members) {
+      const PictureFacts* facts = pictures->find(e);
+      const std::size_t file = number(e);
+      if (!facts || facts->ContentClass == 0 || classOf[file] != ReviewLine::kNoClass) continue;
+      const auto [it, added] = classOfContent.try_emplace(facts->ContentClass, nextClass);
+      if (added) ++nextClass;
+      classOf[file] = it->second;
+    }
+  }
+  log.ClassCount = nextClass;
   for (std::size_t g = 0; g < groups.size(); ++g) {
+    log.GroupStart.push_back(log.Lines.size());
     for (std::size_t m = 0; m < groups[g].Members.size(); ++m) {
       ReviewLine line{g, m, isProtected ? isProtected(groups[g].Members[m]) : false};
       line.File = number(groups[g].Members[m]);
@@ -273,11 +356,13 @@ std::size_t FilesLeftWithoutCopy(const ReviewLog& log, const Highlights& highlig
       for (std::size_t i : groups[g]) asked[log.Lines[i].File] = true;
     }
   }
+  // A similar picture whose group keeps another is asked about apart.
+  const std::vector<bool> similarStays = SimilarPictureStays(log, going);
   std::size_t without = 0;
   for (const ReviewLine& line : log.Lines) {
     if (!line.IsFile() || !going[line.File] || counted[line.File] || asked[line.File]) continue;
     counted[line.File] = true;
-    if (line.Class == ReviewLine::kNoClass || staying[line.Class] == 0) ++without;
+    if ((line.Class == ReviewLine::kNoClass || staying[line.Class] == 0) && !similarStays[line.File]) ++without;
   }
   return without;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Groups.h"
+#include "SimilarPictures.h"
 
 namespace twinsift {
 
@@ -20,6 +21,7 @@ enum class KeptBecause {
   Newest,           // the newest copy (the earliest listed of equals)
   Oldest,
   First,
+  LargestPicture,   // of similar pictures, the one with the most pixels
 };
 
 // The tooltip line that tells the kept copy apart, such as
@@ -61,6 +63,11 @@ struct ReviewLog {
   std::vector<ReviewLine> Lines;
   std::vector<KeptBecause> Kept;  // per group
   std::size_t FileCount = 0;     // distinct files (ReviewLine::File < FileCount)
+  std::size_t ClassCount = 0;    // ReviewLine::Class < ClassCount, or kNoClass
+  std::vector<std::size_t> GroupStart;  // per group: the line of its member 0
+  // The facts of the pictures in similar-pictures groups; null when there
+  // are none. Must outlive the log.
+  const PictureFactsTable* Pictures = nullptr;
 
   // The record on `line`; null for a blank line or a line out of range.
   const TFileEntry* Record(std::size_t line) const;
@@ -69,8 +76,15 @@ struct ReviewLog {
 // The log of `groups`: each member's line, each group followed by a blank
 // line. `isProtected` (when given) says which records are protected; `kept`
 // (when given, one per group) why each member 0 is kept, else Newest.
+// Members of a similar-pictures group that `pictures` finds byte-identical
+// (one non-zero ContentClass) share a class, as a content group's do.
 ReviewLog MakeReviewLog(const GroupList& groups, const std::function<bool(const TFileEntry&)>& isProtected = {},
-                        std::vector<KeptBecause> kept = {});
+                        std::vector<KeptBecause> kept = {}, const PictureFactsTable* pictures = nullptr);
+
+// What a group's first line ends in: GroupKindText, and for similar
+// pictures whose members include byte-identical ones, which (by their
+// places in the group, from 1): "similar pictures (same bytes: 1 = 3)".
+std::string GroupHeading(const ReviewLog& log, std::size_t group);
 
 // Highlight state per line, parallel to ReviewLog::Lines. Every rule below
 // gives back a full state; none ever highlights a protected line or a
@@ -78,8 +92,16 @@ ReviewLog MakeReviewLog(const GroupList& groups, const std::function<bool(const 
 // highlighted wholly himself stays so under the rules that keep `current`),
 // and none highlights a file unless a byte-identical copy of it stays
 // unhighlighted: a name group's members differ in content, so a rule takes
-// one only where a content group proves a copy that is left.
+// one only where a content group proves a copy that is left. A member of a
+// similar-pictures group is highlighted also where another member of its
+// group stays (OK then asks, see PicturesOnlySimilar).
 using Highlights = std::vector<bool>;
+
+// `after`, a rule's result from `before`, less each highlight it added that
+// would leave its file with no byte-identical copy (or, for a similar
+// picture, no member of its group) unhighlighted: the guard every rule
+// here applies.
+Highlights KeepACopyOf(const ReviewLog& log, const Highlights& before, const Highlights& after);
 
 // Every line but each group's kept copy.
 Highlights HighlightAllButKept(const ReviewLog& log);
@@ -117,10 +139,15 @@ std::string AllCopiesQuestion(std::size_t groups);
 // byte-identical copy would be left (a name group's member with no copy
 // anywhere, or every copy highlighted), less those in content and
 // empty-file groups that are wholly highlighted (AllCopiesQuestion asks
-// about those).
+// about those) and similar pictures whose group keeps another member
+// (PicturesOnlySimilar asks about those).
 std::size_t FilesLeftWithoutCopy(const ReviewLog& log, const Highlights& highlights);
 
 // The question asked before removal when FilesLeftWithoutCopy is not 0.
 std::string NoCopyQuestion(std::size_t files);
+
+// For each file (ReviewLine::File): true when it is on a line of a
+// similar-pictures group in which some member's file is not `going`.
+std::vector<bool> SimilarPictureStays(const ReviewLog& log, const std::vector<bool>& going);
 
 }  // namespace twinsift

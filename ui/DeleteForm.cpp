@@ -23,6 +23,8 @@
 
 #include "FileSystem.h"
 #include "Listings.h"
+#include "PictureReview.h"
+#include "PictureThumbnails.h"
 #include "QtMessageBoxes.h"
 #include "Utf8.h"
 #include "WindowParts.h"
@@ -259,14 +261,21 @@ class ReviewLineItem : public QListWidgetItem {
   void setRecord(const TFileEntry* record) { record_ = record; }
   // A line of its own at the head of the tooltip.
   void setNote(const QString& note) { note_ = note; }
+  // The line is a picture's: its tooltip begins with its thumbnail, made
+  // by `thumbnails` (which outlives the item) when first asked for.
+  void setThumbnails(PictureThumbnails* thumbnails) { thumbnails_ = thumbnails; }
   QVariant data(int role) const override {
-    if (role == Qt::ToolTipRole && record_ != nullptr) return RecordToolTip(*record_, note_);
+    if (role == Qt::ToolTipRole && record_ != nullptr) {
+      const QString text = RecordToolTip(*record_, note_);
+      return thumbnails_ != nullptr ? thumbnails_->Html(*record_) + text : text;
+    }
     return QListWidgetItem::data(role);
   }
 
  private:
   const TFileEntry* record_ = nullptr;
   QString note_;
+  PictureThumbnails* thumbnails_ = nullptr;
 };
 
 }  // namespace
@@ -358,28 +367,29 @@ void TDeleteForm::describeLines(const ReviewLog& log) {
   // first line, which ends in its kind), so the list scrolls that far.
   FilesListBox->setGridSize(QSize(FilesListBox->sizeHintForColumn(0), 14));
   const int count = std::min(FilesListBox->count(), static_cast<int>(log.Lines.size()));
-  for (int i = 0; i < count; ++i) {
-    auto* item = static_cast<ReviewLineItem*>(FilesListBox->item(i));
-    const ReviewLine& line = log.Lines[std::size_t(i)];
-    if (!line.IsFile()) continue;
-    item->setRecord(log.Record(std::size_t(i)));
-    if (line.Protected) {
-      // Not selectable: neither a click nor Ctrl+A highlights it.
-      item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
-      item->setData(kProtectedRole, true);
-      item->setNote(QString::fromUtf8(kProtectedLineText));
-    }
-    if (line.Member == 0 && log.Groups != nullptr && line.Group < log.Groups->size()) {
-      const GroupKind kind = (*log.Groups)[line.Group].Kind;
-      const QString words = QString::fromUtf8(GroupKindText(kind));
-      if (item->text().endsWith(words)) {
-        item->setData(kKindRole, int(words.size()));
-        item->setData(kNameGroupRole, kind == GroupKind::Name);
-      }
-    }
-    if (line.Member == 0 && line.Group < log.Kept.size()) {
-      const QString kept = QString::fromUtf8(KeptText(log.Kept[line.Group]));
-      item->setNote(line.Protected ? kept + QLatin1Char('\n') + QString::fromUtf8(kProtectedLineText) : kept);
+  for (int i = 0; i < count; ++i) DescribeLine(i);
+}
+
+void TDeleteForm::DescribeLine(int row) {
+  const ReviewLog& log = *log_;
+  auto* item = static_cast<ReviewLineItem*>(FilesListBox->item(row));
+  const ReviewLine& line = log.Lines[std::size_t(row)];
+  if (!line.IsFile()) return;
+  item->setRecord(log.Record(std::size_t(row)));
+  item->setNote(QString::fromUtf8(ReviewLineNote(log, std::size_t(row))));
+  if (line.Protected) {
+    // Not selectable: neither a click nor Ctrl+A highlights it.
+    item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
+    item->setData(kProtectedRole, true);
+  }
+  if (log.Groups == nullptr || line.Group >= log.Groups->size()) return;
+  const GroupKind kind = (*log.Groups)[line.Group].Kind;
+  if (kind == GroupKind::SimilarPictures) item->setThumbnails(&thumbnails_);
+  if (line.Member == 0) {
+    const QString words = QString::fromUtf8(GroupHeading(log, line.Group));
+    if (item->text().endsWith(words)) {
+      item->setData(kKindRole, int(words.size()));
+      item->setData(kNameGroupRole, kind == GroupKind::Name);
     }
   }
 }
@@ -446,16 +456,24 @@ void TDeleteForm::ApplyHighlights(const Highlights& highlights) {
 
 void TDeleteForm::ShowRulesMenu(int row, const QPoint& global) {
   if (log_ == nullptr) return;
-  const ReviewLog& log = *log_;
-  const std::size_t line = row >= 0 ? std::size_t(row) : log.Lines.size();
-  const bool onFile = log.Record(line) != nullptr;
-
+  const std::size_t line = row >= 0 ? std::size_t(row) : log_->Lines.size();
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("ReviewMenu"));
-  QAction* summary = menu.addAction(QString::fromUtf8(HighlightSummary(log, CurrentHighlights())));
+  QAction* summary = menu.addAction(QString::fromUtf8(HighlightSummary(*log_, CurrentHighlights())));
   summary->setObjectName(QStringLiteral("HighlightedSummaryAction"));
   summary->setEnabled(false);
   menu.addSeparator();
+  AddRuleActions(menu, line);
+  menu.addSeparator();
+  AddFileActions(menu, line);
+  menu.exec(global);
+}
+
+void TDeleteForm::AddRuleActions(QMenu& menu, std::size_t line) {
+  const ReviewLog& log = *log_;
+  const bool onFile = log.Record(line) != nullptr;
+  const bool pictures = std::any_of(log.Groups->begin(), log.Groups->end(),
+                                    [](const DuplicateGroup& g) { return g.Kind == GroupKind::SimilarPictures; });
   // Each rule gives the whole new highlight state from the current one.
   const auto add = [&](const char* name, const char* text, bool enabled,
                        std::function<Highlights(const Highlights&)> rule) {
@@ -475,12 +493,18 @@ void TDeleteForm::ShowRulesMenu(int row, const QPoint& global) {
       [&log, line](const Highlights& h) { return KeepThisCopy(log, h, line); });
   add("KeepNewestAction", "Keep The &Newest In Each Group", true,
       [&log](const Highlights&) { return KeepNewestInEachGroup(log); });
+  if (pictures) {
+    add("KeepLargestPictureAction", "Keep The Lar&gest Picture In Each Group", true,
+        [&log](const Highlights& h) { return KeepLargestPictureInEachGroup(log, h); });
+  }
   add("KeepOldestAction", "Keep The &Oldest In Each Group", true,
       [&log](const Highlights&) { return KeepOldestInEachGroup(log); });
   menu.addSeparator();
   add("ClearHighlightsAction", "&Clear Highlights", true, [&log](const Highlights&) { return ClearHighlights(log); });
-  menu.addSeparator();
-  const TFileEntry* record = log.Record(line);
+}
+
+void TDeleteForm::AddFileActions(QMenu& menu, std::size_t line) {
+  const TFileEntry* record = log_->Record(line);
   const auto open = [&](const char* name, const char* text, std::string path) {
     QAction* action = menu.addAction(QString::fromLatin1(text));
     action->setObjectName(QString::fromLatin1(name));
@@ -499,7 +523,6 @@ void TDeleteForm::ShowRulesMenu(int row, const QPoint& global) {
     show->setCheckable(true);
     connect(show, &QAction::triggered, this, [this] { ShowFolders(true); });
   }
-  menu.exec(global);
 }
 
 namespace {

@@ -15,7 +15,10 @@
 #include "Disposal.h"
 #include "FolderDisposal.h"
 #include "HelpEngine.h"
+#include "PictureThumbnails.h"
 #include "WindowParts.h"
+
+class QMenu;
 
 namespace twinsift {
 
@@ -51,6 +54,9 @@ class TDeleteForm : public TFixedDialog, public ReviewDialog {
   // F1 opens the review's help topic (kReviewHelpContext) through `help`;
   // without one F1 does nothing. It must outlive the dialog.
   void setHelp(HelpEngine* help) { help_ = help; }
+  // Decodes the thumbnails that similar pictures' tooltips show; without
+  // one they show none. It must outlive the dialog.
+  void setPictureDecoder(PictureDecoder* decoder) { thumbnails_ = PictureThumbnails(decoder); }
 
   // ReviewDialog. Lines are bytes, decoded for display only; the logic keeps
   // the full names beside them and never reads a name back from the list.
@@ -76,6 +82,11 @@ class TDeleteForm : public TFixedDialog, public ReviewDialog {
  private:
   // Shows the context menu at `global` for the line `row` (-1: none).
   void ShowRulesMenu(int row, const QPoint& global);
+  // The menu's highlight rules, and its actions on the file on `line`.
+  void AddRuleActions(QMenu& menu, std::size_t line);
+  void AddFileActions(QMenu& menu, std::size_t line);
+  // Marks the item on `row` as the log describes it (see describeLines).
+  void DescribeLine(int row);
   void ShowFolderMenu(int row, const QPoint& global);
   QListWidget* ShownList() const { return showingFolders_ ? FoldersListBox : FilesListBox; }
   Highlights CurrentHighlights() const;
@@ -94,6 +105,7 @@ class TDeleteForm : public TFixedDialog, public ReviewDialog {
   MessageBoxes* messages_ = nullptr;
   HelpEngine* help_ = nullptr;
   const FolderPlan* folders_ = nullptr;
+  PictureThumbnails thumbnails_{nullptr};
   bool showingFolders_ = false;
   // By row of FoldersListBox: the folder's group and member; the group
   // count for a blank line.

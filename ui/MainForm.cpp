@@ -34,6 +34,7 @@
 #include "HelpWindow.h"
 #include "MessageBoxes.h"
 #include "Options.h"
+#include "PictureThumbnails.h"
 #include "PreferencesForm.h"
 #include "ProgramFiles.h"
 #include "ProgramIcon.h"
@@ -530,6 +531,7 @@ TTwinsiftForm::TTwinsiftForm(const TwinsiftServices& services, QWidget* parent)
   }
   if (services_.Removal == nullptr) services_.Removal = Own<PosixFileOps>(owned_);
   if (services_.Bin == nullptr) services_.Bin = Own<DesktopTrash>(owned_);
+  if (services_.Pictures == nullptr) services_.Pictures = Own<QtPictureDecoder>(owned_);
 
   BuildControls();
   TwinsiftInitialize();
@@ -557,10 +559,10 @@ TTwinsiftForm::~TTwinsiftForm() {
 
 void TTwinsiftForm::TwinsiftInitialize() {
   services_.Help->setHelpFile(ProgramDataFile(kHelpFileName, services_.ProgramDirectory));
-  LoadSearchOptions(*services_.Settings, Options);
+  LoadSearchOptions(*services_.Settings, Options, &Pictures);
 }
 
-void TTwinsiftForm::TwinsiftTerminate() { SaveSearchOptions(*services_.Settings, Options); }
+void TTwinsiftForm::TwinsiftTerminate() { SaveSearchOptions(*services_.Settings, Options, &Pictures); }
 
 void TTwinsiftForm::BuildControls() {
   setObjectName(QStringLiteral("TwinsiftForm"));
@@ -1076,7 +1078,7 @@ void TTwinsiftForm::RemoveDirectoryClick() {
 
 void TTwinsiftForm::HelpButtonClicked() { services_.Help->help(HELP_CONTENTS, 0); }
 
-void TTwinsiftForm::PreferencesButtonClicked() { EditSearchOptions(this, Options, *services_.Help); }
+void TTwinsiftForm::PreferencesButtonClicked() { EditSearchOptions(this, Options, *services_.Help, &Pictures); }
 
 void TTwinsiftForm::AboutButtonClicked() { ShowAboutBox(this); }
 
@@ -1093,18 +1095,10 @@ void TTwinsiftForm::CloseStatusForm() {
   StatusForm = nullptr;
 }
 
-void TTwinsiftForm::StartClick() {
-  if (searching_) return;
-  const std::vector<std::string> directories = SearchDirectories();
-  const std::vector<std::string> references = ReferenceDirectories();
-  // A reference folder's files are kept as a protected folder's are.
-  std::vector<std::string> protectedFolders = ProtectedDirectories();
-  protectedFolders.insert(protectedFolders.end(), references.begin(), references.end());
+SearchScope TTwinsiftForm::StartScope() const {
   SearchScope scope;
-  scope.Reference = references;
+  scope.Reference = ReferenceDirectories();
   for (const std::string& folder : LeftOutDirectories()) scope.Exclude.push_back(GlobLiteral(folder));
-  cancel_.store(false);
-  scope.Cancel = &cancel_;
   // Identical folders are found too, for the review's view of them; the
   // file groups still list the files inside them.
   scope.Folders = FolderSearch::Identical;
@@ -1112,6 +1106,20 @@ void TTwinsiftForm::StartClick() {
   // The store of what was read, always, in its default place: the window
   // has no setting for it.
   scope.Store.Mode = StoreMode::ReadWrite;
+  if (Pictures.On) scope.Pictures = Pictures.Level;
+  return scope;
+}
+
+void TTwinsiftForm::StartClick() {
+  if (searching_) return;
+  const std::vector<std::string> directories = SearchDirectories();
+  const std::vector<std::string> references = ReferenceDirectories();
+  // A reference folder's files are kept as a protected folder's are.
+  std::vector<std::string> protectedFolders = ProtectedDirectories();
+  protectedFolders.insert(protectedFolders.end(), references.begin(), references.end());
+  SearchScope scope = StartScope();
+  cancel_.store(false);
+  scope.Cancel = &cancel_;
   const SearchOptions options = Options;
   if (directories.empty()) {
     // Refused at once, with its message and without a status window.
@@ -1168,12 +1176,14 @@ void TTwinsiftForm::StartClick() {
                                     auto form = std::make_unique<TDeleteForm>(this, &result.Groups);
                                     form->setMessages(services_.Messages);
                                     form->setHelp(services_.Help);
+                                    form->setPictureDecoder(services_.Pictures);
                                     return form;
                                   },
                                   UserDateTimeSeparators(),
                                   protectedFolders,
                                   &summary,
-                                  &result.Folders};
+                                  &result.Folders,
+                                  &result.Pictures};
   ProcessDuplicateGroups(result.Groups, options, disposal);
 }
 

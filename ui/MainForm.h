@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Groups.h"
+#include "Options.h"
 #include "SearchScope.h"
 #include "Volumes.h"
 
@@ -28,6 +29,7 @@ class FileOps;
 class FileSystem;
 class HelpEngine;
 class MessageBoxes;
+class PictureDecoder;
 class SettingsStore;
 class TStatusForm;
 class Trash;
@@ -44,6 +46,8 @@ struct TwinsiftServices {
   SettingsStore* Settings = nullptr;
   FileOps* Removal = nullptr;
   Trash* Bin = nullptr;
+  // Decodes the thumbnails of similar pictures in the review.
+  PictureDecoder* Pictures = nullptr;
   // The folder that holds the program file (bytes, absolute), where the
   // help file is looked for (ProgramDataFile); empty: the running program's
   // own folder.
@@ -82,8 +86,10 @@ class TTwinsiftForm : public QWidget {
   QPushButton* AboutBitBtn = nullptr;
   QLabel* SelectedDirectoryLabel = nullptr;
 
-  // The five search options (loaded at creation, saved at destruction).
+  // The five search options, and the search for similar pictures (loaded
+  // at creation, saved at destruction).
   SearchOptions Options;
+  PictureSearch Pictures;
 
   // Moves the directory list (and the process's current directory) to
   // `path`, an absolute path of a directory. Throws std::system_error
@@ -108,6 +114,10 @@ class TTwinsiftForm : public QWidget {
   // The folders left out of the search ("Leave Out"), each below an entry,
   // bytes, without a trailing "/", in list order.
   std::vector<std::string> LeftOutDirectories() const;
+  // The scope of a search started now (without its cancellation flag):
+  // the reference and left-out folders, identical folders, the store, and
+  // similar pictures at their level when Preferences has them on.
+  SearchScope StartScope() const;
 
  public slots:
   void StartClick();

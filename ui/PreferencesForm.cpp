@@ -1,6 +1,7 @@
 #include "PreferencesForm.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -80,6 +81,17 @@ TPreferencesForm::TPreferencesForm(QWidget* owner, HelpEngine& help)
                                      QStringLiteral("Identical Filenames"), 24, 48, 153, 17);
   ZeroLengthCheckBox = Make<QCheckBox>(SearchGroupBox, "ZeroLengthCheckBox",
                                        QStringLiteral("Zero Length Files"), 24, 72, 145, 17);
+  SimilarPicturesCheckBox = Make<QCheckBox>(SearchGroupBox, "SimilarPicturesCheckBox",
+                                            QStringLiteral("Similar Pictures"), 24, 96, 153, 17);
+  PictureLevelComboBox = new QComboBox(SearchGroupBox);
+  PictureLevelComboBox->setObjectName(QStringLiteral("PictureLevelComboBox"));
+  PictureLevelComboBox->setGeometry(40, 120, 121, 21);
+  for (const PictureLevel level : {PictureLevel::Strict, PictureLevel::Normal, PictureLevel::Loose}) {
+    PictureLevelComboBox->addItem(QString::fromLatin1(PictureLevelName(level)), static_cast<int>(level));
+  }
+  PictureLevelComboBox->setCurrentIndex(PictureLevelComboBox->findData(static_cast<int>(PictureLevel::Normal)));
+  PictureLevelComboBox->setEnabled(false);
+  connect(SimilarPicturesCheckBox, &QCheckBox::toggled, PictureLevelComboBox, &QWidget::setEnabled);
 
   AfterSearchGroupBox =
       Make<QGroupBox>(this, "AfterSearchGroupBox", QStringLiteral("After Search..."), 208, 8, 177, 81);
@@ -103,10 +115,10 @@ TPreferencesForm::TPreferencesForm(QWidget* owner, HelpEngine& help)
   HelpBitBtn = Make<QPushButton>(this, "HelpBitBtn", QStringLiteral("&Help"), 256, 184, 89, 25);
   OKBitBtn->setDefault(true);
 
-  QWidget* order[] = {SameContentCheckBox, SameNameCheckBox,       ZeroLengthCheckBox,
-                      DeleteDuplicatesRadioButton, PromptRadioButton, FilesDeleteRadioButton,
-                      FilesTrashRadioButton, OKBitBtn,               CancelBitBtn,
-                      HelpBitBtn};
+  QWidget* order[] = {SameContentCheckBox,     SameNameCheckBox,       ZeroLengthCheckBox,
+                      SimilarPicturesCheckBox, PictureLevelComboBox,   DeleteDuplicatesRadioButton,
+                      PromptRadioButton,       FilesDeleteRadioButton, FilesTrashRadioButton,
+                      OKBitBtn,                CancelBitBtn,           HelpBitBtn};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
   new RadioGroupKeys({DeleteDuplicatesRadioButton, PromptRadioButton}, this);
@@ -119,8 +131,16 @@ TPreferencesForm::TPreferencesForm(QWidget* owner, HelpEngine& help)
 
 void TPreferencesForm::PreferencesHelpClick() { help_.help(HELP_CONTEXT, 1); }
 
-bool EditSearchOptions(QWidget* owner, SearchOptions& options, HelpEngine& help) {
+bool EditSearchOptions(QWidget* owner, SearchOptions& options, HelpEngine& help, PictureSearch* pictures) {
   TPreferencesForm form(owner, help);
+  if (pictures) {
+    form.SimilarPicturesCheckBox->setChecked(pictures->On);
+    form.PictureLevelComboBox->setCurrentIndex(
+        form.PictureLevelComboBox->findData(static_cast<int>(pictures->Level)));
+  } else {
+    form.SimilarPicturesCheckBox->hide();
+    form.PictureLevelComboBox->hide();
+  }
   form.SameContentCheckBox->setChecked(options.IdenticalContent);
   form.SameNameCheckBox->setChecked(options.IdenticalFilename);
   form.ZeroLengthCheckBox->setChecked(options.ZeroLength);
@@ -133,6 +153,10 @@ bool EditSearchOptions(QWidget* owner, SearchOptions& options, HelpEngine& help)
   options.ZeroLength = form.ZeroLengthCheckBox->isChecked();
   options.PromptLog = form.PromptRadioButton->isChecked();
   options.Recycle = form.FilesTrashRadioButton->isChecked();
+  if (pictures) {
+    pictures->On = form.SimilarPicturesCheckBox->isChecked();
+    pictures->Level = static_cast<PictureLevel>(form.PictureLevelComboBox->currentData().toInt());
+  }
   return true;
 }
 

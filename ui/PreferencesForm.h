@@ -4,8 +4,10 @@
 #include "WindowParts.h"
 #include "Groups.h"
 #include "HelpEngine.h"
+#include "Options.h"
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QPushButton;
 class QRadioButton;
@@ -25,6 +27,11 @@ class TPreferencesForm : public TFixedDialog {
   QCheckBox* SameContentCheckBox;
   QCheckBox* SameNameCheckBox;
   QCheckBox* ZeroLengthCheckBox;
+  // Below the document's three boxes, in the room the search group has
+  // left: the similar-pictures search and its level (enabled while the box
+  // is checked).
+  QCheckBox* SimilarPicturesCheckBox;
+  QComboBox* PictureLevelComboBox;
   QGroupBox* AfterSearchGroupBox;
   QRadioButton* DeleteDuplicatesRadioButton;
   QRadioButton* PromptRadioButton;
@@ -39,8 +46,9 @@ class TPreferencesForm : public TFixedDialog {
 };
 
 // The Preferences button of the main window: shows the dialog, owned by
-// `owner`, with `options`; on OK sets `options` from it and answers true.
-// Any other ending leaves `options` as they were and answers false.
-bool EditSearchOptions(QWidget* owner, SearchOptions& options, HelpEngine& help);
+// `owner`, with `options` (and `pictures`, when given); on OK sets them
+// from it and answers true. Any other ending leaves them as they were and
+// answers false.
+bool EditSearchOptions(QWidget* owner, SearchOptions& options, HelpEngine& help, PictureSearch* pictures = nullptr);
 
 }  // namespace twinsift

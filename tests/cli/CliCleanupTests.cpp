@@ -94,6 +94,7 @@ TEST(CliUsage, BadValuesAndClashesAreUsageErrorsNamingTheOption) {
       {{"--delete", "--link", "hard"}, "--delete and --link exclude each other"},
       {{"--link", "hard", "--permanent"}, "--permanent goes with --delete, not --link"},
       {{"--dry-run"}, "--dry-run goes with --delete or --link"},
+      {{"--act-on-similar-pictures"}, "--act-on-similar-pictures goes with --delete or --link"},
       {{"--protect="}, "--protect needs a directory"},
       {{"--permanent"}, "--permanent goes with --delete"},
       {{"--format", "xml"}, "--format: unknown format 'xml' (paths, paths0, json or log)"},

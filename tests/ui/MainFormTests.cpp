@@ -1,6 +1,7 @@
 // The main window, the search directory list, the status window and the
 // application object, driven through their real widgets.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -333,6 +334,7 @@ class MainFormTests : public QObject {
   void cancelLeavesEverythingAsItWas();
   void heldBackDetailArrivesWhileAFileIsRead();
   void optionsLoadedAndSaved();
+  void similarPicturesSavedAndPassedToTheSearch();
   void errorBoxText_data();
   void errorBoxText();
   void applicationShowsEscapedError();
@@ -1410,6 +1412,32 @@ void MainFormTests::heldBackDetailArrivesWhileAFileIsRead() {
   QVERIFY2(detail == QString::fromStdString(one) || detail == QString::fromStdString(two), qPrintable(detail));
   QCOMPARE(f.messages.shown.size(), std::size_t{1});
   QCOMPARE(f.messages.shown[0].first, std::string(kNothingFoundText));
+}
+
+void MainFormTests::similarPicturesSavedAndPassedToTheSearch() {
+  Fixture f;
+  {
+    TTwinsiftForm& form = f.make();
+    QVERIFY(!form.Pictures.On);
+    QVERIFY(!form.StartScope().Pictures.has_value());
+    WhenModal(&form, "PreferencesForm", [](QWidget* prefs) {
+      auto* box = prefs->findChild<QCheckBox*>("SimilarPicturesCheckBox");
+      auto* level = prefs->findChild<QComboBox*>("PictureLevelComboBox");
+      QVERIFY(box != nullptr && level != nullptr);
+      QTest::mouseClick(box, Qt::LeftButton);
+      level->setCurrentIndex(level->findText("strict"));
+      QTest::mouseClick(prefs->findChild<QPushButton*>("OKBitBtn"), Qt::LeftButton);
+    });
+    QTest::mouseClick(form.PreferencesBitBtn, Qt::LeftButton);
+    QVERIFY(form.StartScope().Pictures == PictureLevel::Strict);
+    f.form.reset();  // destruction saves
+  }
+  const std::string saved = test::ReadFile(f.config.path("settings.reg"));
+  QVERIFY(saved.find("\"SimilarPictures\"=dword:00000001") != std::string::npos);
+  QVERIFY(saved.find("\"SimilarPicturesLevel\"=dword:00000000") != std::string::npos);
+  TTwinsiftForm& again = f.make();
+  QVERIFY(again.Pictures.On);
+  QVERIFY(again.StartScope().Pictures == PictureLevel::Strict);
 }
 
 void MainFormTests::optionsLoadedAndSaved() {

@@ -310,6 +310,9 @@ class PreferencesTests : public QObject {
         {"SameContentCheckBox", "SearchGroupBox", {24, 24, 153, 17}, "Identical Content"},
         {"SameNameCheckBox", "SearchGroupBox", {24, 48, 153, 17}, "Identical Filenames"},
         {"ZeroLengthCheckBox", "SearchGroupBox", {24, 72, 145, 17}, "Zero Length Files"},
+        // In the room the group leaves below the document's three boxes.
+        {"SimilarPicturesCheckBox", "SearchGroupBox", {24, 96, 153, 17}, "Similar Pictures"},
+        {"PictureLevelComboBox", "SearchGroupBox", {40, 120, 121, 21}, ""},
         {"AfterSearchGroupBox", "PreferencesForm", {208, 8, 177, 81}, "After Search..."},
         {"DeleteDuplicatesRadioButton", "AfterSearchGroupBox", {16, 24, 153, 17}, "Delete All Duplicates"},
         {"PromptRadioButton", "AfterSearchGroupBox", {16, 48, 153, 17}, "Prompt With Twinsift Log"},
@@ -331,7 +334,7 @@ class PreferencesTests : public QObject {
     for (QPushButton* b : {f.OKBitBtn, f.CancelBitBtn, f.HelpBitBtn}) QVERIFY2(b->icon().isNull(), qPrintable(b->objectName()));
 
     const char* order[] = {"SameContentCheckBox", "SameNameCheckBox", "ZeroLengthCheckBox",
-                           "DeleteDuplicatesRadioButton", "PromptRadioButton", "FilesDeleteRadioButton",
+                           "SimilarPicturesCheckBox", "PictureLevelComboBox", "DeleteDuplicatesRadioButton", "PromptRadioButton", "FilesDeleteRadioButton",
                            "FilesTrashRadioButton", "OKBitBtn", "CancelBitBtn", "HelpBitBtn",
                            "SameContentCheckBox"};
     QWidget* w = f.SameContentCheckBox;
