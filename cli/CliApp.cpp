@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CliOptions.h"
 #include "Disposal.h"
 #include "DisposalPlan.h"
 #include "FolderDisposal.h"
@@ -32,84 +33,24 @@
 namespace twinsift {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: twinsift-cli [OPTIONS] DIR...\n"
-    "Finds duplicate files under the given directories and lists them in groups,\n"
-    "the file to keep first in each group. Changes nothing unless --delete or --link\n"
-    "is given.\n"
-    "\n"
-    "What is looked for:\n"
-    "  --content, --no-content          files with identical content (default: on)\n"
-    "  --names, --no-names              files with identical names, whatever their\n"
-    "                                   content (default: off)\n"
-    "  --zero-length, --no-zero-length  all empty files as one group (default: off)\n"
-    "What is searched:\n"
-    "  --exclude PATTERN                leave out files and directories whose name\n"
-    "                                   matches PATTERN (a glob; with a \"/\" in it,\n"
-    "                                   their full path); repeatable\n"
-    "  --min-size SIZE                  leave out files smaller than SIZE bytes\n"
-    "  --max-size SIZE                  leave out files larger than SIZE bytes\n"
-    "                                   (SIZE may end in K, M, G or T, upper or lower\n"
-    "                                   case: powers of 1024)\n"
-    "  --one-file-system                enter no directory on another file system\n"
-    "                                   than its DIR\n"
-    "  --reference DIR                  list only groups with a copy under DIR (searched\n"
-    "                                   too); its files are never removed and each group\n"
-    "                                   keeps one of them; repeatable\n"
-    "Whole folders and files without a copy:\n"
-    "  --folders                        list identical folders (same names, bytes and\n"
-    "                                   empty subfolders throughout) as groups\n"
-    "  --folders=contained              also folders whose every file has a copy\n"
-    "                                   outside them\n"
-    "  --unique                         list the files that have no copy (with\n"
-    "                                   --reference: none under the references)\n"
-    "Which copy stays:\n"
-    "  --keep newest|oldest|first       the newest copy (default), the oldest, or the\n"
-    "                                   one under the earliest given DIR\n"
-    "  --protect DIR                    never remove or replace a file at or below DIR;\n"
-    "                                   a group keeps one of its protected files; repeatable\n"
-    "  --system-dir DIR                 a copy under DIR is kept before all (default: /usr)\n"
-    "What is done:\n"
-    "  --format paths|paths0|json|log   output format (default: paths; paths0 ends\n"
-    "                                   each name with a NUL byte, for xargs -0)\n"
-    "  --delete                         move every file (with --folders, every folder,\n"
-    "                                   file by file)\n"
-    "                                   but each group's first to the trash\n"
-    "  --permanent                      with --delete: remove them for good instead\n"
-    "  --link hard|reflink              replace every file but each content group's first\n"
-    "                                   by a hard link to it, or share its data (reflink)\n"
-    "  --dry-run                        with --delete or --link: list what would become of\n"
-    "                                   each file, and change nothing\n"
-    "What is remembered:\n"
-    "  --cache=no|read-only|read-write  whether the store of what was read (digests\n"
-    "                                   of files' contents, by file system and inode)\n"
-    "                                   is used; read-only writes nothing to it\n"
-    "                                   (default: read-write)\n"
-    "  --cache-file FILE                the store to use (default:\n"
-    "                                   $XDG_CACHE_HOME/twinsift/contents.db, else\n"
-    "                                   ~/.cache/twinsift/contents.db)\n"
-    "  --cache-clear                    empty the store first; with no DIR, only that\n"
-    "  --quiet                          no progress on standard error\n"
-    "  --verbose                        with --folders: say why folders that looked\n"
-    "                                   alike were not listed\n"
-    "  --help                           show this help and exit\n"
-    "  --version                        show the version and exit\n"
-    "\n"
-    "Exit status: 0 done; 1 a directory could not be searched or a file was left as\n"
-    "it was (each is named on standard error); 2 bad usage, or standard output\n"
-    "could not be written (then nothing is changed); 130 interrupted (Ctrl+C,\n"
-    "SIGTERM or SIGHUP).\n";
-
+// The search's messages ("No duplicate files were found"), held until
+// release(): they come after the warnings of what the search could not see.
 class PrintedMessages : public MessageBoxes {
  public:
   explicit PrintedMessages(std::ostream& err) : err_(err) {}
+  ~PrintedMessages() override { release(); }
   MessageResult show(const std::string& text, const std::string&, MessageButtons) override {
-    err_ << text << "\n";
+    held_ += text + "\n";
     return MessageResult::Ok;
+  }
+  void release() {
+    err_ << held_;
+    held_.clear();
   }
 
  private:
   std::ostream& err_;
+  std::string held_;
 };
 
 // True, after saying so on `err`, when `out` could not take everything
@@ -122,50 +63,6 @@ bool OutputFailed(std::ostream& out, std::ostream& err) {
   const auto* buffer = dynamic_cast<const DescriptorBuffer*>(out.rdbuf());
   if (buffer != nullptr && buffer->error() != 0) err << ": " << std::strerror(buffer->error());
   err << "\n" << std::flush;
-  return true;
-}
-
-// Empty when `dir` names a directory (links followed), else why not, for
-// a usage error naming `option`. Only existence is checked here; where the
-// directory really lies is resolved by the keeper rules.
-std::string NotADirectory(const std::string& option, const std::string& dir) {
-  if (dir.empty()) return option + " needs a directory";
-  // Opened, not stat'ed by name: a directory deeper than a path can name
-  // in one call is still one.
-  const int fd = OpenAnyLength(dir, O_PATH | O_CLOEXEC);
-  if (fd < 0) return option + ": cannot use '" + dir + "': " + std::strerror(errno);
-  struct stat st {};
-  const bool isDir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-  ::close(fd);
-  if (!isDir) return option + ": '" + dir + "' is not a directory";
-  return {};
-}
-
-// A size such as "10", "64K" or "2G" (powers of 1024); false when it is
-// not one or does not fit in 64 bits.
-bool ParseSize(const std::string& text, std::uint64_t& size) {
-  std::size_t digits = 0;
-  std::uint64_t value = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
-    const std::uint64_t d = static_cast<std::uint64_t>(text[digits] - '0');
-    if (value > (UINT64_MAX - d) / 10) return false;
-    value = value * 10 + d;
-    ++digits;
-  }
-  if (digits == 0) return false;
-  int shift = 0;
-  if (digits < text.size()) {
-    if (digits + 1 != text.size()) return false;
-    switch (text[digits]) {
-      case 'K': case 'k': shift = 10; break;
-      case 'M': case 'm': shift = 20; break;
-      case 'G': case 'g': shift = 30; break;
-      case 'T': case 't': shift = 40; break;
-      default: return false;
-    }
-  }
-  if (shift != 0 && value > (UINT64_MAX >> shift)) return false;
-  size = value << shift;
   return true;
 }
 
@@ -284,217 +181,48 @@ DescriptorBuffer::int_type DescriptorBuffer::overflow(int_type c) {
 int DescriptorBuffer::sync() { return drain() ? 0 : -1; }
 
 
-int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool stderrIsTerminal,
-           const CancelFlag* cancel, const Clock& clock) {
-  SearchOptions options;
-  options.PromptLog = false;
-  // A terminal user looks for copies: name groups (whose contents differ)
-  // and the empty-file group only on request.
-  options.IdenticalFilename = false;
-  options.ZeroLength = false;
-  SearchScope scope;
-  scope.Cancel = cancel;
-  scope.Store.Mode = StoreMode::ReadWrite;
-  bool clearStore = false;
-  DisposalRequest request;
-  std::string format = "paths";
-  bool quiet = false;
-  bool remove = false;
-  bool dryRun = false;
-  bool permanent = false;
-  bool minGiven = false, maxGiven = false;
-  bool verbose = false;
-  bool noContentGiven = false, namesGiven = false;
-  std::string systemDirectory = PosixFileOps::kDefaultSystemDirectory;
-  bool optionsEnded = false;
-  std::vector<std::string> directories;
-  auto usageError = [&](const std::string& what) {
-    err << "twinsift-cli: " << what << "\n" << kUsage;
-    return kUsageStatus;
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      directories.push_back(arg);
-      continue;
-    }
-    // An option that takes a value, as "--name VALUE" or "--name=VALUE".
-    std::string value;
-    auto takes = [&](const char* name) {
-      const std::string n = name;
-      if (arg == n) {
-        if (i + 1 >= argc) throw std::invalid_argument(n + " needs a value");
-        value = argv[++i];
-        return true;
-      }
-      if (arg.rfind(n + "=", 0) == 0) {
-        value = arg.substr(n.size() + 1);
-        return true;
-      }
-      return false;
-    };
-    try {
-      if (arg == "--") {
-        optionsEnded = true;
-      } else if (arg == "--content") {
-        options.IdenticalContent = true;
-      } else if (arg == "--no-content") {
-        options.IdenticalContent = false;
-        noContentGiven = true;
-      } else if (arg == "--names") {
-        options.IdenticalFilename = true;
-        namesGiven = true;
-      } else if (arg == "--no-names") {
-        options.IdenticalFilename = false;
-      } else if (arg == "--zero-length") {
-        options.ZeroLength = true;
-      } else if (arg == "--no-zero-length") {
-        options.ZeroLength = false;
-      } else if (arg == "--quiet" || arg == "-q") {
-        quiet = true;
-      } else if (arg == "--verbose" || arg == "-v") {
-        verbose = true;
-      } else if (arg == "--folders") {
-        scope.Folders = FolderSearch::Identical;
-      } else if (arg.rfind("--folders=", 0) == 0) {
-        const std::string kind = arg.substr(10);
-        if (kind == "identical") {
-          scope.Folders = FolderSearch::Identical;
-        } else if (kind == "contained") {
-          scope.Folders = FolderSearch::Contained;
-        } else {
-          return usageError("--folders: unknown kind '" + kind + "' (identical or contained)");
-        }
-      } else if (arg.rfind("--cache=", 0) == 0) {
-        const std::string mode = arg.substr(8);
-        if (mode == "no") {
-          scope.Store.Mode = StoreMode::Off;
-        } else if (mode == "read-only") {
-          scope.Store.Mode = StoreMode::ReadOnly;
-        } else if (mode == "read-write") {
-          scope.Store.Mode = StoreMode::ReadWrite;
-        } else {
-          return usageError("--cache: unknown use '" + mode + "' (no, read-only or read-write)");
-        }
-      } else if (takes("--cache-file")) {
-        if (value.empty()) return usageError("--cache-file needs a file");
-        scope.Store.File = value;
-      } else if (arg == "--cache-clear") {
-        clearStore = true;
-      } else if (arg == "--unique") {
-        scope.Unique = true;
-      } else if (takes("--reference")) {
-        if (const std::string why = NotADirectory("--reference", value); !why.empty()) return usageError(why);
-        scope.Reference.push_back(value);
-      } else if (takes("--format")) {
-        format = value;
-        if (format != "paths" && format != "paths0" && format != "json" && format != "log") {
-          return usageError("--format: unknown format '" + format + "' (paths, paths0, json or log)");
-        }
-      } else if (arg == "--delete") {
-        remove = true;
-      } else if (arg == "--permanent") {
-        permanent = true;
-      } else if (arg == "--dry-run") {
-        dryRun = true;
-      } else if (takes("--link")) {
-        if (value == "hard") {
-          request.Link = LinkKind::Hard;
-        } else if (value == "reflink") {
-          request.Link = LinkKind::Reflink;
-        } else {
-          return usageError("--link: unknown kind of link '" + value + "' (hard or reflink)");
-        }
-      } else if (takes("--keep")) {
-        if (value == "newest") {
-          request.Keep.Rule = KeepRule::Newest;
-        } else if (value == "oldest") {
-          request.Keep.Rule = KeepRule::Oldest;
-        } else if (value == "first") {
-          request.Keep.Rule = KeepRule::First;
-        } else {
-          return usageError("--keep: unknown rule '" + value + "' (newest, oldest or first)");
-        }
-      } else if (takes("--protect")) {
-        // A mistyped directory would otherwise protect nothing, silently.
-        if (const std::string why = NotADirectory("--protect", value); !why.empty()) return usageError(why);
-        request.Keep.Protected.push_back(value);
-      } else if (takes("--exclude")) {
-        if (value.empty()) return usageError("--exclude needs a pattern");
-        scope.Exclude.push_back(value);
-      } else if (takes("--min-size")) {
-        if (!ParseSize(value, scope.MinSize)) return usageError("--min-size: bad size '" + value + "'");
-        minGiven = true;
-      } else if (takes("--max-size")) {
-        if (!ParseSize(value, scope.MaxSize)) return usageError("--max-size: bad size '" + value + "'");
-        maxGiven = true;
-      } else if (arg == "--one-file-system") {
-        scope.OneFileSystem = true;
-      } else if (takes("--system-dir")) {
-        if (const std::string why = NotADirectory("--system-dir", value); !why.empty()) return usageError(why);
-        systemDirectory = value;
-      } else if (arg == "--help" || arg == "-h") {
-        out << kUsage;
-        return OutputFailed(out, err) ? kUsageStatus : 0;
-      } else if (arg == "--version") {
-        out << "twinsift-cli 1.0\n";
-        return OutputFailed(out, err) ? kUsageStatus : 0;
-      } else {
-        return usageError("unknown option '" + arg + "'");
-      }
-    } catch (const std::invalid_argument& e) {
-      return usageError(e.what());
-    }
-  }
-  if (remove && request.Link != LinkKind::None) return usageError("--delete and --link exclude each other");
-  if (permanent && request.Link != LinkKind::None) return usageError("--permanent goes with --delete, not --link");
-  if (permanent && !remove) return usageError("--permanent goes with --delete");
-  if (dryRun && !remove && request.Link == LinkKind::None) return usageError("--dry-run goes with --delete or --link");
-  if (minGiven && maxGiven && scope.MinSize > scope.MaxSize) {
-    return usageError("--min-size is larger than --max-size");
-  }
-  request.Recycle = !permanent;
-  const bool folders = scope.Folders != FolderSearch::Off;
-  if (folders) {
-    if (request.Link != LinkKind::None) return usageError("--link does not go with --folders: folders are removed whole");
-    if (noContentGiven) return usageError("--folders compares contents: it does not go with --no-content");
-    if (scope.Unique) return usageError("--unique does not go with --folders");
-    // A name group's removals could take the copy outside the folders
-    // that a folder's removal counts on.
-    if (namesGiven && remove) return usageError("--names does not go with --folders and --delete");
-    options.IdenticalContent = true;
-  }
-  if (scope.Unique) {
-    if (remove || request.Link != LinkKind::None) return usageError("--unique lists files; it removes nothing");
-    if (noContentGiven || namesGiven) return usageError("--unique compares contents: it does not go with --names or --no-content");
-  }
-  if (verbose && !folders) return usageError("--verbose goes with --folders");
+namespace {
 
-  if (clearStore) {
-    std::string why;
-    if (!ContentStore::Clear(scope.Store, why)) {
-      err << "twinsift-cli: cannot clear the store of what was read: " << why << "\n";
-      if (directories.empty()) return 1;
-    }
-    if (directories.empty()) return 0;
-  }
+// A usage error: one line naming what is wrong, and where to read more.
+int UsageError(std::ostream& err, const std::string& what) {
+  err << "twinsift-cli: " << what << "\nTry 'twinsift-cli --help' for more information.\n" << std::flush;
+  return kUsageStatus;
+}
 
-  // Each argument stands as an entry of the search directory list.
+// Clears the store when --cache-clear asks to. -1 when the run goes on
+// (without the store, if it could not be cleared), else its exit status.
+int ClearStoreFirst(CliSettings& s, std::ostream& err) {
+  if (!s.ClearStore) return -1;
+  std::string why;
+  const bool cleared = ContentStore::Clear(s.Scope.Store, why);
+  if (!cleared) {
+    err << "twinsift-cli: cannot clear the store of what was read: " << why << "\n";
+    // Said once: the search goes on without it.
+    s.Scope.Store.Mode = StoreMode::Off;
+  }
+  if (s.Directories.empty()) return cleared ? 0 : 1;
+  return -1;
+}
+
+// The entries of the search directory list, each ending in "/"; the
+// reference directories are searched too, and protected as --protect's are.
+std::vector<std::string> SearchDirectoryList(CliSettings& s) {
+  std::vector<std::string> directories = s.Directories;
   for (std::string& d : directories) {
-    if (d.empty() || d.back() != '/') d += '/';
+    if (d.back() != '/') d += '/';
   }
-  // A reference directory is searched too; its files are kept as a
-  // protected folder's are.
-  if (!directories.empty()) {
-    for (std::string ref : scope.Reference) {
-      if (ref.empty() || ref.back() != '/') ref += '/';
-      if (std::find(directories.begin(), directories.end(), ref) == directories.end()) directories.push_back(ref);
-      request.Keep.Protected.push_back(ref);
-    }
+  for (std::string ref : s.Scope.Reference) {
+    if (ref.back() != '/') ref += '/';
+    if (std::find(directories.begin(), directories.end(), ref) == directories.end()) directories.push_back(ref);
+    s.Request.Keep.Protected.push_back(ref);
   }
-  request.Keep.SearchDirectories = directories;
+  s.Request.Keep.SearchDirectories = directories;
+  return directories;
+}
 
-  PrintedMessages messages(err);
+// Runs the search, with a progress line on a terminal unless --quiet.
+SearchResult Search(const CliSettings& s, const std::vector<std::string>& directories, std::ostream& err,
+                    bool stderrIsTerminal, MessageBoxes& messages, const Clock& clock) {
   NullProgressSink silent;
   // The line fits the terminal's width, one column spare (a full line
   // would wrap on some terminals).
@@ -504,14 +232,15 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     width = size.ws_col - 1u;
   }
   TerminalProgress terminal(err, std::chrono::steady_clock::now, width);
-  ProgressSink& progress = (stderrIsTerminal && !quiet) ? static_cast<ProgressSink&>(terminal) : silent;
-  SearchResult result = RunSearch(directories, options, scope, RealFileSystem(), progress, messages, clock);
-  if (result.Refused) return kUsageStatus;
-  if (result.Cancelled) return kInterruptedStatus;
+  ProgressSink& progress = (stderrIsTerminal && !s.Quiet) ? static_cast<ProgressSink&>(terminal) : silent;
+  return RunSearch(directories, s.Options, s.Scope, RealFileSystem(), progress, messages, clock);
+}
 
+// Says what the search could not see, on standard error; the run's exit
+// status so far (1 when anything was missed).
+int ReportSearchGaps(const CliSettings& s, const SearchResult& result, std::ostream& err) {
   // Not a reason to fail: the search read what it could not remember.
   if (!result.StoreWarning.empty()) err << "twinsift-cli: warning: " << result.StoreWarning << "\n";
-
   for (const std::string& dir : result.UnlistableDirectories) {
     err << "twinsift-cli: warning: cannot list directory '" << dir << "'\n";
   }
@@ -522,44 +251,36 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   for (const SearchResult::UnreadFile& f : result.UnreadableFiles) {
     err << "twinsift-cli: warning: cannot read '" << f.FullName << "' (" << f.Reason << ")\n";
   }
-  int status = result.UnlistableDirectories.empty() && result.PassedOverDirectories.empty() &&
-                       result.UnreadableFiles.empty()
-                   ? 0
-                   : 1;
-
-  if (verbose) {
+  if (s.Verbose) {
     for (const FolderNote& n : result.Folders.Notes) {
       err << "twinsift-cli: not listed: " << n.Folder << " (" << n.Reason << ")\n";
     }
   }
+  return result.UnlistableDirectories.empty() && result.PassedOverDirectories.empty() &&
+                 result.UnreadableFiles.empty()
+             ? 0
+             : 1;
+}
+
+// Removes or replaces what the plan says (a dry run only lists it), after
+// the listing reached its reader. The run's exit status.
+int Dispose(const CliSettings& s, SearchResult& result, Listing& listing, std::ostream& out, std::ostream& err,
+            PosixFileOps& files, const CancelFlag* cancel, int status) {
   const std::int64_t utcOffset = UtcOffsetAt(static_cast<std::int64_t>(std::time(nullptr)));
-  Listing listing;
-  listing.Groups = &result.Groups;
-  if (folders) listing.Folders = &result.Folders.Groups;
-  if (scope.Unique) listing.Unique = &result.Unique;
-
-  PosixFileOps files(systemDirectory);
-  if (!remove && request.Link == LinkKind::None) {
-    ChooseKeepers(result.Groups, files, request.Keep);
-    if (folders) PlanFolderDisposal(result.Folders, request, files);  // orders each group: kept folder first
-    WriteListing(out, format, listing, utcOffset);
-    if (OutputFailed(out, err)) return kUsageStatus;
-    return IsCancelled(cancel) ? kInterruptedStatus : status;
-  }
-
   DesktopTrash trash;
-  const DisposalPlan plan = PlanDisposal(result.Groups, request, files, &trash);
-  const FolderPlan folderPlan = PlanFolderDisposal(result.Folders, request, files, &trash);
-  if (dryRun) {
+  const DisposalPlan plan = PlanDisposal(result.Groups, s.Request, files, &trash);
+  const FolderPlan folderPlan = PlanFolderDisposal(result.Folders, s.Request, files, &trash);
+  const bool folders = s.folders();
+  if (s.DryRun) {
     listing.FileFates = FatesOf(plan);
     for (const FolderPlan::Group& g : folderPlan.Groups) listing.FolderFates.push_back(g.Members);
-    WriteListing(out, format, listing, utcOffset);
+    WriteListing(out, s.Format, listing, utcOffset);
     if (OutputFailed(out, err)) return kUsageStatus;
     if (!folders || !result.Groups.empty()) WriteDryRunSummary(err, plan);
     if (folders) WriteFolderDryRunSummary(err, folderPlan);
     return IsCancelled(cancel) ? kInterruptedStatus : status;
   }
-  WriteListing(out, format, listing, utcOffset);
+  WriteListing(out, s.Format, listing, utcOffset);
   // The listing names what is about to go; unless all of it reached the
   // reader (a full disk, a closed pipe), nothing is touched.
   if (OutputFailed(out, err)) return kUsageStatus;
@@ -568,6 +289,55 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   if (fileReport && !WriteReport(err, plan, report)) status = 1;
   if (folders && !WriteFolderReport(err, folderPlan, report, !fileReport)) status = 1;
   return report.Cancelled || IsCancelled(cancel) ? kInterruptedStatus : status;
+}
+
+// Lists the groups (the keeper first in each) and, with --delete or
+// --link, disposes of the rest. The run's exit status.
+int Output(const CliSettings& s, SearchResult& result, std::ostream& out, std::ostream& err,
+           const CancelFlag* cancel, int status) {
+  Listing listing;
+  listing.Groups = &result.Groups;
+  if (s.folders()) listing.Folders = &result.Folders.Groups;
+  if (s.Scope.Unique) listing.Unique = &result.Unique;
+  PosixFileOps files(s.SystemDirectory);
+  if (s.changesFiles()) return Dispose(s, result, listing, out, err, files, cancel, status);
+  ChooseKeepers(result.Groups, files, s.Request.Keep);
+  if (s.folders()) PlanFolderDisposal(result.Folders, s.Request, files);  // orders each group: kept folder first
+  WriteListing(out, s.Format, listing, UtcOffsetAt(static_cast<std::int64_t>(std::time(nullptr))));
+  if (OutputFailed(out, err)) return kUsageStatus;
+  return IsCancelled(cancel) ? kInterruptedStatus : status;
+}
+
+}  // namespace
+
+int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool stderrIsTerminal,
+           const CancelFlag* cancel, const Clock& clock) {
+  CliSettings settings;
+  settings.Scope.Cancel = cancel;
+  const ParsedCommandLine parsed = ParseCommandLine(argc, argv, settings);
+  switch (parsed.What) {
+    case ParsedCommandLine::Outcome::Help:
+      out << UsageText();
+      return OutputFailed(out, err) ? kUsageStatus : 0;
+    case ParsedCommandLine::Outcome::Version:
+      out << "twinsift-cli 1.0\n";
+      return OutputFailed(out, err) ? kUsageStatus : 0;
+    case ParsedCommandLine::Outcome::UsageError:
+      return UsageError(err, parsed.Error);
+    case ParsedCommandLine::Outcome::Run:
+      break;
+  }
+  if (const std::string error = ValidateSettings(settings); !error.empty()) return UsageError(err, error);
+  if (const int status = ClearStoreFirst(settings, err); status >= 0) return status;
+
+  const std::vector<std::string> directories = SearchDirectoryList(settings);
+  PrintedMessages messages(err);
+  SearchResult result = Search(settings, directories, err, stderrIsTerminal, messages, clock);
+  if (result.Refused) return kUsageStatus;
+  if (result.Cancelled) return kInterruptedStatus;
+  const int status = ReportSearchGaps(settings, result, err);
+  messages.release();
+  return Output(settings, result, out, err, cancel, status);
 }
 
 }  // namespace twinsift

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "CliHarness.h"
+#include "CliOptions.h"
 #include "ScratchMount.h"
 #include "TempTree.h"
 
@@ -450,6 +451,8 @@ TEST(CliDocs, ManualPageReadmeAndHelpNameTheSameOptions) {
   for (const char* shown : {"--help", "--version"}) table.insert(shown);  // said in the text around
   EXPECT_EQ(table, help);
   EXPECT_EQ(LongOptions(ReadFile(std::string(TWINSIFT_SOURCE_DIR) + "/packaging/twinsift-cli.1")), help);
+  const std::vector<std::string> parsed = LongOptionNames();
+  EXPECT_EQ(std::set<std::string>(parsed.begin(), parsed.end()), help);
 }
 
 TEST(CliDocs, BashCompletionOffersOptionsAndTheirValues) {

@@ -79,8 +79,8 @@ TEST(CliOutput, ArgumentsMessagesAndExitStatus) {
     std::string out, errHas;
   } cases[] = {
       {{}, 2, "", "You must first select at least one directory to search for duplicate files in."},
-      {{"--bogus", t.root()}, 2, "", "Usage: twinsift-cli"},
-      {{"--format", "xml", t.root()}, 2, "", "Usage: twinsift-cli"},
+      {{"--bogus", t.root()}, 2, "", "twinsift-cli: unknown option '--bogus'\nTry 'twinsift-cli --help'"},
+      {{"--format", "xml", t.root()}, 2, "", "twinsift-cli: --format: unknown format 'xml'"},
       {{t.root()}, 0, "", "No duplicate files were found"},
       {{"--format", "json", t.root()}, 0, "{\"groups\": []}\n", "No duplicate files were found"},
       {{t.path("missing"), t.root()}, 1, "", "cannot list directory '" + t.path("missing") + "'"},
@@ -91,6 +91,7 @@ TEST(CliOutput, ArgumentsMessagesAndExitStatus) {
     EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "" : c.args[0]);
     EXPECT_EQ(r.out, c.out);
     EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << r.err;
   }
   EXPECT_EQ(RunTool({"--help"}).status, 0);
   EXPECT_NE(RunTool({"--version"}).out.find("1.0"), std::string::npos);
