@@ -73,7 +73,7 @@ class PictureReader {
     const int handle = fs_.openForReading(*ref.Dir, ref.Name, ref.Recorded);
     if (handle < 0) {
       const int error = errno;
-      lock.unlock();
+      if (lock.owns_lock()) lock.unlock();
       unread(k, MeansChangedSinceTheScan(error) ? "changed since the search" : std::strerror(error));
       return false;
     }
@@ -92,14 +92,14 @@ class PictureReader {
       const bool picture = PictureFormatOf(bytes.data(), got) != PictureFormat::None;
       if (!picture || entry.Size > kMaxPictureFileBytes) {
         fs_.closeFile(handle);
-        lock.unlock();
+        if (lock.owns_lock()) lock.unlock();
         if (picture) undecoded(k, "file too large to decode");
         return false;
       }
     }
     const int error = errno;
     fs_.closeFile(handle);
-    lock.unlock();
+    if (lock.owns_lock()) lock.unlock();
     if (failed) {
       unread(k, std::strerror(error));
       return false;
