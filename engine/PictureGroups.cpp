@@ -116,7 +116,7 @@ class PictureReader {
       entry = search_.Entry(k);
     }
     if (entry.Size < kPictureMagicBytes + 2) return;
-    PictureFacts facts;
+    IndexedPicture facts;
     if (search_.Memory && search_.Memory->recall(entry.Ref(), facts)) {
       keep(k, facts);
       return;
@@ -131,13 +131,14 @@ class PictureReader {
     facts.Width = p.Width;
     facts.Height = p.Height;
     facts.Hash = HashPicture(p.Pixels.data(), p.ShrunkWidth, p.ShrunkHeight);
+    facts.Crops = HashCrops(p.Pixels.data(), p.ShrunkWidth, p.ShrunkHeight);
     if (search_.Memory) search_.Memory->learn(entry.Ref(), facts);
     keep(k, facts);
   }
 
-  void keep(std::uint32_t k, const PictureFacts& facts) {
+  void keep(std::uint32_t k, const IndexedPicture& facts) {
     std::lock_guard<std::mutex> lock(mutex_);
-    found_.push_back({k, {facts.Hash, facts.Width, facts.Height}});
+    found_.push_back({k, facts});
   }
   void undecoded(std::uint32_t k, std::string reason) {
     std::lock_guard<std::mutex> lock(mutex_);

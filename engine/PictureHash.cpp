@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -10,6 +11,7 @@ namespace twinsift {
 namespace {
 
 constexpr unsigned N = kHashSide;
+constexpr unsigned kCornerWidth = 6, kCornerHeight = 4;
 
 // Each output sample of a line of `from` samples shrunk or stretched to N:
 // the average over the stretch of input it covers (whole samples and the
@@ -67,12 +69,13 @@ const std::array<std::pair<std::uint8_t, std::uint8_t>, kHashBits>& Frequencies(
 
 }  // namespace
 
-PictureHash HashPicture(const std::uint8_t* grey, unsigned width, unsigned height) {
+PictureHash HashPicture(const std::uint8_t* grey, unsigned width, unsigned height, unsigned stride) {
+  if (stride == 0) stride = width;
   // Area-average to N x N: across each row first, then down each column.
   const std::vector<Tap> across = AreaTaps(width), down = AreaTaps(height);
   std::vector<float> rows(static_cast<std::size_t>(height) * N);
   for (unsigned y = 0; y < height; ++y) {
-    const std::uint8_t* line = grey + static_cast<std::size_t>(y) * width;
+    const std::uint8_t* line = grey + static_cast<std::size_t>(y) * stride;
     for (unsigned i = 0; i < N; ++i) {
       float s = 0;
       for (std::size_t k = 0; k < across[i].weights.size(); ++k) s += across[i].weights[k] * line[across[i].first + k];
@@ -87,6 +90,20 @@ PictureHash HashPicture(const std::uint8_t* grey, unsigned width, unsigned heigh
         s += down[j].weights[k] * rows[(down[j].first + k) * N + x];
       }
       square[j][x] = s;
+    }
+  }
+  // The corners are where stamps go (a date, a watermark, a logo): each
+  // corner's block of kCornerWidth x kCornerHeight is set to the mean of
+  // the whole, in every picture alike, so that a stamp leaves the hash
+  // nearly as it was.
+  float mean = 0;
+  for (const auto& row : square) {
+    for (const float v : row) mean += v;
+  }
+  mean /= N * N;
+  for (unsigned y = 0; y < kCornerHeight; ++y) {
+    for (unsigned x = 0; x < kCornerWidth; ++x) {
+      square[y][x] = square[y][N - 1 - x] = square[N - 1 - y][x] = square[N - 1 - y][N - 1 - x] = mean;
     }
   }
   // The 2-D DCT-II (unscaled: only the order of coefficients counts), rows
@@ -116,6 +133,38 @@ PictureHash HashPicture(const std::uint8_t* grey, unsigned width, unsigned heigh
     if (coef[b] > median) hash.Bits[b / 64] |= std::uint64_t{1} << (b % 64);
   }
   return hash;
+}
+
+CropHashes HashCrops(const std::uint8_t* grey, unsigned width, unsigned height) {
+  CropHashes crops;
+  const auto cutW = static_cast<unsigned>(width * kCropShare + 0.5);
+  const auto cutH = static_cast<unsigned>(height * kCropShare + 0.5);
+  auto put = [&](int side, const std::uint8_t* from, unsigned w, unsigned h) {
+    const PictureHash hash = HashPicture(from, w, h, width);
+    crops.Bits[side][0] = hash.Bits[0];
+    crops.Bits[side][1] = hash.Bits[1];
+  };
+  if (cutW > 0 && cutW < width) {
+    put(0, grey + cutW, width - cutW, height);
+    put(1, grey, width - cutW, height);
+  }
+  if (cutH > 0 && cutH < height) {
+    put(2, grey + static_cast<std::size_t>(cutH) * width, width, height - cutH);
+    put(3, grey, width, height - cutH);
+  }
+  return crops;
+}
+
+unsigned CropDistance(const PictureHash& a, const CropHashes& aCrops, const PictureHash& b, const CropHashes& bCrops) {
+  unsigned least = 128;
+  for (int side = 0; side < 4; ++side) {
+    const unsigned ab = static_cast<unsigned>(std::popcount(aCrops.Bits[side][0] ^ b.Bits[0]) +
+                                              std::popcount(aCrops.Bits[side][1] ^ b.Bits[1]));
+    const unsigned ba = static_cast<unsigned>(std::popcount(bCrops.Bits[side][0] ^ a.Bits[0]) +
+                                              std::popcount(bCrops.Bits[side][1] ^ a.Bits[1]));
+    least = std::min({least, ab, ba});
+  }
+  return least;
 }
 
 }  // namespace twinsift

@@ -9,9 +9,9 @@ namespace twinsift {
 
 PictureRule RuleFor(PictureLevel level) {
   switch (level) {
-    case PictureLevel::Strict: return {1, 7, 40, 0.03};
-    case PictureLevel::Normal: return {3, 15, 72, 0.12};
-    case PictureLevel::Loose: return {4, 19, 92, 0.2};
+    case PictureLevel::Strict: return {1, 7, 32, 12, 0.06};
+    case PictureLevel::Normal: return {3, 15, 58, 16, 0.12};
+    case PictureLevel::Loose: return {4, 19, 66, 24, 0.2};
   }
   return {};
 }
@@ -21,10 +21,13 @@ unsigned CoarseDistance(const PictureHash& a, const PictureHash& b) {
 }
 
 bool Alike(const PictureRule& rule, const IndexedPicture& a, const IndexedPicture& b) {
-  if (CoarseDistance(a.Hash, b.Hash) > rule.MaxCoarse || HashDistance(a.Hash, b.Hash) > rule.MaxDistance) return false;
+  if (CoarseDistance(a.Hash, b.Hash) > rule.MaxCoarse) return false;
   if (a.Width == 0 || a.Height == 0 || b.Width == 0 || b.Height == 0) return false;
   const double ratio = (static_cast<double>(a.Width) * b.Height) / (static_cast<double>(a.Height) * b.Width);
-  return std::fabs(std::log(ratio)) <= rule.MaxAspectChange;
+  const double change = std::fabs(std::log(ratio));
+  if (change > rule.MaxAspectChange) return false;
+  if (change <= kSameShape) return HashDistance(a.Hash, b.Hash) <= rule.MaxDistance;
+  return CropDistance(a.Hash, a.Crops, b.Hash, b.Crops) <= rule.MaxCropDistance;
 }
 
 namespace {
@@ -98,10 +101,23 @@ std::vector<std::vector<std::uint32_t>> GroupAlikePictures(const std::vector<Ind
   std::vector<std::vector<std::uint32_t>> groups;
   for (const std::uint32_t first : order) {
     if (taken[first]) continue;
-    std::vector<std::uint32_t> group{first};
+    // The nearest first; each joins only when alike with every member
+    // already in (so two shots of one scene never meet through a third
+    // that is alike with both).
+    std::vector<std::uint32_t> near;
     for (const std::uint32_t j : alike[first]) {
-      if (!taken[j]) group.push_back(j);
+      if (!taken[j]) near.push_back(j);
     }
+    std::stable_sort(near.begin(), near.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return HashDistance(pictures[first].Hash, pictures[a].Hash) < HashDistance(pictures[first].Hash, pictures[b].Hash);
+    });
+    std::vector<std::uint32_t> group{first};
+    for (const std::uint32_t j : near) {
+      if (std::all_of(group.begin() + 1, group.end(), [&](std::uint32_t m) { return Alike(rule, pictures[j], pictures[m]); })) {
+        group.push_back(j);
+      }
+    }
+    std::sort(group.begin() + 1, group.end());
     if (group.size() < 2) continue;
     for (const std::uint32_t j : group) taken[j] = 1;
     groups.push_back(std::move(group));

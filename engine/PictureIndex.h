@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "PictureHash.h"
 #include "SimilarPictures.h"
 
 namespace twinsift {
@@ -15,16 +16,25 @@ namespace twinsift {
 // looks pictures up by them. Both parts must be close, and the shapes too
 // (a crop of a few percent changes the aspect ratio a little, a half of a
 // photograph a lot).
+//
+// Pictures of the same shape (aspect ratios within kSameShape) are taken as
+// uncropped: their whole hashes must be within MaxDistance. Pictures of
+// different shapes may be crops of one another: the closest of the one's
+// edge crops to the other (CropDistance, over 128 bits) must be within
+// MaxCropDistance.
 struct PictureRule {
   unsigned ChunkRadius = 3;   // the index finds every coarse distance <= 4 * ChunkRadius + 3
   unsigned MaxCoarse = 15;    // at most 4 * ChunkRadius + 3
   unsigned MaxDistance = 64;  // over all 256 bits
+  unsigned MaxCropDistance = 20;  // over 128 bits
   double MaxAspectChange = 0.12;  // |ln(aspect a / aspect b)|
 };
+inline constexpr double kSameShape = 0.015;
 PictureRule RuleFor(PictureLevel level);
 
 struct IndexedPicture {
   PictureHash Hash;
+  CropHashes Crops;
   std::uint32_t Width = 0;  // upright, in pixels
   std::uint32_t Height = 0;
 };
@@ -54,9 +64,10 @@ class PictureIndex {
 
 // Groups of alike pictures, each at least two, the picture the group is
 // formed around first, the rest in ascending order. Every member is alike
-// with the first (not merely with some other member, so a chain of small
+// with every other (not merely with some other member, so a chain of small
 // steps never joins two pictures far apart); pictures that are alike with
-// most others are taken as firsts before the rest.
+// most others are taken as firsts before the rest, and the members nearest
+// to a first join it before those farther.
 std::vector<std::vector<std::uint32_t>> GroupAlikePictures(const std::vector<IndexedPicture>& pictures,
                                                           const PictureRule& rule);
 

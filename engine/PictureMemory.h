@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "ContentMemory.h"
-#include "SimilarPictures.h"
+#include "PictureIndex.h"
 
 namespace twinsift {
 
@@ -15,8 +15,8 @@ class PictureMemory {
  public:
   PictureMemory(ContentMemory& memory, std::shared_ptr<ContentStore> store)
       : memory_(memory), store_(std::move(store)) {}
-  bool recall(const FileRef& ref, PictureFacts& out);
-  void learn(const FileRef& ref, const PictureFacts& facts);
+  bool recall(const FileRef& ref, IndexedPicture& out);
+  void learn(const FileRef& ref, const IndexedPicture& facts);
   // Writes what is pending.
   void finish() { store_->finish(); }
 

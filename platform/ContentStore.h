@@ -77,10 +77,11 @@ struct StoreKey {
 };
 
 // What a search learnt of one picture (the similar-pictures search): its
-// size in pixels, upright, and its perceptual hash.
+// size in pixels, upright, its perceptual hash and its edge crops' hashes.
 struct KnownPicture {
   std::uint32_t Width = 0, Height = 0;
   std::array<std::uint64_t, 4> Hash{};
+  std::array<std::uint64_t, 8> Crops{};
 };
 
 class ContentStore {

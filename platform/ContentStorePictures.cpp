@@ -56,10 +56,12 @@ bool ContentStore::findPicture(const StoreKey& key, KnownPicture& out) {
   bool found = false;
   if (rc == SQLITE_ROW && sqlite3_column_int64(findPicture_, 0) == key.MtimeNs &&
       static_cast<std::uint64_t>(sqlite3_column_int64(findPicture_, 1)) == key.CtimeNs &&
-      sqlite3_column_bytes(findPicture_, 4) == static_cast<int>(sizeof out.Hash)) {
+      sqlite3_column_bytes(findPicture_, 4) == static_cast<int>(sizeof out.Hash + sizeof out.Crops)) {
     out.Width = static_cast<std::uint32_t>(sqlite3_column_int64(findPicture_, 2));
     out.Height = static_cast<std::uint32_t>(sqlite3_column_int64(findPicture_, 3));
-    std::memcpy(out.Hash.data(), sqlite3_column_blob(findPicture_, 4), sizeof out.Hash);
+    const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(findPicture_, 4));
+    std::memcpy(out.Hash.data(), blob, sizeof out.Hash);
+    std::memcpy(out.Crops.data(), blob + sizeof out.Hash, sizeof out.Crops);
     found = true;
   }
   sqlite3_reset(findPicture_);
@@ -101,7 +103,10 @@ void ContentStore::flushPicturesLocked() {
     sqlite3_bind_int64(s, 5, static_cast<sqlite3_int64>(key.CtimeNs));
     sqlite3_bind_int64(s, 6, known.Width);
     sqlite3_bind_int64(s, 7, known.Height);
-    sqlite3_bind_blob(s, 8, known.Hash.data(), static_cast<int>(sizeof known.Hash), SQLITE_STATIC);
+    unsigned char blob[sizeof known.Hash + sizeof known.Crops];
+    std::memcpy(blob, known.Hash.data(), sizeof known.Hash);
+    std::memcpy(blob + sizeof known.Hash, known.Crops.data(), sizeof known.Crops);
+    sqlite3_bind_blob(s, 8, blob, static_cast<int>(sizeof blob), SQLITE_TRANSIENT);
     sqlite3_bind_int64(s, 9, today_);
     rc = sqlite3_step(s);
     sqlite3_reset(s);

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake g++ make pkg-config liburing-dev libsqlite3-dev libssl-dev libvips-dev
+  cmake g++ make pkg-config liburing-dev libsqlite3-dev libssl-dev libvips-dev zlib1g-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libegl-dev
   libgtest-dev
   fontconfig fonts-wine fonts-liberation fonts-wqy-microhei

@@ -14,7 +14,7 @@ test: reported).
 usage: makeset.py OUTDIR [SEED]
 """
 import io, os, random, subprocess, sys, zlib
-from PIL import Image, ImageDraw, ImageEnhance, ImageOps
+from PIL import Image, ImageDraw, ImageEnhance, ImageOps, ImageStat
 
 OUT = sys.argv[1]
 SEED = int(sys.argv[2]) if len(sys.argv) > 2 else 1
@@ -42,7 +42,12 @@ def originals():
         tw, th = w // cols, h // rows
         for r in range(rows):
             for c in range(cols):
-                yield f"{name.split('_')[0]}-{r}{c}", im.crop((c * tw, r * th, (c + 1) * tw, (r + 1) * th))
+                part = im.crop((c * tw, r * th, (c + 1) * tw, (r + 1) * th))
+                # A part of nearly one colour (clear sky) shows nothing a
+                # picture could be told by: not an original.
+                if ImageStat.Stat(part.convert("L").resize((32, 32), Image.Resampling.BOX)).stddev[0] < 8:
+                    continue
+                yield f"{name.split('_')[0]}-{r}{c}", part
     try:
         import skimage
         data = os.path.join(os.path.dirname(skimage.__file__), "data")
