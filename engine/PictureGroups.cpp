@@ -196,14 +196,20 @@ void AppendPictureGroups(SearchResult& result, const PictureSearch& search, File
     }
   }
   std::vector<IndexedPicture> pictures;
+  std::vector<std::uint32_t> candidates;
   pictures.reserve(reader.found_.size());
-  for (const Found& f : reader.found_) pictures.push_back(f.Picture);
+  candidates.reserve(reader.found_.size());
+  for (const Found& f : reader.found_) {
+    pictures.push_back(f.Picture);
+    candidates.push_back(f.Candidate);
+  }
+  reader.found_ = {};
   const std::vector<std::vector<std::uint32_t>> groups = GroupAlikePictures(pictures, RuleFor(search.Level));
   for (const std::vector<std::uint32_t>& members : groups) {
     DuplicateGroup group{GroupKind::SimilarPictures, {}};
     std::vector<std::uint32_t> classes;
     for (const std::uint32_t i : members) {
-      group.Members.push_back(search.Entry(reader.found_[i].Candidate));
+      group.Members.push_back(search.Entry(candidates[i]));
       const TFileEntry& m = group.Members.back();
       const auto it = classOf.find(FileKey{m.Device, m.Inode});
       classes.push_back(it == classOf.end() ? 0 : it->second);
