@@ -294,13 +294,16 @@ int ReportSearchGaps(const CliSettings& s, const SearchResult& result, std::ostr
   for (const SearchResult::UnreadFile& f : result.UnreadableFiles) {
     err << "twinsift-cli: warning: cannot read '" << f.FullName << "' (" << f.Reason << ")\n";
   }
+  for (const UndecodedPicture& p : result.UndecodedPictures) {
+    err << "twinsift-cli: warning: cannot decode picture '" << p.FullName << "' (" << p.Reason << ")\n";
+  }
   if (s.Verbose) {
     for (const FolderNote& n : result.Folders.Notes) {
       err << "twinsift-cli: not listed: " << n.Folder << " (" << n.Reason << ")\n";
     }
   }
   return result.UnlistableDirectories.empty() && result.PassedOverDirectories.empty() &&
-                 result.UnreadableFiles.empty()
+                 result.UnreadableFiles.empty() && result.UndecodedPictures.empty()
              ? 0
              : 1;
 }
@@ -342,6 +345,7 @@ int Output(const CliSettings& s, SearchResult& result, std::ostream& out, std::o
            const CancelFlag* cancel, int status) {
   Listing listing;
   listing.Groups = &result.Groups;
+  listing.Pictures = &result.Pictures;
   if (s.folders()) listing.Folders = &result.Folders.Groups;
   if (s.Scope.Unique) listing.Unique = &result.Unique;
   PosixFileOps files(s.SystemDirectory);

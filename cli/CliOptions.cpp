@@ -66,6 +66,10 @@ constexpr const char* kUsage =
     "                                   outside them\n"
     "  --unique                         list the files that have no copy (with\n"
     "                                   --reference: none under the references)\n"
+    "Similar pictures:\n"
+    "  --similar-pictures[=LEVEL]       also list pictures that show the same image in\n"
+    "                                   another size, format or quality; LEVEL strict,\n"
+    "                                   normal (default) or loose\n"
     "Which copy stays:\n"
     "  --keep newest|oldest|first       the newest copy (default), the oldest, or the\n"
     "                                   one under the earliest given DIR\n"
@@ -210,6 +214,13 @@ const CliOption kOptions[] = {
        return {};
      }},
     {"unique", 0, Takes::Nothing, [](S& s, V) -> std::string { s.Scope.Unique = true; return {}; }},
+    {"similar-pictures", 0, Takes::OptionalValue,
+     [](S& s, V v) -> std::string {
+       PictureLevel level = PictureLevel::Normal;
+       if (v && !ParsePictureLevel(v, level)) return Unknown("--similar-pictures", "level", v, "strict, normal or loose");
+       s.Scope.Pictures = level;
+       return {};
+     }},
     // Which copy stays.
     {"keep", 0, Takes::Value,
      [](S& s, V v) -> std::string {
@@ -432,6 +443,12 @@ std::string ValidateSettings(CliSettings& s) {
   if (s.Scope.Unique) {
     if (s.changesFiles()) return "--unique lists files; it removes nothing";
     if (s.NoContentGiven || s.NamesGiven) return "--unique compares contents: it does not go with --names or --no-content";
+  }
+  if (s.Scope.Pictures) {
+    // Members of a similar-pictures group hold other bytes than the one
+    // kept: nothing of them is removed or replaced here.
+    if (s.changesFiles()) return "--similar-pictures lists pictures; it removes nothing";
+    if (s.Scope.Unique) return "--similar-pictures does not go with --unique";
   }
   if (s.Verbose && !s.folders()) return "--verbose goes with --folders";
   // An empty argument would be taken as the root: a script's unset

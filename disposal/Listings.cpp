@@ -65,6 +65,25 @@ void WriteJsonFile(std::ostream& out, const TFileEntry& e) {
   out << "\", \"size\": " << e.Size << ", \"date\": \"" << IsoDate(e.Date) << "\"";
 }
 
+// A similar-pictures member's size in pixels, its distance from the
+// group's first picture (bits of the hash that differ) and the first other
+// member whose bytes it has (null when none).
+void WriteJsonPicture(std::ostream& out, const Listing& l, const DuplicateGroup& g, std::size_t i) {
+  const PictureFacts* facts = l.Pictures ? l.Pictures->find(g.Members[i]) : nullptr;
+  const PictureFacts* first = l.Pictures ? l.Pictures->find(g.Members[0]) : nullptr;
+  if (!facts || !first) return;
+  out << ", \"width\": " << facts->Width << ", \"height\": " << facts->Height
+      << ", \"distance\": " << HashDistance(first->Hash, facts->Hash) << ", \"identical_to\": ";
+  for (std::size_t j = 0; j < g.Members.size(); ++j) {
+    const PictureFacts* other = j == i ? nullptr : l.Pictures->find(g.Members[j]);
+    if (facts->ContentClass != 0 && other && other->ContentClass == facts->ContentClass) {
+      out << j;
+      return;
+    }
+  }
+  out << "null";
+}
+
 void WriteJson(std::ostream& out, const Listing& l, std::int64_t utcOffset) {
   out << "{";
   if (l.Unique) {
@@ -108,6 +127,7 @@ void WriteJson(std::ostream& out, const Listing& l, std::int64_t utcOffset) {
       WriteJsonFile(out, e);
       out << ", \"checksum\": " << e.Checksum << ", \"keep\": " << (i == 0 ? "true" : "false");
       if (!l.FileFates.empty()) out << ", \"action\": \"" << LabelOf(l.FileFates, gi, i) << "\"";
+      if (g.Kind == GroupKind::SimilarPictures) WriteJsonPicture(out, l, g, i);
       out << "}";
     }
     out << "\n  ]}";

@@ -12,6 +12,7 @@
 #include "FolderDisposal.h"
 #include "FolderGroups.h"
 #include "Groups.h"
+#include "SimilarPictures.h"
 #include "PathOps.h"
 
 namespace twinsift {
@@ -33,6 +34,8 @@ struct Listing {
   const std::vector<FolderGroup>* Folders = nullptr;
   std::vector<std::vector<FolderFate>> FolderFates;
   const std::vector<TFileEntry>* Unique = nullptr;
+  // The facts of the pictures in similar-pictures groups; null when none.
+  const PictureFactsTable* Pictures = nullptr;
 };
 
 // Writes `l` to `out` in `format` ("paths", "paths0", "json" or "log");

@@ -40,6 +40,8 @@ class ContentMemory {
   // False when nothing learnt would be kept (a read-only store): then
   // nothing need be digested.
   bool learns() const { return store_->writable(); }
+  // The store itself, for the pictures' table (PictureMemory.h).
+  const std::shared_ptr<ContentStore>& store() const { return store_; }
   // The file recorded as `id` joined a group on digests, not on bytes
   // compared by this search; `key` is its entry's, when it has one.
   void tookOnMemory(const FileIdentity& id, const StoreKey* key) { recalled_->add(id, key); }

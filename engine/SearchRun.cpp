@@ -6,6 +6,8 @@
 #include "ContentMatch.h"
 #include "ContentMemory.h"
 #include "NameGroups.h"
+#include "PictureGroups.h"
+#include "PictureMemory.h"
 #include "ScanList.h"
 
 namespace twinsift {
@@ -125,7 +127,8 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
     progress.refresh();
   };
   std::unique_ptr<ContentMemory> memory;
-  if (scope.Store.Mode != StoreMode::Off && (options.IdenticalContent || comparesFolders || scope.Unique)) {
+  if (scope.Store.Mode != StoreMode::Off &&
+      (options.IdenticalContent || comparesFolders || scope.Unique || scope.Pictures)) {
     std::string warning;
     const std::int64_t now = clock.now();
     if (std::shared_ptr<ContentStore> opened = ContentStore::Open(scope.Store, now, warning)) {
@@ -203,7 +206,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
     }
   }
   const std::size_t contentFrom = result.Groups.size();
-  const bool plainContent = !classify && !options.IdenticalFilename;
+  const bool plainContent = !classify && !options.IdenticalFilename && !scope.Pictures;
   if (options.IdenticalContent || classify) {
     detail::AppendContentGroups(
         result.Groups, referencing ? chosen.size() : nonEmpty, fs, progress,
@@ -304,6 +307,20 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
     detail::AppendNameGroups(
         result.Groups, nonEmpty, [&](std::uint32_t k) { return files.name(firstNonEmpty + k); },
         [&](std::uint32_t k) { return entryOf(firstNonEmpty + k, 0); });
+  }
+  if (stopped()) return result;
+  if (scope.Pictures) {
+    std::unique_ptr<PictureMemory> pictureMemory;
+    if (memory) pictureMemory = std::make_unique<PictureMemory>(*memory, memory->store());
+    detail::PictureSearch pictures;
+    pictures.Count = nonEmpty;
+    pictures.Entry = [&](std::size_t k) { return entryOf(firstNonEmpty + k, 0); };
+    pictures.Level = *scope.Pictures;
+    pictures.Memory = pictureMemory.get();
+    pictures.Cancel = scope.Cancel;
+    pictures.ReportUnreadable = !options.IdenticalContent;
+    detail::AppendPictureGroups(result, pictures, fs, progress);
+    if (pictureMemory) pictureMemory->finish();
   }
   if (stopped()) return result;
   DropRepeatedFiles(result.Groups, mounts);

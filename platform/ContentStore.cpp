@@ -535,7 +535,7 @@ void ContentStore::endReading() {
 
 ContentStore::~ContentStore() {
   endReading();
-  for (sqlite3_stmt* s : {find_, put_, touch_, drop_, findFs_, addFs_}) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {find_, put_, touch_, drop_, findFs_, addFs_, findPicture_, putPicture_}) sqlite3_finalize(s);
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -704,6 +704,7 @@ void ContentStore::finish() {
   endReading();
   if (!ok() || !writable_) return;
   flushLocked();
+  flushPicturesLocked();
   if (!ok()) return;
   sqlite3_stmt* last = nullptr;
   std::int64_t pruned = -1;
@@ -721,6 +722,12 @@ void ContentStore::finish() {
   if (rc != SQLITE_OK) {
     Exec(db_, "ROLLBACK");
     fail(rc);
+    return;
+  }
+  if (picturesState_ == 1) {
+    std::snprintf(sql, sizeof sql, "DELETE FROM pictures WHERE seen < %lld",
+                  static_cast<long long>(today_ - kForgetAfterDays));
+    Exec(db_, sql);
   }
 }
 

@@ -76,6 +76,14 @@ struct StoreKey {
   std::uint64_t CtimeNs = 0;  // as PackedCtime
 };
 
+// What a search learnt of one picture (the similar-pictures search): its
+// size in pixels, upright, its perceptual hash and its edge crops' hashes.
+struct KnownPicture {
+  std::uint32_t Width = 0, Height = 0;
+  std::array<std::uint64_t, 4> Hash{};
+  std::array<std::uint64_t, 8> Crops{};
+};
+
 class ContentStore {
  public:
   // The schema this version writes; a database of a later one is refused.
@@ -119,6 +127,10 @@ class ContentStore {
   // Writes what is pending and, once a day, drops entries not seen for
   // kForgetAfterDays.
   void finish();
+  // Pictures, in a table of their own by the same keys and the same rule
+  // (ContentStorePictures.cpp); written with finish().
+  bool findPicture(const StoreKey& key, KnownPicture& out);
+  void learnPicture(const StoreKey& key, const KnownPicture& known);
 
   bool writable() const { return writable_; }
   // True once the store failed; it is then neither read nor written, and
@@ -162,6 +174,13 @@ class ContentStore {
   };
   std::vector<Pending> pending_;
   std::unordered_map<std::string, std::uint32_t> fileSystems_;
+  // The pictures' table, made and its statements prepared on first use.
+  bool preparePicturesLocked();
+  void flushPicturesLocked();
+  int picturesState_ = 0;  // 0 not yet prepared, 1 ready, -1 unusable
+  sqlite3_stmt* findPicture_ = nullptr;
+  sqlite3_stmt* putPicture_ = nullptr;
+  std::vector<std::pair<StoreKey, KnownPicture>> pendingPictures_;
 };
 
 // The files whose place in their groups one search took from the store

@@ -36,6 +36,22 @@ class PictureDecoder {
   // at most `maxSide` pixels on its longer side, in grey (`grey`) or RGB.
   // Safe to call from several threads at once.
   virtual DecodeOutcome decode(int fd, unsigned maxSide, bool grey) = 0;
+  // The same for a whole file already read into memory (`data`, `size`
+  // bytes), for callers that read through a FileSystem whose handles are
+  // not descriptors. The default writes the bytes to an anonymous memory
+  // file and decodes that.
+  virtual DecodeOutcome decodeBytes(const std::uint8_t* data, std::size_t size, unsigned maxSide, bool grey);
 };
+
+// Refused without decoding: files larger than this are not read into
+// memory, and pictures with more pixels than this (by their header) are
+// not decoded.
+inline constexpr std::uint64_t kMaxPictureFileBytes = 512ull << 20;
+inline constexpr std::uint64_t kMaxPicturePixels = 200'000'000;
+
+// The decoder the programs use (libvips, with a decoder of our own for
+// BMP, which libvips reads only through loaders we keep blocked). Set up
+// on first use.
+PictureDecoder& SystemPictureDecoder();
 
 }  // namespace twinsift

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake g++ make pkg-config liburing-dev libsqlite3-dev libssl-dev
+  cmake g++ make pkg-config liburing-dev libsqlite3-dev libssl-dev libvips-dev zlib1g-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libegl-dev
   libgtest-dev
   fontconfig fonts-wine fonts-liberation fonts-wqy-microhei
@@ -13,7 +13,8 @@ PACKAGES=(
   e2fsprogs btrfs-progs xfsprogs exfatprogs exfat-fuse bash-completion groff-base
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  PACKAGES+=(jdupes rdfind fdupes rmlint time python3 strace libfuse3-dev)
+  PACKAGES+=(jdupes rdfind fdupes rmlint time python3 strace libfuse3-dev
+    python3-pil python3-numpy python3-scipy python3-skimage dupeguru lomiri-wallpapers-20.04 libvips-tools)
 fi
 
 missing=()
