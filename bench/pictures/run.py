@@ -6,7 +6,7 @@ pictures a second.
 
 usage: run.py SETDIR TWINSIFT_CLI [--tools twinsift,phash,dhash,dupeguru]
 """
-import itertools, json, os, subprocess, sys, tempfile, time
+import itertools, json, os, resource, subprocess, sys, tempfile, time
 
 SET, CLI = sys.argv[1], sys.argv[2]
 TOOLS = sys.argv[sys.argv.index("--tools") + 1].split(",") if "--tools" in sys.argv else \
@@ -33,6 +33,12 @@ def score(found, split):
 
 def pairs_of_groups(groups):
     return {frozenset(p) for g in groups for p in itertools.combinations(sorted(g), 2)}
+
+
+def cpu():
+    """CPU seconds of this process and its finished children."""
+    me, kids = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)
+    return me.ru_utime + me.ru_stime + kids.ru_utime + kids.ru_stime
 
 
 def twinsift(level, extra=()):
@@ -79,12 +85,14 @@ def dupeguru(match_scaled, threshold):
     # reads the pictures, its block matcher compares them.
     code = f"""
 import sys, json, tempfile, logging
-sys.path.insert(0, '/usr/lib/dupeguru')
+sys.path[:0] = ['/usr/share/dupeguru', '/usr/lib/dupeguru']
 logging.disable(logging.CRITICAL)
 from pathlib import Path
 from qt.pe.photo import File
 from core.pe import matchblock
 files = [File(Path(p)) for p in json.load(sys.stdin)]
+for f in files:
+    f.is_ref = False
 with tempfile.TemporaryDirectory() as d:
     matches = matchblock.getmatches(files, cache_path=d + '/cache.db', threshold={threshold}, match_scaled={match_scaled})
 print(json.dumps([[str(m.first.path), str(m.second.path)] for m in matches]))
@@ -99,29 +107,34 @@ print(json.dumps([[str(m.first.path), str(m.second.path)] for m in matches]))
     return {frozenset(p) for p in json.loads(out.stdout)}, elapsed
 
 
-def report(name, found, elapsed):
+def report(name, found, elapsed, cpu_seconds):
     tp, tr, tfp = score(found, "tune")
     p, r, fp = score(found, "test")
-    print(f"| {name} | {p:.3f} | {r:.3f} | {fp} | {tp:.3f} | {tr:.3f} | {len(files) / elapsed:.0f} |", flush=True)
+    print(f"| {name} | {p:.3f} | {r:.3f} | {fp} | {tp:.3f} | {tr:.3f} | {len(files) / elapsed:.0f} | "
+          f"{len(files) / cpu_seconds:.0f} |", flush=True)
+
+
+def measured(run, *args):
+    before = cpu()
+    found, elapsed = run(*args)
+    return found, elapsed, cpu() - before
 
 
 print(f"{len(files)} files; true pairs: test {len(truth('test'))}, tune {len(truth('tune'))}")
-print("| tool | precision (test) | recall (test) | false pairs (test) | precision (tune) | recall (tune) | pictures/s |")
-print("|---|---|---|---|---|---|---|")
+print(f"load average before: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+print("| tool | precision (test) | recall (test) | false pairs (test) | precision (tune) | recall (tune) | pictures/s | pictures/CPU-s |")
+print("|---|---|---|---|---|---|---|---|")
 if "twinsift" in TOOLS:
     for level in ("strict", "normal", "loose"):
-        found, elapsed = twinsift(level, ["--cache", "no"])
-        report(f"twinsift-cli --similar-pictures={level}", found, elapsed)
+        report(f"twinsift-cli --similar-pictures={level}", *measured(twinsift, level, ["--cache", "no"]))
     with tempfile.TemporaryDirectory() as d:
         first = twinsift("normal", ["--cache-file", d + "/store.db"])[1]
         second = twinsift("normal", ["--cache-file", d + "/store.db"])[1]
         print(f"\nstore: first search {first:.2f} s, second {second:.2f} s, ratio {second / first:.3f}\n")
 for kind in ("phash", "dhash"):
     if kind in TOOLS:
-        found, elapsed = imagehash_like(kind)
-        report(f"{kind} (imagehash's), Hamming <= 10", found, elapsed)
+        report(f"{kind} (imagehash's), Hamming <= 10", *measured(imagehash_like, kind))
 if "dupeguru" in TOOLS:
-    found, elapsed = dupeguru(False, 95)
-    report("dupeGuru picture mode, defaults (95, same dimensions)", found, elapsed)
-    found, elapsed = dupeguru(True, 90)
-    report("dupeGuru, match scaled, threshold 90", found, elapsed)
+    report("dupeGuru picture mode, defaults (95, same dimensions)", *measured(dupeguru, False, 95))
+    for threshold in (90, 80):
+        report(f"dupeGuru, other dimensions compared, threshold {threshold}", *measured(dupeguru, True, threshold))

@@ -218,3 +218,7 @@ std::string SixteenBitPng() {
 }
 
 }  // namespace twinsift::test
+
+// The HEVC encoder libheif saves HEIC fixtures with keeps one block for the
+// life of the process; LeakSanitizer would blame the tests for it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
