@@ -427,6 +427,11 @@ std::string ValidateSettings(CliSettings& s) {
   if (s.Request.ActOnSimilarPictures && !s.changesFiles()) {
     return std::string(kActOnPicturesOption) + " goes with --delete or --link";
   }
+  // Members of a similar-pictures group hold other bytes than the one
+  // kept: only a search for them can be asked to act on them.
+  if (s.Request.ActOnSimilarPictures && !s.Scope.Pictures) {
+    return std::string(kActOnPicturesOption) + " goes with --similar-pictures";
+  }
   if (s.MinSizeGiven && s.MaxSizeGiven && s.Scope.MinSize > s.Scope.MaxSize) {
     return "--min-size is larger than --max-size";
   }
@@ -445,9 +450,6 @@ std::string ValidateSettings(CliSettings& s) {
     if (s.NoContentGiven || s.NamesGiven) return "--unique compares contents: it does not go with --names or --no-content";
   }
   if (s.Scope.Pictures) {
-    // Members of a similar-pictures group hold other bytes than the one
-    // kept: nothing of them is removed or replaced here.
-    if (s.changesFiles()) return "--similar-pictures lists pictures; it removes nothing";
     if (s.Scope.Unique) return "--similar-pictures does not go with --unique";
   }
   if (s.Verbose && !s.folders()) return "--verbose goes with --folders";

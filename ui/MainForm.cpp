@@ -531,7 +531,7 @@ TTwinsiftForm::TTwinsiftForm(const TwinsiftServices& services, QWidget* parent)
   }
   if (services_.Removal == nullptr) services_.Removal = Own<PosixFileOps>(owned_);
   if (services_.Bin == nullptr) services_.Bin = Own<DesktopTrash>(owned_);
-  if (services_.Pictures == nullptr) services_.Pictures = Own<QtPictureDecoder>(owned_);
+  if (services_.Pictures == nullptr) services_.Pictures = &SystemPictureDecoder();
 
   BuildControls();
   TwinsiftInitialize();

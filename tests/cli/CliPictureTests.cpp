@@ -56,7 +56,7 @@ TEST(CliPictures, ListsSimilarPicturesWithTheirSizesDistancesAndIdenticalCopies)
   EXPECT_EQ(std::distance(std::sregex_iterator(group.begin(), group.end(), copies), std::sregex_iterator()), 2) << group;
 }
 
-TEST(CliPictures, LevelsAreCheckedAndNothingIsRemoved) {
+TEST(CliPictures, LevelsAndOptionsAreChecked) {
   TempTree t;
   t.write("a.jpg", MakePicture(1, "", "jpg", 300, 200));
   const struct {
@@ -64,8 +64,7 @@ TEST(CliPictures, LevelsAreCheckedAndNothingIsRemoved) {
     const char* error;
   } cases[] = {
       {{"--similar-pictures=tight"}, "--similar-pictures: unknown level 'tight' (strict, normal or loose)"},
-      {{"--similar-pictures", "--delete"}, "--similar-pictures lists pictures; it removes nothing"},
-      {{"--similar-pictures=loose", "--link", "hard"}, "--similar-pictures lists pictures; it removes nothing"},
+      {{"--delete", "--act-on-similar-pictures"}, "--act-on-similar-pictures goes with --similar-pictures"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
@@ -75,6 +74,44 @@ TEST(CliPictures, LevelsAreCheckedAndNothingIsRemoved) {
     EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
   }
   EXPECT_EQ(RunTool({"--similar-pictures=strict", "--cache", "no", t.root()}).status, 0);
+}
+
+// A similar picture is another file: --delete leaves its group whole and
+// says so; only --act-on-similar-pictures removes, and then the picture
+// with the fewest pixels goes, never a protected one.
+TEST(CliPictures, RemovedOnlyWhenAskedByNameKeepingTheLargest) {
+  const std::string large = MakePicture(4, "", "jpg", 800, 600);
+  const std::string small = MakePicture(4, "quarter", "png", 800, 600);
+  {
+    TempTree t;
+    t.write("large.jpg", large);
+    t.write("small.png", small);
+    const auto run = RunTool({"--similar-pictures", "--delete", "--permanent", "--cache", "no", t.root()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("--act-on-similar-pictures"), std::string::npos) << run.err;
+    EXPECT_TRUE(test::Exists(t.path("large.jpg")));
+    EXPECT_TRUE(test::Exists(t.path("small.png")));
+  }
+  {
+    TempTree t;
+    t.write("a/small.png", small);
+    t.write("b/large.jpg", large);
+    const auto run = RunTool({"--similar-pictures", "--delete", "--permanent", "--act-on-similar-pictures",
+                              "--cache", "no", t.root()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(test::Exists(t.path("b/large.jpg")));
+    EXPECT_FALSE(test::Exists(t.path("a/small.png")));
+  }
+  {
+    TempTree t;
+    t.write("a/small.png", small);
+    t.write("b/large.jpg", large);
+    const auto run = RunTool({"--similar-pictures", "--delete", "--permanent", "--act-on-similar-pictures",
+                              "--protect", t.path("a"), "--cache", "no", t.root()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(test::Exists(t.path("a/small.png")));
+    EXPECT_FALSE(test::Exists(t.path("b/large.jpg")));
+  }
 }
 
 }  // namespace
