@@ -35,12 +35,4 @@ class PictureThumbnails {
 // whole grey or RGB image.
 QString PictureDataUrl(const DecodedPicture& picture);
 
-// A decoder through Qt's image readers, for the previews where no other
-// decoder is given: bounded in memory (an allocation limit) and shrunk on
-// load where the format allows it; the EXIF orientation applied.
-class QtPictureDecoder : public PictureDecoder {
- public:
-  DecodeOutcome decode(int fd, unsigned maxSide, bool grey) override;
-};
-
 }  // namespace twinsift

@@ -233,7 +233,7 @@ void PictureReviewTests::windowDecoderShrinksAndRefusesBrokenFiles() {
   const std::string whole = t.write("whole.png", bytes);
   const std::string cut = t.write("cut.png", bytes.substr(0, bytes.size() / 3));
   const std::string text = t.write("text.png", "not a picture at all");
-  QtPictureDecoder decoder;
+  PictureDecoder& decoder = SystemPictureDecoder();
   const auto decode = [&](const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     DecodeOutcome out = decoder.decode(fd, kThumbnailSide, false);
@@ -327,8 +327,7 @@ void PictureReviewTests::screenshot() {
   const QByteArray where = qgetenv("TWINSIFT_SCREENSHOT");
   if (where.isEmpty()) QSKIP("TWINSIFT_SCREENSHOT not set");
   PictureReviewRun r;
-  QtPictureDecoder decoder;
-  r.decoder = &decoder;
+  r.decoder = &SystemPictureDecoder();
   WhenModal<TDeleteForm>([&](TDeleteForm* d) {
     QVERIFY(UseRule(d, 1, "KeepLargestPictureAction"));
     QVERIFY(d->grab().save(QString::fromLocal8Bit(where)));
