@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -118,6 +119,46 @@ bool ToEightBit(Image& image, bool grey) {
   return true;
 }
 
+// libvips's own thumbnail: shrink-on-load where the format has one
+// (WebP's, HEIF's embedded thumbnail), a full decode in one pass otherwise.
+bool ThumbnailOf(const std::uint8_t* data, std::size_t size, Image& image, unsigned maxSide) {
+  return vips_thumbnail_buffer(const_cast<std::uint8_t*>(data), size, image.out(), static_cast<int>(maxSide), "height",
+                               static_cast<int>(maxSide), "size", VIPS_SIZE_DOWN, "option_string", "fail_on=error",
+                               nullptr) == 0;
+}
+
+// A JPEG decoded once, at 1/2, 1/4 or 1/8 of its size by the DCT itself
+// (what vips_thumbnail does too, but after opening the file twice more
+// and with a pipeline of its own that takes longer than the shrunk decode
+// itself), then turned upright and resized to fit `maxSide`.
+// `longer` is the longer side its header gives.
+bool ShrinkJpeg(const std::uint8_t* data, std::size_t size, int longer, Image& image, unsigned maxSide) {
+  int shrink = 1;
+  while (shrink < 8 && longer / (shrink * 2) >= static_cast<int>(maxSide)) shrink *= 2;
+  Image next;
+  if (vips_jpegload_buffer(const_cast<std::uint8_t*>(data), size, image.out(), "shrink", shrink, "fail_on",
+                           VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL, nullptr) != 0) {
+    return false;
+  }
+  if (vips_autorot(image.get(), next.out(), nullptr) != 0) return false;
+  image.replace(next);
+  const int side = std::max(vips_image_get_width(image.get()), vips_image_get_height(image.get()));
+  if (side > static_cast<int>(maxSide)) {
+    if (vips_resize(image.get(), next.out(), static_cast<double>(maxSide) / side, nullptr) != 0) return false;
+    image.replace(next);
+  }
+  // Its own colour profile into sRGB, as vips_thumbnail does: the window
+  // shows these pixels. A profile libvips can't use leaves them as they are.
+  if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0) {
+    if (vips_icc_transform(image.get(), next.out(), "srgb", "embedded", TRUE, nullptr) == 0) {
+      image.replace(next);
+    } else {
+      vips_error_clear();
+    }
+  }
+  return true;
+}
+
 class VipsPictureDecoder final : public PictureDecoder {
  public:
   DecodeOutcome decode(int fd, unsigned maxSide, bool grey) override {
@@ -161,11 +202,10 @@ class VipsPictureDecoder final : public PictureDecoder {
     header.reset();
 
     Image image;
-    if (vips_thumbnail_buffer(const_cast<std::uint8_t*>(data), size, image.out(), static_cast<int>(maxSide), "height",
-                              static_cast<int>(maxSide), "size", VIPS_SIZE_DOWN, "option_string", "fail_on=error",
-                              nullptr) != 0) {
-      return Failure(EndsComplete(format, data, size) ? "corrupt picture data" : "truncated");
-    }
+    const bool shrunk = format == PictureFormat::Jpeg
+                            ? ShrinkJpeg(data, size, static_cast<int>(std::max(width, height)), image, maxSide)
+                            : ThumbnailOf(data, size, image, maxSide);
+    if (!shrunk) return Failure(EndsComplete(format, data, size) ? "corrupt picture data" : "truncated");
     if (!ToEightBit(image, grey)) return Failure("unsupported colour format");
     std::size_t bytes = 0;
     void* pixels = vips_image_write_to_memory(image.get(), &bytes);
