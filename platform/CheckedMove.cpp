@@ -23,6 +23,13 @@ int RenameNoReplace(int fromDir, const char* name, int toDir, const char* to) {
   return ::renameat(fromDir, name, toDir, to);
 }
 
+bool MovedTheCheckedFile(const struct stat& now, const struct stat& checked,
+                         const std::function<bool(const struct stat&)>& stillRecorded) {
+  struct stat asChecked = now;
+  asChecked.st_ctim = checked.st_ctim;
+  return now.st_dev == checked.st_dev && now.st_ino == checked.st_ino && stillRecorded && stillRecorded(asChecked);
+}
+
 CheckedMove MoveChecked(int fromDir, const std::string& name, int toDir, const std::string& to,
                         const struct stat& checked, const std::function<bool(const struct stat&)>& stillRecorded) {
   CheckedMove out;
@@ -31,14 +38,10 @@ CheckedMove MoveChecked(int fromDir, const std::string& name, int toDir, const s
     return out;
   }
   struct stat now;
-  if (::fstatat(toDir, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0) {
-    struct stat asChecked = now;
-    asChecked.st_ctim = checked.st_ctim;
-    if (now.st_dev == checked.st_dev && now.st_ino == checked.st_ino && stillRecorded && stillRecorded(asChecked)) {
-      out.What = CheckedMove::Result::Moved;
-      out.Now = now;
-      return out;
-    }
+  if (::fstatat(toDir, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && MovedTheCheckedFile(now, checked, stillRecorded)) {
+    out.What = CheckedMove::Result::Moved;
+    out.Now = now;
+    return out;
   }
   // Not the file checked (or it can't be looked at, which proves nothing):
   // it goes back where it was, unless that name was taken again.

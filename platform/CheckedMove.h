@@ -36,12 +36,17 @@ struct CheckedMove {
   struct stat Now {};  // Moved: the file as it is after the move
 };
 
+// True when `now` (seen right after a rename of the file seen at the last
+// check as `checked`) is that same object (device and inode) and
+// `stillRecorded` answers true for it with the status-change time of
+// `checked`: the rename itself moves that time, every other field must be
+// as recorded.
+bool MovedTheCheckedFile(const struct stat& now, const struct stat& checked,
+                         const std::function<bool(const struct stat&)>& stillRecorded);
+
 // Moves `name` of `fromDir` to `to` in `toDir` (never over an entry), then
-// examines `to` on `toDir` without following a link. It is the file seen
-// at the last check, `checked`, when it is the same object (device and
-// inode) and `stillRecorded` answers true for it with the status-change
-// time of `checked` (the rename itself moves that time; every other
-// field must be as recorded). Anything else is renamed back to `name`,
+// examines `to` on `toDir` without following a link: it must be the file
+// seen at the last check (MovedTheCheckedFile). Anything else is renamed back to `name`,
 // again never over an entry: a name taken once more in the meantime keeps
 // what took it, and what moved stays under `to` (LeftThere), so no
 // version of the file is ever replaced or lost.

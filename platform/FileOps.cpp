@@ -159,16 +159,11 @@ LinkSwap PutLinkInPlace(int dir, const std::string& temporary, const FileRef& me
   };
   if (renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
     struct stat now;
-    if (fstatat(dir, temporary.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0) {
-      // The exchange itself moved the member's status-change time; all
-      // else must be as checked.
-      struct stat asChecked = now;
-      asChecked.st_ctim = checked.st_ctim;
-      if (now.st_dev == checked.st_dev && now.st_ino == checked.st_ino && stillRecorded(asChecked)) {
-        if (unlinkat(dir, temporary.c_str(), 0) != 0) out.LeftName = temporary;
-        out.Swapped = true;
-        return out;
-      }
+    if (fstatat(dir, temporary.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        MovedTheCheckedFile(now, checked, stillRecorded)) {
+      if (unlinkat(dir, temporary.c_str(), 0) != 0) out.LeftName = temporary;
+      out.Swapped = true;
+      return out;
     }
     // It goes back only while the name still holds our link: a version
     // saved over the name meanwhile is newer still, and keeps the name.
