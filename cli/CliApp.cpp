@@ -310,12 +310,10 @@ int ReportSearchGaps(const CliSettings& s, const SearchResult& result, std::ostr
 
 // Removes or replaces what the plan says (a dry run only lists it), after
 // the listing reached its reader. The run's exit status.
-int Dispose(const CliSettings& s, SearchResult& result, Listing& listing, std::ostream& out, std::ostream& err,
-            PosixFileOps& files, const CancelFlag* cancel, int status) {
-  const std::int64_t utcOffset = UtcOffsetAt(static_cast<std::int64_t>(std::time(nullptr)));
+int Dispose(const CliSettings& s, const DisposalRequest& request, std::int64_t utcOffset, SearchResult& result,
+            Listing& listing, std::ostream& out, std::ostream& err, PosixFileOps& files, const CancelFlag* cancel,
+            int status) {
   DesktopTrash trash;
-  DisposalRequest request = s.Request;
-  request.Keep.Pictures = &result.Pictures;
   const DisposalPlan plan = PlanDisposal(result.Groups, request, files, &trash);
   const FolderPlan folderPlan = PlanFolderDisposal(result.Folders, s.Request, files, &trash);
   const bool folders = s.folders();
@@ -349,12 +347,13 @@ int Output(const CliSettings& s, SearchResult& result, std::ostream& out, std::o
   if (s.folders()) listing.Folders = &result.Folders.Groups;
   if (s.Scope.Unique) listing.Unique = &result.Unique;
   PosixFileOps files(s.SystemDirectory);
-  if (s.changesFiles()) return Dispose(s, result, listing, out, err, files, cancel, status);
-  KeeperRules keep = s.Request.Keep;
-  keep.Pictures = &result.Pictures;
-  ChooseKeepers(result.Groups, files, keep);
+  const std::int64_t utcOffset = UtcOffsetAt(static_cast<std::int64_t>(std::time(nullptr)));
+  DisposalRequest request = s.Request;
+  request.Keep.Pictures = &result.Pictures;
+  if (s.changesFiles()) return Dispose(s, request, utcOffset, result, listing, out, err, files, cancel, status);
+  ChooseKeepers(result.Groups, files, request.Keep);
   if (s.folders()) PlanFolderDisposal(result.Folders, s.Request, files);  // orders each group: kept folder first
-  WriteListing(out, s.Format, listing, UtcOffsetAt(static_cast<std::int64_t>(std::time(nullptr))));
+  WriteListing(out, s.Format, listing, utcOffset);
   if (OutputFailed(out, err)) return kUsageStatus;
   return IsCancelled(cancel) ? kInterruptedStatus : status;
 }

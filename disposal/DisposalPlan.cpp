@@ -28,14 +28,6 @@ bool AtOrBelow(const std::string& path, const std::string& place) {
 
 bool Removes(const DisposalRequest& r) { return r.Link == LinkKind::None; }
 
-// One file on disk, whatever name it was found by (hard links, bind
-// mounts).
-struct FileKey {
-  std::uint64_t device, inode;
-  bool operator<(const FileKey& o) const { return device != o.device ? device < o.device : inode < o.inode; }
-};
-FileKey KeyOf(const TFileEntry& e) { return {e.Device, e.Inode}; }
-
 }  // namespace
 
 KeeperChoice::KeeperChoice(FileOps& files, KeeperRules rules) : files_(files), rules_(std::move(rules)) {
@@ -173,10 +165,9 @@ std::vector<std::size_t> KeeperChoice::ProtectedOrAll(const DuplicateGroup& grou
   return candidates;
 }
 
-std::size_t KeeperChoice::ChoosePicture(const DuplicateGroup& group, KeptBecause* why) {
-  bool anyProtected = false;
-  const std::vector<std::size_t> candidates =
-      LargestPictures(group, rules_.Pictures, ProtectedOrAll(group, anyProtected));
+std::size_t KeeperChoice::ChoosePicture(const DuplicateGroup& group, const std::vector<std::size_t>& allowed,
+                                        bool anyProtected, KeptBecause* why) {
+  const std::vector<std::size_t> candidates = LargestPictures(group, rules_.Pictures, allowed);
   if (why) *why = anyProtected ? KeptBecause::Protected : KeptBecause::LargestPicture;
   // Of pictures equal in pixels and bytes, the system directory's copy,
   // then the rule's.
@@ -197,7 +188,7 @@ std::size_t KeeperChoice::Choose(DuplicateGroup& group, KeptBecause* why) {
   bool anyProtected = false;
   const std::vector<std::size_t> candidates = ProtectedOrAll(group, anyProtected);
   if (group.Kind == GroupKind::SimilarPictures) {
-    keeper = ChoosePicture(group, why);
+    keeper = ChoosePicture(group, candidates, anyProtected, why);
   } else if (!anyProtected) {
     // A protected copy is kept before all: the user named its folder, which
     // outranks the system directory's default. Without one, a copy under
@@ -253,6 +244,16 @@ const char* FateLabel(Fate fate) {
   return "keep";
 }
 
+namespace {
+
+// A group of similar pictures the request does not name: its files differ,
+// so none of them is removed or replaced.
+bool LeftWhole(const DuplicateGroup& group, const DisposalRequest& request) {
+  return group.Kind == GroupKind::SimilarPictures && !request.ActOnSimilarPictures;
+}
+
+}  // namespace
+
 DisposalPlan PlanDisposal(GroupList& groups, const DisposalRequest& request, FileOps& files, Trash* trash) {
   DisposalPlan plan;
   plan.Request = request;
@@ -269,8 +270,7 @@ DisposalPlan PlanDisposal(GroupList& groups, const DisposalRequest& request, Fil
   if (removing) {
     for (const DuplicateGroup& group : groups) {
       // A group of similar pictures left whole keeps no file for others.
-      const bool leftWhole = group.Kind == GroupKind::SimilarPictures && !request.ActOnSimilarPictures;
-      if (!group.Members.empty() && !leftWhole) keepers.insert(KeyOf(group.Members[0]));
+      if (!group.Members.empty() && !LeftWhole(group, request)) keepers.insert(KeyOf(group.Members[0]));
     }
   }
   std::map<FileKey, Fate> decided;
@@ -281,18 +281,19 @@ DisposalPlan PlanDisposal(GroupList& groups, const DisposalRequest& request, Fil
     planned.Group = &group;
     planned.Members.resize(group.Members.size());
     if (group.Members.empty()) continue;
+    if (LeftWhole(group, request)) {
+      // Left whole, as a group of files that differ; a content group
+      // that holds the same file decides its fate there.
+      for (std::size_t i = 1; i < group.Members.size(); ++i) planned.Members[i].What = Fate::KeepSimilarPicture;
+      plan.Groups.push_back(std::move(planned));
+      continue;
+    }
     const TFileEntry& keeper = group.Members[0];
     const bool keeperProtected = request.Link == LinkKind::Hard && choice.IsProtected(keeper);
     for (std::size_t i = 1; i < group.Members.size(); ++i) {
       const TFileEntry& member = group.Members[i];
       PlannedMember& pm = planned.Members[i];
       const FileKey key = KeyOf(member);
-      if (group.Kind == GroupKind::SimilarPictures && !request.ActOnSimilarPictures) {
-        // Left whole, as a group of files that differ; a content group
-        // that holds the same file decides its fate there.
-        pm.What = Fate::KeepSimilarPicture;
-        continue;
-      }
       if (removing && (keepers.count(key) || (member.Device == keeper.Device && member.Inode == keeper.Inode))) {
         pm.What = Fate::KeepForOtherGroup;
         pm.Repeated = !keptForOther.insert(key).second;

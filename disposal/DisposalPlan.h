@@ -94,8 +94,10 @@ class KeeperChoice {
   bool KeptBefore(const DuplicateGroup& group, std::size_t a, std::size_t b) const;
   // The members that are protected, or every member when none is.
   std::vector<std::size_t> ProtectedOrAll(const DuplicateGroup& group, bool& anyProtected);
-  // The keeper of a similar-pictures group (see KeeperRules::Pictures).
-  std::size_t ChoosePicture(const DuplicateGroup& group, KeptBecause* why);
+  // The keeper of a similar-pictures group (see KeeperRules::Pictures),
+  // among `allowed` (ProtectedOrAll's answer).
+  std::size_t ChoosePicture(const DuplicateGroup& group, const std::vector<std::size_t>& allowed, bool anyProtected,
+                            KeptBecause* why);
   // True when `dir` or a directory above it is a protected directory.
   bool ProtectedDirectory(const StoredDirectory& dir);
 

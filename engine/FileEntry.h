@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <compare>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -60,6 +61,19 @@ struct TFileEntry {
 
 // Every group member is one of these: kept small.
 static_assert(sizeof(TFileEntry) == 64);
+
+// One file on disk, whatever name it was found by (hard links, bind
+// mounts): the key of maps and sets of files.
+struct FileKey {
+  std::uint64_t Device = 0, Inode = 0;
+  auto operator<=>(const FileKey&) const = default;
+};
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& k) const noexcept {
+    return static_cast<std::size_t>(k.Inode * 0x9E3779B97F4A7C15ULL ^ k.Device);
+  }
+};
+inline FileKey KeyOf(const TFileEntry& e) { return {e.Device, e.Inode}; }
 
 // Owns directories and names for the records of one search. Addresses
 // handed out stay valid for the store's life, and the store never moves.

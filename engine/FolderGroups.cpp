@@ -156,7 +156,7 @@ class Comparison {
     bool anyDevice = false;
     for (std::uint32_t d = 0; d < dirs_; ++d) {
       const std::uint64_t device = store_.storedDirectory(d).Device;
-      if (related.count(device) == 0 && mounts->OverlayLayers.count(device) != 0) related.insert(device);
+      if (mounts->OverlayLayers.count(device) != 0) related.insert(device);
     }
     if (related.empty()) return;
     for (const auto& [overlay, layers] : mounts->OverlayLayers) {

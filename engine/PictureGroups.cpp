@@ -28,7 +28,7 @@ struct Found {
 class PictureReader {
  public:
   PictureReader(const PictureSearch& search, FileSystem& fs)
-      : search_(search), fs_(fs), decoder_(search.Decoder ? *search.Decoder : SystemPictureDecoder()) {}
+      : search_(search), fs_(fs), decoder_(SystemPictureDecoder()) {}
 
   void run(ProgressSink& progress) {
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -157,16 +157,6 @@ class PictureReader {
   std::atomic<unsigned> finished_{0};
 };
 
-struct FileKey {
-  std::uint64_t Device, Inode;
-  bool operator==(const FileKey&) const = default;
-};
-struct FileKeyHash {
-  std::size_t operator()(const FileKey& k) const noexcept {
-    return static_cast<std::size_t>(k.Inode * 0x9E3779B97F4A7C15ULL ^ k.Device);
-  }
-};
-
 }  // namespace
 
 void AppendPictureGroups(SearchResult& result, const PictureSearch& search, FileSystem& fs, ProgressSink& progress) {
@@ -192,7 +182,7 @@ void AppendPictureGroups(SearchResult& result, const PictureSearch& search, File
   for (std::size_t g = 0; g < result.Groups.size(); ++g) {
     if (result.Groups[g].Kind != GroupKind::Content) continue;
     for (const TFileEntry& m : result.Groups[g].Members) {
-      classOf.emplace(FileKey{m.Device, m.Inode}, static_cast<std::uint32_t>(g + 1));
+      classOf.emplace(KeyOf(m), static_cast<std::uint32_t>(g + 1));
     }
   }
   std::vector<IndexedPicture> pictures;
@@ -211,7 +201,7 @@ void AppendPictureGroups(SearchResult& result, const PictureSearch& search, File
     for (const std::uint32_t i : members) {
       group.Members.push_back(search.Entry(candidates[i]));
       const TFileEntry& m = group.Members.back();
-      const auto it = classOf.find(FileKey{m.Device, m.Inode});
+      const auto it = classOf.find(KeyOf(m));
       classes.push_back(it == classOf.end() ? 0 : it->second);
     }
     // Copies that are all byte-identical are a content group already.

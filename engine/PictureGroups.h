@@ -19,7 +19,6 @@ namespace twinsift {
 
 inline constexpr const char* kStageComparingPictures = "Comparing Pictures";
 
-class PictureDecoder;
 class PictureMemory;
 
 namespace detail {
@@ -30,7 +29,6 @@ struct PictureSearch {
   std::size_t Count = 0;
   std::function<TFileEntry(std::size_t)> Entry;
   PictureLevel Level = PictureLevel::Normal;
-  PictureDecoder* Decoder = nullptr;  // null: the system's
   // What earlier searches learnt of pictures; null when the store is off.
   PictureMemory* Memory = nullptr;
   const CancelFlag* Cancel = nullptr;

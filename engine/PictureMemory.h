@@ -13,8 +13,7 @@ namespace twinsift {
 
 class PictureMemory {
  public:
-  PictureMemory(ContentMemory& memory, std::shared_ptr<ContentStore> store)
-      : memory_(memory), store_(std::move(store)) {}
+  explicit PictureMemory(ContentMemory& memory) : memory_(memory), store_(memory.store()) {}
   bool recall(const FileRef& ref, IndexedPicture& out);
   void learn(const FileRef& ref, const IndexedPicture& facts);
   // Writes what is pending.

@@ -13,21 +13,12 @@
 namespace twinsift {
 
 void DropRepeatedFiles(GroupList& groups, const MountFacts& mounts) {
-  struct Key {
-    std::uint64_t device, inode;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const noexcept {
-      return static_cast<std::size_t>(k.inode * 0x9E3779B97F4A7C15ULL ^ k.device);
-    }
-  };
   // Files met under two names that are not hard links (a file bind-mounted
   // over a second name), by the scan order of the name met first. Such a
   // file shows in some group under both names; every group then knows it
   // by that first name only, so that a name group never holds the name a
   // content group dropped and the two never dispose of one file twice.
-  std::unordered_map<Key, std::uint32_t, KeyHash> twoNames;
+  std::unordered_map<FileKey, std::uint32_t, FileKeyHash> twoNames;
   for (DuplicateGroup& group : groups) {
     std::vector<TFileEntry>& members = group.Members;
     // Members by inode number: only members with the same number can be
@@ -43,7 +34,7 @@ void DropRepeatedFiles(GroupList& groups, const MountFacts& mounts) {
         const TFileEntry& earlier = kept[it->second];
         repeated = mounts.SameFile(earlier.Device, earlier.Inode, m.Device, m.Inode);
         if (repeated && earlier.Device == m.Device && earlier.ScanOrder != m.ScanOrder) {
-          auto [at, added] = twoNames.try_emplace(Key{m.Device, m.Inode}, m.ScanOrder);
+          auto [at, added] = twoNames.try_emplace(KeyOf(m), m.ScanOrder);
           at->second = std::min({at->second, m.ScanOrder, earlier.ScanOrder});
         }
       }
@@ -56,7 +47,7 @@ void DropRepeatedFiles(GroupList& groups, const MountFacts& mounts) {
   if (!twoNames.empty()) {
     for (DuplicateGroup& group : groups) {
       std::erase_if(group.Members, [&](const TFileEntry& m) {
-        const auto first = twoNames.find(Key{m.Device, m.Inode});
+        const auto first = twoNames.find(KeyOf(m));
         return first != twoNames.end() && first->second != m.ScanOrder;
       });
     }
@@ -311,7 +302,7 @@ SearchResult RunSearch(const std::vector<std::string>& searchDirectories, const 
   if (stopped()) return result;
   if (scope.Pictures) {
     std::unique_ptr<PictureMemory> pictureMemory;
-    if (memory) pictureMemory = std::make_unique<PictureMemory>(*memory, memory->store());
+    if (memory) pictureMemory = std::make_unique<PictureMemory>(*memory);
     detail::PictureSearch pictures;
     pictures.Count = nonEmpty;
     pictures.Entry = [&](std::size_t k) { return entryOf(firstNonEmpty + k, 0); };

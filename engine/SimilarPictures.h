@@ -47,22 +47,16 @@ struct PictureFacts {
 // facts are looked up, not kept in parallel).
 class PictureFactsTable {
  public:
-  void add(const TFileEntry& file, const PictureFacts& facts) { facts_[Key(file)] = facts; }
+  void add(const TFileEntry& file, const PictureFacts& facts) { facts_[KeyOf(file)] = facts; }
   // Null when the file is not a grouped picture.
   const PictureFacts* find(const TFileEntry& file) const {
-    const auto it = facts_.find(Key(file));
+    const auto it = facts_.find(KeyOf(file));
     return it == facts_.end() ? nullptr : &it->second;
   }
   bool empty() const { return facts_.empty(); }
 
  private:
-  struct KeyHash {
-    std::size_t operator()(const std::pair<std::uint32_t, std::uint64_t>& k) const {
-      return std::hash<std::uint64_t>()(k.second * 0x9E3779B97F4A7C15ull ^ k.first);
-    }
-  };
-  static std::pair<std::uint32_t, std::uint64_t> Key(const TFileEntry& f) { return {f.Device, f.Inode}; }
-  std::unordered_map<std::pair<std::uint32_t, std::uint64_t>, PictureFacts, KeyHash> facts_;
+  std::unordered_map<FileKey, PictureFacts, FileKeyHash> facts_;
 };
 
 // A picture file the search could not decode: reported once, never grouped.

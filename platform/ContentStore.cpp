@@ -414,18 +414,8 @@ std::shared_ptr<ContentStore> ContentStore::Open(const StoreUse& use, std::int64
 }
 
 bool ContentStore::prepare(std::string& why) {
-  sqlite3_stmt* version = nullptr;
-  int rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &version, nullptr);
-  int schema = 0;
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_step(version);
-    if (rc == SQLITE_ROW) {
-      schema = sqlite3_column_int(version, 0);
-      rc = SQLITE_OK;
-    }
-  }
-  sqlite3_finalize(version);
-  if (rc != SQLITE_OK) {
+  int schema = 0, rc = SQLITE_OK;
+  if (!PragmaInt(db_, "PRAGMA user_version", schema, &rc)) {
     why = ReasonOf(rc);
     return false;
   }

@@ -640,7 +640,7 @@ class DesktopTrashedFolder : public TrashedFolder {
       }
       return;
     }
-    if (!finished_) finish();
+    if (!completed_) finish();
   }
 
   int declareFolder(int parent, const std::string& name, int originalFd) override {
@@ -768,7 +768,6 @@ class DesktopTrashedFolder : public TrashedFolder {
   // first (a folder numbered after its parent), so that nothing done to a
   // folder afterwards moves its parent's times.
   void finish() {
-    finished_ = true;
     for (int f = static_cast<int>(folders_.size()) - 1; f >= 0; --f) {
       if (!folders_[f].made) continue;
       const int fd = open(f);
@@ -788,7 +787,6 @@ class DesktopTrashedFolder : public TrashedFolder {
   bool moved_ = false;
   bool resumed_ = false;
   bool completed_ = false;
-  bool finished_ = false;
 };
 
 }  // namespace
